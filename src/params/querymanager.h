@@ -1,0 +1,150 @@
+#pragma once
+
+#include "parameterdictionary.h"
+#include "parametervalue.h"
+#include "tachosocket.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QRecursiveMutex>
+#include <QSemaphore>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class ScriptHost;
+class QObject;
+
+// How the query manager gets the pieces that live in libraries above it. The main window
+// (or korvanctl, or a test) fills these in; params itself knows no concrete link or script.
+struct QueryManagerHooks
+{
+    // Runs the dictionary script ("parametersdata") against the dictionary.
+    std::function<void(ParameterDictionary &)> fillDictionary;
+    // Creates a real link (bt_socket) for a port path or Bluetooth address.
+    std::function<TachoSocket *(QueryManager *, const QString &name, const QString &address)> createLink;
+    // Creates the emulated tachograph of the given device type.
+    std::function<TachoSocket *(QueryManager *, int deviceType)> createEmulator;
+};
+
+// Sits between the device links, the active script host and the user interface: keeps the
+// candidate links, runs the manager thread (1000 ms tick or woken), chooses the current
+// device, turns script reads and writes into link tasks, buffers the last value read of
+// every parameter and routes results to the script host.
+//
+// An abstract base, not a Qt object: the main window derives from it and implements the
+// user-interface operations, which it carries to the GUI thread by queued invocations.
+// Lock order: host lock, then the manager lock, then a link's queue lock.
+class QueryManager
+{
+public:
+    explicit QueryManager(QueryManagerHooks hooks);
+    virtual ~QueryManager();
+    Q_DISABLE_COPY_MOVE(QueryManager)
+
+    // Starts the manager thread. Called by the derived class once it is fully constructed,
+    // because the thread calls its virtual operations.
+    void startManagerThread();
+    // Stops and joins the manager thread (idempotent). Derived destructors call it first.
+    void stopManagerThread();
+
+    // Virtual operations, in this order.
+    virtual void showMeasureDialog() {}
+    virtual void showB6B7Dialog() {}
+    virtual void showTyreCalculator() {}
+    virtual void chooseSerialUpdateFile() {}
+    virtual void showLogoLoader() {}
+    virtual void showDocuments(int /*a*/, int /*b*/) {}
+    virtual QString dataFolder();
+    virtual QString workshopCardNumber() { return {}; }
+    // Firmware image for an upload: fills data; an empty image means nothing to send.
+    virtual void firmwareImage(int kind, QByteArray &data, int manufacturer, int hwVersion, int swVersion,
+                               const QString &versionText, const QString &serialText, bool timeFixAsked);
+    virtual void setValue(const QString &name, const ParameterValue &record, int flag) {}
+    virtual bool getValue(const QString &name, ParameterValue &record) { return false; }
+    virtual void loadLanguage(const QString &code) {}
+    virtual void waitingDisconnectMessage(const QString &text, int seconds) {}
+    virtual void showMessage(const QString &title, const QString &message, int type, int doexit) {}
+    virtual void requestAnswer(int kind, const QString &title, const QString &text, const QStringList &answers) {}
+    virtual void currentDeviceChanged() {}
+    virtual void parameterResult(std::unique_ptr<LinkResult> result, TachoSocket *link);
+    virtual void impulseInResult(TachoSocket *link, int time, int count, int code) {}
+    virtual void impulseOutResult(TachoSocket *link, int time, int count, int code) {}
+    virtual void arrayResult(TachoSocket *link, int a, int b, int code, const ParameterValue *record);
+    virtual void requestPinCode(TachoSocket *link) {}
+    virtual void pinCodeResult(int value) {}
+    virtual void updateProgress(int percent, int code, int kind, TachoSocket *link);
+
+    // Links.
+    TachoSocket *addLink(const QString &name, const QString &address);
+    void addExistingLink(TachoSocket *link); // for links made elsewhere (tests, korvanctl)
+    void removeLink(TachoSocket *link);
+    bool containsLink(TachoSocket *link);
+    QList<TachoSocket *> links();
+    TachoSocket *currentLink();
+    TachoSocket *scriptLinkOf();
+    void startFirmwareUpload(TachoSocket *link, int kind);
+
+    // Scripts.
+    void setActiveHost(ScriptHost *host);
+    ScriptHost *activeHost();
+    void readParameter(int id);
+    int writeParameter(const ParameterValue *record, const QByteArray &request, int id);
+    void handleEvent(const QString &name, int value, const QString &text);
+    void clearBufferisation();
+
+    // Reports from the links.
+    void identified(TachoSocket *link, int code);
+    void keepAliveResult(TachoSocket *link, int code);
+    void linkDisconnected(TachoSocket *link);
+    void linkConnected(TachoSocket *link);
+
+    // State.
+    int state();
+    int lastError();
+    void setLastError(int code);
+    void setEmulatorMode(bool on);
+    bool emulatorMode();
+    void setEmulatorDeviceType(int type);
+    int emulatorDeviceType();
+    TachoSocket *emulator();
+    void wakeManager();
+    QObject *view() const { return m_view; }
+    void setView(QObject *view) { m_view = view; }
+
+    ParameterDictionary &dictionary() { return m_dictionary; }
+    // Byte order of the script link's VU: false (little-endian) for manufacturer 1.
+    bool scriptLinkBigEndian();
+
+protected:
+    // One tick of the manager thread (exposed for tests).
+    void tick();
+
+    QRecursiveMutex m_lock;
+
+private:
+    void managerLoop();
+    void queueParameter(int subType, int id, const QByteArray &frame, std::unique_ptr<ParameterValue> record);
+
+    QueryManagerHooks m_hooks;
+    ParameterDictionary m_dictionary;
+    QObject *m_view = nullptr;
+    QList<TachoSocket *> m_links;
+    TachoSocket *m_current = nullptr;
+    TachoSocket *m_scriptLink = nullptr;
+    int m_state = 1;
+    int m_lastError = 0;
+    bool m_emulatorMode = false;
+    TachoSocket *m_emulator = nullptr;
+    int m_emulatorDeviceType = 7;
+    ScriptHost *m_activeHost = nullptr;
+    QMap<int, QByteArray> m_buffered;
+    QSemaphore m_wake{0};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test through CTest.
+#   ./test.sh          the normal build in build/
+#   ./test.sh --tsan   a ThreadSanitizer build in build-tsan/
+#   ./test.sh --asan   an AddressSanitizer build in build-asan/
+# Further arguments go to ctest (for example -R codec).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build="$here/build"; sanitizer=""
+case "${1:-}" in
+  --tsan) build="$here/build-tsan"; sanitizer=thread; shift ;;
+  --asan) build="$here/build-asan"; sanitizer=address; shift ;;
+esac
+"$here/scripts/build.sh" "$build" "$sanitizer"
+export QT_QPA_PLATFORM=offscreen
+if [ "$sanitizer" = thread ]; then
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp"
+fi
+if [ "$sanitizer" = address ]; then
+  export ASAN_OPTIONS="detect_leaks=0"
+fi
+cd "$build"
+ctest --output-on-failure --timeout 300 -j2 "$@"
