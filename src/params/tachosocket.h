@@ -3,6 +3,7 @@
 #include "parametervalue.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QMutex>
 #include <QString>
 
