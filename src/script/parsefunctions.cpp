@@ -1,0 +1,5 @@
+#include "parsefunctions.h"
+
+void registerParseFunctions(lua_State *)
+{
+}
