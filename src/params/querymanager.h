@@ -65,19 +65,20 @@ public:
     // Firmware image for an upload: fills data; an empty image means nothing to send.
     virtual void firmwareImage(int kind, QByteArray &data, int manufacturer, int hwVersion, int swVersion,
                                const QString &versionText, const QString &serialText, bool timeFixAsked);
-    virtual void setValue(const QString &name, const ParameterValue &record, int flag) {}
-    virtual bool getValue(const QString &name, ParameterValue &record) { return false; }
-    virtual void loadLanguage(const QString &code) {}
-    virtual void waitingDisconnectMessage(const QString &text, int seconds) {}
-    virtual void showMessage(const QString &title, const QString &message, int type, int doexit) {}
-    virtual void requestAnswer(int kind, const QString &title, const QString &text, const QStringList &answers) {}
+    virtual void setValue(const QString & /*name*/, const ParameterValue & /*record*/, int /*flag*/) {}
+    virtual bool getValue(const QString & /*name*/, ParameterValue & /*record*/) { return false; }
+    virtual void loadLanguage(const QString & /*code*/) {}
+    virtual void waitingDisconnectMessage(const QString & /*text*/, int /*seconds*/) {}
+    virtual void showMessage(const QString & /*title*/, const QString & /*message*/, int /*type*/, int /*doexit*/) {}
+    virtual void requestAnswer(int /*kind*/, const QString & /*title*/, const QString & /*text*/,
+                               const QStringList & /*answers*/) {}
     virtual void currentDeviceChanged() {}
     virtual void parameterResult(std::unique_ptr<LinkResult> result, TachoSocket *link);
-    virtual void impulseInResult(TachoSocket *link, int time, int count, int code) {}
-    virtual void impulseOutResult(TachoSocket *link, int time, int count, int code) {}
+    virtual void impulseInResult(TachoSocket * /*link*/, int /*time*/, int /*count*/, int /*code*/) {}
+    virtual void impulseOutResult(TachoSocket * /*link*/, int /*time*/, int /*count*/, int /*code*/) {}
     virtual void arrayResult(TachoSocket *link, int a, int b, int code, const ParameterValue *record);
-    virtual void requestPinCode(TachoSocket *link) {}
-    virtual void pinCodeResult(int value) {}
+    virtual void requestPinCode(TachoSocket * /*link*/) {}
+    virtual void pinCodeResult(int /*value*/) {}
     virtual void updateProgress(int percent, int code, int kind, TachoSocket *link);
 
     // Links.
@@ -133,7 +134,7 @@ private:
 
     QueryManagerHooks m_hooks;
     ParameterDictionary m_dictionary;
-    QObject *m_view = nullptr;
+    std::atomic<QObject *> m_view{nullptr}; // set on the GUI thread, read by script calls
     QList<TachoSocket *> m_links;
     TachoSocket *m_current = nullptr;
     TachoSocket *m_scriptLink = nullptr;

@@ -1,0 +1,559 @@
+#include "querymanager.h"
+
+#include "diagnosticframe.h"
+#include "log.h"
+#include "paths.h"
+#include "scripthost.h"
+
+#include <QMutexLocker>
+
+#include <chrono>
+
+namespace {
+
+constexpr int TickMs = 1000;
+
+// The identifier's two bytes in the byte order of the VU family.
+QByteArray identifierBytes(int id, bool bigEndian)
+{
+    const char high = char((id >> 8) & 0xFF);
+    const char low = char(id & 0xFF);
+    QByteArray bytes;
+    if (bigEndian) {
+        bytes.append(high);
+        bytes.append(low);
+    } else {
+        bytes.append(low);
+        bytes.append(high);
+    }
+    return bytes;
+}
+
+QByteArray hexList(const QByteArray &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(bytes.size() * 3);
+    for (char c : bytes) {
+        out.append(digits[quint8(c) >> 4]);
+        out.append(digits[quint8(c) & 0x0F]);
+        out.append(' ');
+    }
+    return out;
+}
+
+} // namespace
+
+QueryManager::QueryManager(QueryManagerHooks hooks) : m_hooks(std::move(hooks))
+{
+    // The dictionary script runs once, before any thread can read the dictionary.
+    if (m_hooks.fillDictionary)
+        m_hooks.fillDictionary(m_dictionary);
+}
+
+QueryManager::~QueryManager()
+{
+    stopManagerThread();
+    QMutexLocker locker(&m_lock);
+    if (m_emulator) {
+        // The emulator deletes itself on its own thread once told to quit.
+        m_emulator->quit();
+        m_emulator = nullptr;
+    }
+}
+
+void QueryManager::startManagerThread()
+{
+    if (m_thread.joinable())
+        return;
+    m_stopping = false;
+    m_thread = std::thread([this] { managerLoop(); });
+}
+
+void QueryManager::stopManagerThread()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stopping = true;
+    m_wake.release();
+    m_thread.join();
+}
+
+void QueryManager::managerLoop()
+{
+    while (!m_stopping) {
+        tick();
+        if (m_stopping)
+            break;
+        m_wake.tryAcquire(1, TickMs);
+        // The semaphore is binary: several wakes before one wait count once.
+        const int extra = m_wake.available();
+        if (extra > 0)
+            m_wake.tryAcquire(extra);
+    }
+}
+
+void QueryManager::wakeManager()
+{
+    if (m_wake.available() == 0)
+        m_wake.release();
+}
+
+// Called on the manager thread (and by tests directly).
+void QueryManager::tick()
+{
+    ScriptHost *host = nullptr;
+    {
+        QMutexLocker locker(&m_lock);
+        if (m_state == 1) {
+            QList<TachoSocket *> candidates;
+            if (m_emulatorMode) {
+                if (!m_emulator && m_hooks.createEmulator) {
+                    m_emulator = m_hooks.createEmulator(this, m_emulatorDeviceType);
+                    if (m_emulator) {
+                        m_emulator->disconnect();
+                        linkDisconnected(m_emulator);
+                    }
+                }
+                if (m_emulator)
+                    candidates.append(m_emulator);
+            } else {
+                candidates = m_links;
+            }
+            for (TachoSocket *link : std::as_const(candidates)) {
+                if (!link->isConnected()) {
+                    link->activity = 0;
+                    link->requestConnect();
+                } else if (link->activity == 0) {
+                    auto task = std::make_unique<LinkTask>();
+                    task->type = TaskIdentify;
+                    link->queueBack(std::move(task), true);
+                    link->activity = 1;
+                    link->wake();
+                }
+            }
+        } else if (m_state == 2) {
+            if (m_emulatorMode && m_current && m_current != m_emulator) {
+                m_current->disconnect();
+                m_current = nullptr;
+                m_state = 1;
+                currentDeviceChanged();
+            } else if (!m_emulatorMode && m_current && m_current == m_emulator) {
+                TachoSocket *emulator = m_emulator;
+                emulator->disconnect();
+                if (m_scriptLink == emulator)
+                    m_scriptLink = nullptr;
+                m_emulator = nullptr;
+                m_current = nullptr;
+                // Forgotten for good: let its thread end instead of leaking it.
+                emulator->quit();
+                currentDeviceChanged();
+            }
+            if (m_current) {
+                auto task = std::make_unique<LinkTask>();
+                task->type = TaskKeepAlive;
+                m_current->queueBack(std::move(task), true);
+                m_current->wake();
+            } else {
+                m_state = 1;
+            }
+        }
+        host = m_activeHost;
+    }
+    // Never into a script while holding the manager lock: the host lock comes first.
+    if (host)
+        host->ping();
+}
+
+// ---- default operations ----
+
+QString QueryManager::dataFolder()
+{
+    return paths::configFolder();
+}
+
+void QueryManager::firmwareImage(int /*kind*/, QByteArray &data, int /*manufacturer*/, int /*hwVersion*/,
+                                 int /*swVersion*/, const QString & /*versionText*/,
+                                 const QString & /*serialText*/, bool /*timeFixAsked*/)
+{
+    data.clear();
+}
+
+void QueryManager::arrayResult(TachoSocket * /*link*/, int /*a*/, int /*b*/, int /*code*/,
+                               const ParameterValue * /*record*/)
+{
+}
+
+void QueryManager::updateProgress(int /*percent*/, int code, int /*kind*/, TachoSocket * /*link*/)
+{
+    if (code != 0)
+        setLastError(code);
+}
+
+// Called on a link thread. Decodes under no lock, routes to the active host without holding
+// the manager lock.
+void QueryManager::parameterResult(std::unique_ptr<LinkResult> result, TachoSocket * /*link*/)
+{
+    if (!result)
+        return;
+    const int id = result->value;
+    const QString name = m_dictionary.parameterName(id);
+    ScriptHost *host = activeHost();
+
+    if (result->code != 0) {
+        if (result->subType == SubRead) {
+            if (host)
+                host->onParameterGetError(name, result->code);
+        } else if (host) {
+            const int again = host->onParameterSetError(name, result->code);
+            if (again == 1 && id != 0)
+                writeParameter(nullptr, result->request, id);
+        }
+        return;
+    }
+
+    if (result->subType == SubRead) {
+        ParameterValue record;
+        if (result->record)
+            record = *result->record;
+        record.id = id;
+        const bool decoded = decodeReadAnswer(*result, m_dictionary, record) == 0;
+        if (!host)
+            return;
+        if (decoded) {
+            host->onParameterGet(name, record);
+            QMutexLocker locker(&m_lock);
+            m_buffered.insert(record.id, record.raw);
+        } else {
+            host->onParameterGetError(name, 0);
+        }
+    } else if (host) {
+        host->onParameterSet(name);
+    }
+}
+
+// ---- links ----
+
+TachoSocket *QueryManager::addLink(const QString &name, const QString &address)
+{
+    if (!m_hooks.createLink)
+        return nullptr;
+    TachoSocket *link = m_hooks.createLink(this, name, address);
+    if (!link)
+        return nullptr;
+    addExistingLink(link);
+    return link;
+}
+
+void QueryManager::addExistingLink(TachoSocket *link)
+{
+    if (!link)
+        return;
+    {
+        QMutexLocker locker(&m_lock);
+        if (!m_links.contains(link))
+            m_links.append(link);
+    }
+    wakeManager();
+}
+
+void QueryManager::removeLink(TachoSocket *link)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_links.removeOne(link))
+        return;
+    if (m_scriptLink == link)
+        m_scriptLink = nullptr;
+    if (m_current == link) {
+        m_current = nullptr;
+        m_lastError = 0;
+        m_state = 1;
+        currentDeviceChanged();
+    }
+    link->disconnect();
+    // The link deletes itself on its own thread: it is not touched after this.
+    link->quit();
+}
+
+bool QueryManager::containsLink(TachoSocket *link)
+{
+    QMutexLocker locker(&m_lock);
+    return m_links.contains(link);
+}
+
+QList<TachoSocket *> QueryManager::links()
+{
+    QMutexLocker locker(&m_lock);
+    return m_links;
+}
+
+TachoSocket *QueryManager::currentLink()
+{
+    QMutexLocker locker(&m_lock);
+    return m_current;
+}
+
+TachoSocket *QueryManager::scriptLinkOf()
+{
+    QMutexLocker locker(&m_lock);
+    return m_scriptLink;
+}
+
+void QueryManager::startFirmwareUpload(TachoSocket *link, int kind)
+{
+    QMutexLocker locker(&m_lock);
+    if (!link || (!m_links.contains(link) && link != m_emulator))
+        return;
+    link->clearQueue();
+    auto task = std::make_unique<LinkTask>();
+    task->type = TaskFirmwareUpload;
+    task->value = kind;
+    link->queueBack(std::move(task));
+    link->wake();
+}
+
+// ---- scripts ----
+
+void QueryManager::setActiveHost(ScriptHost *host)
+{
+    ScriptHost *previous = nullptr;
+    {
+        QMutexLocker locker(&m_lock);
+        previous = m_activeHost;
+    }
+    if (previous)
+        previous->stop();
+    {
+        QMutexLocker locker(&m_lock);
+        m_buffered.clear();
+        m_activeHost = host;
+    }
+    if (host)
+        host->start();
+}
+
+ScriptHost *QueryManager::activeHost()
+{
+    QMutexLocker locker(&m_lock);
+    return m_activeHost;
+}
+
+bool QueryManager::scriptLinkBigEndian()
+{
+    QMutexLocker locker(&m_lock);
+    return !(m_scriptLink && m_scriptLink->identity().manufacturer == 1);
+}
+
+void QueryManager::queueParameter(int subType, int id, const QByteArray &frame, std::unique_ptr<ParameterValue> record)
+{
+    // Caller holds the manager lock; the link's queue lock is taken inside.
+    if (!m_scriptLink)
+        return;
+    auto task = std::make_unique<LinkTask>();
+    task->type = TaskParameter;
+    task->subType = subType;
+    task->value = id;
+    task->request = frame;
+    task->record = std::move(record);
+    m_scriptLink->queueBack(std::move(task));
+    m_scriptLink->wake();
+}
+
+void QueryManager::readParameter(int id)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_scriptLink)
+        return;
+    const bool bigEndian = scriptLinkBigEndian();
+    QByteArray service;
+    service.append(char(0x22));
+    service.append(identifierBytes(id, bigEndian));
+    auto record = std::make_unique<ParameterValue>();
+    record->id = id;
+    if (const DictionaryEntry *entry = m_dictionary.findParameter(id))
+        record->type = entry->type;
+    queueParameter(SubRead, id, diagframe::build(service), std::move(record));
+}
+
+int QueryManager::writeParameter(const ParameterValue *record, const QByteArray &request, int id)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_scriptLink)
+        return 0;
+    const bool bigEndian = scriptLinkBigEndian();
+    QByteArray service;
+    service.append(char(0x2E));
+    service.append(identifierBytes(id, bigEndian));
+
+    std::unique_ptr<ParameterValue> encoded;
+    if (record) {
+        encoded = std::make_unique<ParameterValue>(*record);
+        if (encodeValue(m_dictionary, *encoded, bigEndian) != 0)
+            return 0;
+        const auto buffered = m_buffered.constFind(id);
+        if (buffered != m_buffered.constEnd()) {
+            if (*buffered == encoded->raw)
+                return 1;
+            log(LogInfo, "Buffered parameter: %s \n", qPrintable(m_dictionary.parameterName(id)));
+            log(LogInfo, "P1: %i \n%s", int(buffered->size()), hexList(*buffered).constData());
+            log(LogInfo, "P2: %i \n%s", int(encoded->raw.size()), hexList(encoded->raw).constData());
+        }
+        service.append(encoded->raw);
+    } else {
+        // A resend: the data of the earlier frame, between its identifier and its checksum.
+        if (request.size() < 8)
+            return 0;
+        service.append(request.mid(7, request.size() - 8));
+    }
+    const QByteArray frame = diagframe::build(service);
+    if (frame.isEmpty())
+        return 0;
+    queueParameter(SubWrite, id, frame, std::move(encoded));
+    return 0;
+}
+
+void QueryManager::handleEvent(const QString &name, int value, const QString &text)
+{
+    if (name == QLatin1String("showCalibration"))
+        showMeasureDialog();
+    else if (name == QLatin1String("changeB6B7"))
+        showB6B7Dialog();
+    else if (name == QLatin1String("changeL"))
+        showTyreCalculator();
+    else if (name == QLatin1String("chooseSNUpdateFile"))
+        chooseSerialUpdateFile();
+    else if (name == QLatin1String("logoImageUpdate"))
+        showLogoLoader();
+    else if (name == QLatin1String("gotodocs"))
+        showDocuments(0, 1);
+    else if (ScriptHost *host = activeHost())
+        host->event(name, value, text);
+}
+
+void QueryManager::clearBufferisation()
+{
+    QMutexLocker locker(&m_lock);
+    m_buffered.clear();
+}
+
+// ---- reports from the links (link threads) ----
+
+void QueryManager::identified(TachoSocket *link, int code)
+{
+    bool wake = false;
+    {
+        QMutexLocker locker(&m_lock);
+        if (code != 0) {
+            if (!m_current && code != KV_ERROR_TIMEDOUT) {
+                m_lastError = code;
+                currentDeviceChanged();
+            }
+            link->activity = 0;
+            return;
+        }
+        link->activity = 2;
+        // A link removed meanwhile must not become the current device.
+        const bool known = m_links.contains(link) || link == m_emulator;
+        if (m_state == 1 && known) {
+            m_lastError = 0;
+            m_state = 2;
+            m_current = link;
+            m_scriptLink = link;
+            currentDeviceChanged();
+            wake = true;
+        }
+    }
+    if (wake)
+        wakeManager();
+}
+
+void QueryManager::keepAliveResult(TachoSocket *link, int code)
+{
+    if (code == 0)
+        return;
+    bool wake = false;
+    {
+        QMutexLocker locker(&m_lock);
+        link->disconnect();
+        link->activity = 0;
+        if (m_state == 2 && link == m_current) {
+            m_current = nullptr;
+            m_state = 1;
+            currentDeviceChanged();
+            wake = true;
+        }
+    }
+    if (wake)
+        wakeManager();
+}
+
+void QueryManager::linkDisconnected(TachoSocket *link)
+{
+    QMutexLocker locker(&m_lock);
+    if (m_state == 2 && link == m_current) {
+        m_current = nullptr;
+        m_state = 1;
+        currentDeviceChanged();
+    }
+}
+
+void QueryManager::linkConnected(TachoSocket * /*link*/)
+{
+    wakeManager();
+}
+
+// ---- state ----
+
+int QueryManager::state()
+{
+    QMutexLocker locker(&m_lock);
+    return m_state;
+}
+
+int QueryManager::lastError()
+{
+    QMutexLocker locker(&m_lock);
+    return m_lastError;
+}
+
+void QueryManager::setLastError(int code)
+{
+    QMutexLocker locker(&m_lock);
+    if (m_lastError == code)
+        return;
+    m_lastError = code;
+    currentDeviceChanged();
+}
+
+void QueryManager::setEmulatorMode(bool on)
+{
+    {
+        QMutexLocker locker(&m_lock);
+        m_emulatorMode = on;
+    }
+    wakeManager();
+}
+
+bool QueryManager::emulatorMode()
+{
+    QMutexLocker locker(&m_lock);
+    return m_emulatorMode;
+}
+
+void QueryManager::setEmulatorDeviceType(int type)
+{
+    QMutexLocker locker(&m_lock);
+    m_emulatorDeviceType = type;
+}
+
+int QueryManager::emulatorDeviceType()
+{
+    QMutexLocker locker(&m_lock);
+    return m_emulatorDeviceType;
+}
+
+TachoSocket *QueryManager::emulator()
+{
+    QMutexLocker locker(&m_lock);
+    return m_emulator;
+}
