@@ -9,7 +9,7 @@ packages=(
   libqt6sql6-sqlite qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev qt6-l10n-tools
   libqt6svg6 qt6-qpa-plugins libgl-dev
   liblua5.2-dev lua5.2 libpcsclite-dev pcscd libssl-dev libudev-dev
-  xvfb xauth sqlite3 socat poppler-utils python3 fonts-dejavu-core
+  xvfb xauth sqlite3 socat poppler-utils python3 python3-cryptography fonts-dejavu-core
 )
 
 missing=()
