@@ -23,6 +23,9 @@ public:
     int findParameterId(const QString &name) const;     // -1 when unknown
     QString parameterName(int id) const;                // empty when unknown
     void setParameterType(int id, int type);
+    // The entry's type read atomically (setParameterType may run on another thread); -1 when
+    // the identifier is unknown. Use this rather than findParameter(id)->type off the GUI thread.
+    int parameterType(int id) const;
     int size() const;
     const QMap<int, DictionaryEntry> &entries() const { return m_byId; }
 
