@@ -1,0 +1,20 @@
+# Compiles every script of the data folder with luac -p (syntax only). The list is taken when
+# the test runs, so scripts added later are checked without touching this file.
+#   cmake -DLUAC=<luac5.2> -DSCRIPTS=<data/scripts> -P check_syntax.cmake
+file(GLOB_RECURSE scripts "${SCRIPTS}/*.lua")
+if(NOT scripts)
+  message(FATAL_ERROR "No scripts found under ${SCRIPTS}")
+endif()
+set(failed 0)
+foreach(script ${scripts})
+  execute_process(COMMAND ${LUAC} -p ${script} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(SEND_ERROR "${err}")
+    math(EXPR failed "${failed} + 1")
+  else()
+    message(STATUS "ok ${script}")
+  endif()
+endforeach()
+if(failed GREATER 0)
+  message(FATAL_ERROR "${failed} script(s) do not compile")
+endif()
