@@ -293,6 +293,66 @@ class DirectTest(SimTestCase):
         self.run_table([("start communication", "81 EE F0 81 E0", "80 F0 EE 03 C1 EA 8F 9B")])
 
 
+class DirectFirmwareTest(SimTestCase):
+    ARGS = ("--mode", "direct")
+
+    def test_segment_upload_with_crc16(self):
+        self.run_table([
+            ("start communication", "81 EE F0 81 E0", "80 F0 EE 03 C1 EA 8F 9B"),
+            # Segment 0x0200 low byte first (00 02), as the identifier bytes arrive on a
+            # direct line (02 00); block 0 carries "123456789".
+            ("block 0", "80 EE F0 0E 2E 02 00 00 00 31 32 33 34 35 36 37 38 39 79",
+             "80 F0 EE 03 6E 00 02 D1"),
+            # CRC-16 (0x1021, initial FFFF) of "123456789" is 0x29B1, sent low byte first.
+            ("CRC so far", "80 EE F0 03 22 02 00 85", "80 F0 EE 05 62 00 02 B1 29 A1"),
+            ("block 2 after block 0", "80 EE F0 06 2E 02 00 02 00 41 D7", "80 F0 EE 03 7F 2E 73 81"),
+            ("closing with a wrong CRC", "80 EE F0 07 2E 02 00 FF FF B1 2A 6E", "80 F0 EE 03 7F 2E 72 80"),
+            ("closing with the right CRC", "80 EE F0 07 2E 02 00 FF FF B1 29 6D", "80 F0 EE 03 6E 00 02 D1"),
+        ])
+        self.assertEqual(self.sim.command("firmware"),
+                         "OK segment=0002 bytes=9 blocks=1 crc=29B1 done=1")
+        self.assertIn("awake=0", self.sim.command("state"))  # the VU restarts
+
+
+class AdapterServicesTest(SimTestCase):
+    ARGS = ("--array-samples", "150", "--impulse-period", "50")
+
+    def test_array_transfer(self):
+        self.run_table(ADAPTER_START + [
+            ("session 2", "12 07 00 80 EE F0 02 10 87 F7 EE", "12 07 00 80 F0 EE 02 50 87 37 6E"),
+            ("array start a=5 b=0", "12 0C 00 80 EE F0 07 2E 00 03 05 00 00 00 9B 36",
+             "12 08 00 80 F0 EE 03 6E 00 03 D2 A4"),
+            ("array status: ready", "12 08 00 80 EE F0 03 22 00 03 86 0C",
+             "12 09 00 80 F0 EE 04 62 00 03 01 C8 90"),
+            ("array size 300 bytes", "12 08 00 80 EE F0 03 22 01 03 87 0E",
+             "12 0C 00 80 F0 EE 07 62 01 03 2C 01 00 00 F8 F0"),
+        ])
+        # Then, unasked, the data frames: 62 01 03 seq data, 200 and 100 data bytes.
+        data = b""
+        for seq, size in ((0, 200), (1, 100)):
+            envelope = self.sim.read(3 + 4 + 4 + size + 1 + 1)
+            self.assertEqual(envelope[:11].hex(" "), "12 %02x 00 80 f0 ee %02x 62 01 03 %02x"
+                             % (4 + 4 + size + 1, 4 + size, seq))
+            data += envelope[11:11 + size]
+        self.assertEqual(len(data), 300)
+        self.assertEqual(data[:2].hex(" "), "d0 07")  # first sample 2000
+
+    def test_impulse_unit(self):
+        self.run_table(ADAPTER_START + [
+            ("start counting, argument 300", "15 09 00 01 2C 01 00 00 00 00 00 00 2E",
+             "15 09 00 01 2C 01 00 00 00 00 00 00 2E"),
+        ])
+        report = self.sim.read(13)
+        self.assertEqual(report[:4].hex(" "), "15 09 00 02")  # periodic report: time, count
+        self.sim.write(h("15 09 00 04 00 00 00 00 00 00 00 00 04"))  # stop
+        while True:
+            message = self.sim.read(13)
+            self.assertEqual(len(message), 13)
+            if message[3] == 0x03:  # final report after the stop
+                break
+            self.assertEqual(message[3], 0x02)
+
+
 class Family2Test(SimTestCase):
     ARGS = ("--mode", "family2")
 

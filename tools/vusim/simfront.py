@@ -215,6 +215,8 @@ class AdapterFront:
             self.core.send_now(simbytes.adapter_hello_frame())
 
     def envelope(self, channel, payload):
+        if self.core.faults.silent:
+            return
         send = lambda answer: self.core.send_envelope(channel, answer)  # noqa: E731
         if channel in (0x11, 0x12):
             for service in self.kline[channel].feed(payload):
@@ -245,6 +247,11 @@ class AdapterFront:
         vu = core.vu
         request_len = len(service) + 5
         start = max(time.monotonic(), self.kline_free)
+        if service[:1] == b"\x81":
+            # Start communication goes out with the wake-up pattern at the initial rate,
+            # which the VU always hears.
+            self.kline_baud = simvu.DEFAULT_BAUD
+            vu.baud = simvu.DEFAULT_BAUD
         at = start + line_time(request_len, self.kline_baud)
         if vu.baud != self.kline_baud:
             # Both ends of the K-line at different rates: the VU sees noise.
@@ -278,6 +285,8 @@ class DirectFront:
         for service in self.kline.feed(data):
             vu = core.vu
             pc_rate = core.pty_baud()
+            if service[:1] == b"\x81":
+                vu.baud = simvu.DEFAULT_BAUD  # start communication: always heard
             if core.baud_check and pc_rate is not None and pc_rate != vu.baud:
                 core.counters["baud_mismatch"] += 1
                 core.log("K-line rate mismatch: port %d, VU %d" % (pc_rate, vu.baud))

@@ -23,6 +23,7 @@ import socket
 import sys
 import termios
 import time
+import traceback
 import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -164,6 +165,9 @@ class Core:
         return cfg
 
     def set_mode(self, mode):
+        old = getattr(self, "front", None)
+        if isinstance(old, simfront.AdapterFront):
+            old.impulses.measuring = False  # its report timer ends with it
         self.mode = mode
         self.vu = simvu.Vu(self.make_config(mode), self.counters, self.log)
         if mode == "direct":
@@ -254,7 +258,11 @@ class Core:
             return
         self.counters["bytes_in"] += len(data)
         self.log("<-- %s" % data.hex(" "))
-        self.front.feed(data)
+        try:
+            self.front.feed(data)
+        except Exception:  # a fault of the simulator must not take the pty away silently
+            self.counters["internal_errors"] += 1
+            traceback.print_exc(file=sys.stderr)
 
     def hangup(self):
         for fd in (self.master, self.slave):
@@ -366,7 +374,7 @@ def c_counters(core, a):
             "reads", "writes", "tunnel", "ignored", "hello", "bad_envelope_checksum",
             "bad_frame_checksum", "garbage_bytes", "baud_mismatch", "dropped", "corrupted",
             "auth_ok", "auth_failed", "firmware_blocks", "firmware_done", "module_blocks",
-            "module_updates")
+            "module_updates", "internal_errors")
     fields = ["%s=%d" % (k, core.counters[k]) for k in keys]
     fields.append("baud=%d" % core.vu.baud)
     if isinstance(core.front, simfront.AdapterFront):
