@@ -557,3 +557,55 @@ TachoSocket *QueryManager::emulator()
     QMutexLocker locker(&m_lock);
     return m_emulator;
 }
+
+// ---- for the script functions ----
+
+void QueryManager::clearBufferisation(int id)
+{
+    QMutexLocker locker(&m_lock);
+    m_buffered.remove(id);
+}
+
+bool QueryManager::currentIdentity(VuIdentity &identity)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_current)
+        return false;
+    identity = m_current->identity();
+    return true;
+}
+
+namespace {
+
+bool queueOn(TachoSocket *link, std::unique_ptr<LinkTask> task, bool front)
+{
+    if (!link || !task)
+        return false;
+    if (front)
+        link->queueFront(std::move(task));
+    else
+        link->queueBack(std::move(task));
+    link->wake();
+    return true;
+}
+
+} // namespace
+
+bool QueryManager::queueOnScriptLink(std::unique_ptr<LinkTask> task, bool front)
+{
+    QMutexLocker locker(&m_lock);
+    return queueOn(m_scriptLink, std::move(task), front);
+}
+
+bool QueryManager::queueOnCurrent(std::unique_ptr<LinkTask> task, bool front)
+{
+    QMutexLocker locker(&m_lock);
+    return queueOn(m_current, std::move(task), front);
+}
+
+void QueryManager::clearScriptLinkQueue()
+{
+    QMutexLocker locker(&m_lock);
+    if (m_scriptLink)
+        m_scriptLink->clearQueue();
+}

@@ -98,6 +98,18 @@ public:
     int writeParameter(const ParameterValue *record, const QByteArray &request, int id);
     void handleEvent(const QString &name, int value, const QString &text);
     void clearBufferisation();
+    // Forgets the buffered value of one identifier only.
+    void clearBufferisation(int id);
+
+    // For the script functions (any thread; manager lock inside, link queue lock below it).
+    // The current device's identification, read while the device cannot be removed; false
+    // when there is no current device.
+    bool currentIdentity(VuIdentity &identity);
+    // Queue a task on the script link / the current device (at the front, replacing queued
+    // tasks of its type, or at the back) and wake the link; false when there is no such link.
+    bool queueOnScriptLink(std::unique_ptr<LinkTask> task, bool front);
+    bool queueOnCurrent(std::unique_ptr<LinkTask> task, bool front);
+    void clearScriptLinkQueue();
 
     // Reports from the links.
     void identified(TachoSocket *link, int code);

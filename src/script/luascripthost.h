@@ -1,0 +1,92 @@
+#pragma once
+
+#include "scripthost.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+struct lua_State;
+class ParameterDictionary;
+class QueryManager;
+
+// One Lua 5.2 interpreter with the program's functions registered as its only globals (no
+// standard library: scripts cannot reach files, processes or the environment). Every entry
+// into the interpreter holds the host's reentrant lock, so a script never runs on two threads
+// at once, while a registered function may lead back into an event of the same host.
+//
+// Events are called in protected mode: a runtime error is logged and the host stays usable.
+// Owned by whoever created it (the main window for the mode hosts); the query manager only
+// keeps a pointer to the active one.
+class LuaScriptHost final : public ScriptHost
+{
+public:
+    // manager may be null (the dictionary host); dictionary is the one addParameter fills when
+    // acceptsEntries is set, otherwise the one names are looked up in.
+    LuaScriptHost(QueryManager *manager, ParameterDictionary *dictionary, const QString &scriptName,
+                  bool acceptsEntries);
+    ~LuaScriptHost() override;
+    Q_DISABLE_COPY_MOVE(LuaScriptHost)
+
+    // Loads "<data>/scripts/<name>.lua" as a text chunk and runs it, both protected. A missing
+    // or broken file ends its loading (logged); returns false then.
+    bool loadScript(const QString &name);
+    // Registers every program function as a global (device, parameter, page and parsing ones).
+    void registerFunctions();
+
+    QString scriptName() const override { return m_scriptName; }
+    int start() override;
+    int stop() override;
+    int ping() override;
+    int onParameterGet(const QString &name, const ParameterValue &value) override;
+    int onParameterSet(const QString &name) override;
+    int onParameterGetError(const QString &name, int code) override;
+    int onParameterSetError(const QString &name, int code) override;
+    int event(const QString &name, int value, const QString &text) override;
+    int calibrationEvent(int value) override;
+
+    // Calls any global function of the script with string arguments (tests, tools).
+    int callFunction(const char *function, const QList<QByteArray> &arguments = {});
+
+    // ---- for the registered functions (called inside a host call, host lock held) ----
+    static LuaScriptHost *fromState(lua_State *state);
+    QueryManager *manager() const { return m_manager; }
+    ParameterDictionary *dictionary() const { return m_dictionary; }
+    bool acceptsEntries() const { return m_acceptsEntries; }
+    // The value record behind a light userdata, or null unless it is a record handed to the
+    // script by an event still running (anything else a script passes is not dereferenced).
+    const ParameterValue *liveRecord(const void *pointer) const;
+    // Page objects returned by the view; unknown pointers are passed on as null.
+    void rememberObject(void *object);
+    bool knowsObject(const void *object) const;
+    void forgetObjects();
+
+    // Longest time one outermost event may run before the script is stopped with an error.
+    static constexpr std::chrono::seconds RunLimit{30};
+
+private:
+    int callEvent(const char *function, const std::function<int(lua_State *)> &pushArguments);
+    static void watchdog(lua_State *state, struct lua_Debug *debug);
+
+    QueryManager *const m_manager;
+    ParameterDictionary *const m_dictionary;
+    const QString m_scriptName;
+    const bool m_acceptsEntries;
+    mutable QRecursiveMutex m_lock;
+    lua_State *m_state = nullptr;
+    int m_depth = 0;
+    std::chrono::steady_clock::time_point m_enteredAt;
+    QList<const ParameterValue *> m_liveRecords;
+    QSet<const void *> m_objects;
+};
+
+// Makes a host for one of the mode scripts: loads "common" first when withCommon is set, then
+// the named script, then registers the program's functions. Loading errors leave the script's
+// functions undefined; events to them return -1.
+std::unique_ptr<ScriptHost> createHost(QueryManager *manager, const QString &scriptName, bool withCommon);
