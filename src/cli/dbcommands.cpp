@@ -1,0 +1,54 @@
+// korvanctl db: work on the local database of a calibration folder.
+#include "command.h"
+
+#include "database.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace {
+
+int dbUsage()
+{
+    QTextStream(stderr) << "usage: korvanctl db index FOLDER\n";
+    return 2;
+}
+
+// Rebuilds the calibration index of FOLDER's database and prints how many calibrations it holds.
+int dbIndex(const QString &folderArgument)
+{
+    const QFileInfo info(folderArgument);
+    if (!info.isDir()) {
+        QTextStream(stderr) << "db index: " << folderArgument << " is not a folder\n";
+        return 1;
+    }
+    const QString folder = info.absoluteFilePath();
+    database store([folder] { return folder; });
+    if (!store.isOpen()) {
+        QTextStream(stderr) << "db index: cannot open the database in " << folder << "\n";
+        return 1;
+    }
+    // Opening a database of another version has just rebuilt the index.
+    int indexed = 0;
+    if (store.indexedAtOpen()) {
+        QList<calibrationrecord> rows;
+        store.getCalibrations(rows);
+        indexed = int(rows.size());
+    } else {
+        indexed = store.indexDatabase();
+    }
+    QTextStream(stdout) << indexed << "\n";
+    return 0;
+}
+
+int runDb(const QStringList &args)
+{
+    if (args.size() == 2 && args.at(0) == u"index")
+        return dbIndex(args.at(1));
+    return dbUsage();
+}
+
+const CommandRegistration registration("db", "db index FOLDER", runDb);
+
+} // namespace

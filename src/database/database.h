@@ -1,0 +1,132 @@
+#pragma once
+
+#include "databaserecords.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <functional>
+
+class indexprogress;
+
+// The workshop's local records in one SQLite file "korvan3.sqlite" in the calibration
+// folder: the index of calibration files (derived, rebuilt at will), customer templates,
+// workshop-card records and a few named parameters (primary data, never dropped).
+//
+// Every TEXT value is stored as the Base64 form of its UTF-8 bytes (the key column of
+// "parameters" excepted); this is part of the file format. Values always travel as bound
+// parameters.
+//
+// One instance, owned by the main window; every call on the GUI thread. Operations report
+// nothing beyond the booleans they return: a database that cannot be opened makes reads
+// return nothing and writes change nothing.
+class database final : public QObject
+{
+public:
+    static constexpr int SchemaVersion = 9;
+
+    // Gives the current calibration folder whenever a path is built (the main window's
+    // "calibration_folder" setting).
+    using FolderProvider = std::function<QString()>;
+
+    // Opens or creates the file and brings the schema to version 9; an index that is
+    // missing or of another version is rebuilt, showing its progress through `progress`
+    // (may be null; not owned, must outlive this object or be replaced).
+    explicit database(FolderProvider folderProvider, QObject *parent = nullptr, indexprogress *progress = nullptr,
+                      const QString &connectionName = QLatin1String(QSqlDatabase::defaultConnection));
+    ~database() override;
+    Q_DISABLE_COPY_MOVE(database)
+
+    bool isOpen() const;
+    QString databaseFile() const;
+    void setIndexProgress(indexprogress *progress) { m_progress = progress; }
+    // Whether opening rebuilt the calibration index (the stored schema was not version 9).
+    bool indexedAtOpen() const { return m_indexedAtOpen; }
+
+    // Makes the database of newFolder the open one: copies the old file there (replacing a
+    // file of that name) unless both are the same file; without an old file simply opens
+    // the new one. Missing tables are created in the new file; its index is rebuilt at the
+    // next start when its version is not 9.
+    void moveDatabase(const QString &oldFolder, const QString &newFolder);
+
+    void beginTransaction();
+    void commitTransaction();
+
+    QString getParameterValue(const QString &key) const;
+    void setParameterValue(const QString &key, const QString &value);
+    qint32 readMiscFileTime() const;
+    qint32 readCardFileTime() const;
+    // A negative time means now.
+    void writeMiscFileTime(qint32 time);
+    void writeCardFileTime(qint32 time);
+
+    void addCard(const cardrecord &card); // ignored when the card number is already stored
+    void addCardCalibration(const cardcalibrationrecord &record); // ignored when an equal row exists
+    void getCards(QList<cardrecord> &list) const;
+    // All cards' records when cardnumber is empty; newest newTimeValue first.
+    void getCardCalibrations(const QString &cardnumber, QList<cardcalibrationrecord> &list) const;
+    void deleteCard(const QString &cardnumber);
+    void deleteAllCards();
+
+    // With relative clear, record.filename is an absolute path inside the calibration
+    // folder and is rewritten to its relative form. False for a name outside the folder,
+    // an empty name, or a relative name that could leave the folder ("..", absolute).
+    // addCalibration updates the row of that file name or inserts one; updateCalibration
+    // only updates an existing row.
+    bool addCalibration(calibrationrecord &record, bool relative);
+    bool updateCalibration(calibrationrecord &record, bool relative);
+    // Deletes the rows of that relative name and the file itself. False for an empty name
+    // or one that could leave the calibration folder; a file that cannot be removed is ignored.
+    bool deleteCalibration(const QString &relativeName);
+    void getCalibrations(QList<calibrationrecord> &list) const; // newest OrderDate first
+    // Rebuilds the calibration index from the files two folder levels below the
+    // calibration folder. Returns the number of calibrations indexed.
+    int indexDatabase();
+
+    void addCustomer(customerrecord &record); // sets record.CustomerId
+    void getCustomers(QList<customerrecord> &list) const;
+    void updateCustomer(const customerrecord &record);
+    void deleteCustomer(qint64 customerId);
+    void deleteAllCustomers();
+
+    // The "miscdb" and "carddb" blobs. Reading replaces the local customer or card data
+    // with the blob's; a blob without any recognisable section changes nothing and gives
+    // false.
+    void writeMiscData(QByteArray &out) const;
+    void writeCardData(QByteArray &out) const;
+    bool readMiscData(const QByteArray &blob);
+    bool readCardData(const QByteArray &blob);
+
+    // The index row of one calibration file. Missing "OrderDate" is taken from
+    // "CurrentDateTime" and written into the file; a file whose "modified" is 0 is
+    // rewritten too (only when its bytes change, and never a file that ended early).
+    // With requireVehicle, a file without "VehicleRegistrationNumber" gives false.
+    static bool calibrationRecordOfFile(const QString &path, calibrationrecord &record, bool requireVehicle);
+
+    // A relative file name that stays inside the folder: not empty, not absolute, no "."
+    // or ".." parts, no zero character.
+    static bool isSafeRelativeName(const QString &name);
+    // calibration folder + "/" + name, or an empty text when the name is not safe.
+    QString calibrationFilePath(const QString &relativeName) const;
+
+    static QString encodeText(const QString &text);
+    static QString decodeText(const QVariant &stored);
+
+private:
+    QSqlDatabase connection() const;
+    QString calibrationFolder() const;
+    void open(const QString &file);
+    void ensureSchema(bool allowIndex);
+    bool normaliseFileName(calibrationrecord &record, bool relative) const;
+    bool updateCalibrationRow(const calibrationrecord &record);
+    bool beginIfSupported();
+    void commitIfBegun(bool begun);
+
+    FolderProvider m_folder;
+    indexprogress *m_progress = nullptr;
+    QString m_connection;
+    bool m_indexedAtOpen = false;
+};

@@ -1,0 +1,240 @@
+#include "databaseblobs.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+namespace databaseblobs {
+namespace {
+
+void putInt(QByteArray &out, qint32 v)
+{
+    char b[4];
+    qToLittleEndian<qint32>(v, b);
+    out.append(b, 4);
+}
+
+void putString(QByteArray &out, const QString &s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    putInt(out, qint32(utf8.size()));
+    out.append(utf8);
+}
+
+void putSection(QByteArray &out, const char *name, const QByteArray &data)
+{
+    putString(out, QString::fromLatin1(name));
+    putInt(out, qint32(data.size()));
+    out.append(data);
+}
+
+// Reads the primitives from one span of bytes. Never reads past the end: a short int32
+// takes the bytes that remain into a zero value, a string's count is clamped to what remains.
+class Reader
+{
+public:
+    Reader(const char *data, qsizetype size) : m_data(data), m_size(size) {}
+
+    bool atEnd() const { return m_pos >= m_size; }
+    qsizetype remaining() const { return m_size - m_pos; }
+
+    qint32 readInt()
+    {
+        unsigned char b[4] = {0, 0, 0, 0};
+        const qsizetype n = std::min<qsizetype>(4, remaining());
+        if (n > 0)
+            std::memcpy(b, m_data + m_pos, size_t(n));
+        m_pos += n;
+        return qFromLittleEndian<qint32>(b);
+    }
+
+    QString readString()
+    {
+        const qint32 count = readInt();
+        if (count <= 0)
+            return {};
+        const qsizetype n = std::min<qsizetype>(count, remaining());
+        const char *start = m_data + m_pos;
+        m_pos += n;
+        // Decoded up to the first zero byte.
+        const void *zero = std::memchr(start, 0, size_t(n));
+        const qsizetype len = zero ? static_cast<const char *>(zero) - start : n;
+        return QString::fromUtf8(start, len);
+    }
+
+    // Takes the next section: false at the end of the data or when the section's byte
+    // count is negative or larger than what remains (damage: the caller stops).
+    bool readSection(QString &name, Reader &section)
+    {
+        if (atEnd())
+            return false;
+        name = readString();
+        const qint32 bytes = readInt();
+        if (bytes < 0 || bytes > remaining())
+            return false;
+        section = Reader(m_data + m_pos, bytes);
+        m_pos += bytes;
+        return true;
+    }
+
+    QByteArray rest() const { return QByteArray(m_data + m_pos, remaining()); }
+
+private:
+    const char *m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_pos = 0;
+};
+
+QByteArray customersSection(const QList<customerrecord> &customers)
+{
+    QByteArray data;
+    putInt(data, qint32(customers.size()));
+    for (const customerrecord &c : customers) {
+        putString(data, c.CustomerName);
+        putString(data, c.CustomerAddress);
+        putString(data, c.VehicleManufacturer);
+        putString(data, c.VehicleModel);
+    }
+    return data;
+}
+
+} // namespace
+
+void writeMisc(QByteArray &out, qint32 updated, const QString &lastOrderNo, const QList<customerrecord> &customers)
+{
+    putInt(out, updated);
+    putInt(out, 1);
+    putSection(out, "lastorderno", lastOrderNo.toUtf8());
+    putSection(out, "customers", customersSection(customers));
+    putSection(out, "eof", {});
+}
+
+void writeCard(QByteArray &out, qint32 updated, const QList<cardrecord> &cards,
+               const QList<cardcalibrationrecord> &calibrations)
+{
+    putInt(out, updated);
+    putInt(out, 1);
+    QByteArray data;
+    putInt(data, qint32(cards.size()));
+    for (const cardrecord &c : cards) {
+        putString(data, c.cardnumber);
+        putString(data, c.workshopName);
+        putString(data, c.workshopAddress);
+        putString(data, c.holderSurname);
+        putString(data, c.holderFirstNames);
+    }
+    putSection(out, "cards", data);
+    data.clear();
+    putInt(data, qint32(calibrations.size()));
+    for (const cardcalibrationrecord &r : calibrations) {
+        putString(data, r.cardnumber);
+        putInt(data, r.calibrationPurpose);
+        putString(data, r.vehicleIdentificationNumber);
+        putString(data, r.vehicleRegistrationNumber);
+        putInt(data, r.wVehicleCharacteristicConstant);
+        putInt(data, r.kConstantOfRecordingEquipment);
+        putInt(data, r.lTyreCircumference);
+        putString(data, r.tyreSize);
+        putInt(data, r.authorisedSpeed);
+        putInt(data, r.oldOdometerValue);
+        putInt(data, r.newOdometerValue);
+        putInt(data, r.oldTimeValue);
+        putInt(data, r.newTimeValue);
+        putInt(data, r.nextCalibrationDate);
+        putString(data, r.vuPartNumber);
+        putString(data, r.vuSerialNumber);
+    }
+    putSection(out, "cardcalibrations", data);
+    putSection(out, "eof", {});
+}
+
+MiscData parseMisc(const QByteArray &blob)
+{
+    MiscData result;
+    Reader reader(blob.constData(), blob.size());
+    result.updated = reader.readInt();
+    result.format = reader.readInt();
+    QString name;
+    Reader section(nullptr, 0);
+    while (reader.readSection(name, section)) {
+        if (name == u"eof") {
+            result.recognised = true;
+            break;
+        }
+        if (name == u"lastorderno") {
+            result.recognised = true;
+            result.hasLastOrderNo = true;
+            result.lastOrderNo = QString::fromUtf8(section.rest());
+        } else if (name == u"customers") {
+            result.recognised = true;
+            result.hasCustomers = true;
+            result.customers.clear();
+            const qint32 count = section.readInt();
+            // The count is only an upper bound: the entries end with the section's data.
+            for (qint32 i = 0; i < count && !section.atEnd(); ++i) {
+                customerrecord c;
+                c.CustomerName = section.readString();
+                c.CustomerAddress = section.readString();
+                c.VehicleManufacturer = section.readString();
+                c.VehicleModel = section.readString();
+                result.customers.append(c);
+            }
+        }
+    }
+    return result;
+}
+
+CardData parseCard(const QByteArray &blob)
+{
+    CardData result;
+    Reader reader(blob.constData(), blob.size());
+    result.updated = reader.readInt();
+    result.format = reader.readInt();
+    QString name;
+    Reader section(nullptr, 0);
+    while (reader.readSection(name, section)) {
+        if (name == u"eof") {
+            result.recognised = true;
+            break;
+        }
+        if (name == u"cards") {
+            result.recognised = true;
+            const qint32 count = section.readInt();
+            for (qint32 i = 0; i < count && !section.atEnd(); ++i) {
+                cardrecord c;
+                c.cardnumber = section.readString();
+                c.workshopName = section.readString();
+                c.workshopAddress = section.readString();
+                c.holderSurname = section.readString();
+                c.holderFirstNames = section.readString();
+                result.cards.append(c);
+            }
+        } else if (name == u"cardcalibrations") {
+            result.recognised = true;
+            const qint32 count = section.readInt();
+            for (qint32 i = 0; i < count && !section.atEnd(); ++i) {
+                cardcalibrationrecord r;
+                r.cardnumber = section.readString();
+                r.calibrationPurpose = section.readInt();
+                r.vehicleIdentificationNumber = section.readString();
+                r.vehicleRegistrationNumber = section.readString();
+                r.wVehicleCharacteristicConstant = section.readInt();
+                r.kConstantOfRecordingEquipment = section.readInt();
+                r.lTyreCircumference = section.readInt();
+                r.tyreSize = section.readString();
+                r.authorisedSpeed = section.readInt();
+                r.oldOdometerValue = section.readInt();
+                r.newOdometerValue = section.readInt();
+                r.oldTimeValue = section.readInt();
+                r.newTimeValue = section.readInt();
+                r.nextCalibrationDate = section.readInt();
+                r.vuPartNumber = section.readString();
+                r.vuSerialNumber = section.readString();
+                result.calibrations.append(r);
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace databaseblobs
