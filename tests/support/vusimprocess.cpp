@@ -103,6 +103,17 @@ QString VusimProcess::state(const QString &key)
     return {};
 }
 
+bool VusimProcess::replug()
+{
+    const QString reply = command(QStringLiteral("replug"));
+    if (!reply.startsWith(QLatin1String("OK /"))) {
+        m_error = QStringLiteral("replug failed: ") + reply;
+        return false;
+    }
+    m_ptyPath = reply.mid(3).trimmed();
+    return true;
+}
+
 void VusimProcess::stop()
 {
     if (m_process.state() == QProcess::NotRunning)

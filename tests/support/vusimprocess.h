@@ -48,6 +48,10 @@ public:
     // The value of a "key=value" field of the "state" reply (mode, awake, session, baud, ...).
     QString state(const QString &key);
 
+    // After a "hangup": asks the simulator for a fresh pty and device of the same mode and
+    // makes it ptyPath(). False when the simulator did not give one.
+    bool replug();
+
     // Ends the simulator now (also done by the destructor).
     void stop();
 

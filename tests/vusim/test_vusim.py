@@ -242,8 +242,13 @@ class AdapterTest(SimTestCase):
             self.assertEqual(os.read(self.sim.fd, 16), b"")
         except OSError:
             pass
-        # The simulator itself keeps taking commands.
-        self.assertEqual(self.sim.command("ping"), "OK pong")
+        # The simulator keeps taking commands, and a replug brings a fresh pty.
+        reply = self.sim.command("replug")
+        self.assertTrue(reply.startswith("OK /dev/"), reply)
+        os.close(self.sim.fd)
+        self.sim.fd = os.open(reply.split()[1], os.O_RDWR | os.O_NOCTTY)
+        self.sim.set_rate(termios.B9600)
+        self.run_table(ADAPTER_START[:1])
 
     def test_silent_and_inject(self):
         self.run_table(ADAPTER_START)
@@ -377,6 +382,22 @@ class Family4Test(SimTestCase):
         answer = self.sim.read(3 + 4 + 3 + 12 + 1 + 1)
         self.assertEqual(answer[7:10].hex(" "), "62 fd 5b")
         self.assertEqual(answer[10:22], b"40000555F3\x00\x00")
+
+
+class Family3Test(SimTestCase):
+    ARGS = ("--mode", "family3")
+
+    def test_version_keep_alive_and_end_of_session(self):
+        self.run_table(ADAPTER_START + [
+            ("version text D2 D6 C0 ...", "12 08 00 80 EE F0 03 22 F1 92 06 0C",
+             "12 11 00 80 F0 EE 0C 62 F1 92 D2 D6 C0 30 34 31 30 2E 33 DD BA"),
+            ("numbers big-endian: 0x0401 = 8000", "12 08 00 80 EE F0 03 22 04 01 88 10",
+             "12 0A 00 80 F0 EE 05 62 04 01 1F 40 29 52"),
+            ("keep-alive 3E 01", "12 07 00 80 EE F0 02 3E 01 9F 3E", "12 06 00 80 F0 EE 01 7E DD BA"),
+            ("session 0", "12 07 00 80 EE F0 02 10 81 F1 E2", "12 07 00 80 F0 EE 02 50 81 31 62"),
+            ("stop communication", "12 06 00 80 EE F0 01 82 E1 C2", "12 06 00 80 F0 EE 01 C2 21 42"),
+        ])
+        self.assertIn("awake=0", self.sim.command("state"))
 
 
 if __name__ == "__main__":

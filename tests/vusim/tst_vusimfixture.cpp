@@ -74,6 +74,16 @@ private slots:
         QVERIFY(sim.ok(QStringLiteral("set 0401 1F40")));
         QCOMPARE(sim.command(QStringLiteral("get 0401")), QStringLiteral("OK 1F40"));
 
+        // A hang-up takes the pty away; a replug gives a new one that answers again.
+        QVERIFY(sim.ok(QStringLiteral("hangup")));
+        QVERIFY2(sim.replug(), qPrintable(sim.errorString()));
+        QVERIFY(!sim.ptyPath().isEmpty());
+        const int again = openRaw(sim.ptyPath());
+        QVERIFY(again >= 0);
+        QCOMPARE(::write(again, start.constData(), start.size()), ssize_t(start.size()));
+        QCOMPARE(readFor(again, 6, 3000).toHex(), QByteArray("aaf0ee01aa33"));
+        ::close(again);
+
         sim.stop();
         QVERIFY(!sim.isRunning());
         QVERIFY(sim.command(QStringLiteral("ping")).isEmpty());

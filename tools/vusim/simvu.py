@@ -164,7 +164,10 @@ class Vu:
         self.start_time = time.monotonic()
         self.clock_base = config.clock if config.clock is not None else time.time()
         self.refused = {}  # identifier -> response code
-        self.tunnel = {0x10: bytes([1, 2, 3, 4]), 0x20: b"tunnel", 0x30: bytes([0x1F, 0x40])}
+        # Tunnel values by command byte: the first identifier byte of the wrapped request,
+        # that is the low byte for family 1 (0x7010 -> 10) and 0x70..0x7F for the others.
+        self.tunnel = {0x10: bytes([1, 2, 3, 4]), 0x20: b"tunnel", 0x30: bytes([0x1F, 0x40]),
+                       0x70: bytes([5, 6, 7, 8])}
         self.tunnel_corrupt = 0  # next read-backs with a wrong CRC
         self.printer_ready = True
         self.printed = []
@@ -369,7 +372,7 @@ class Vu:
             if ident == ID_ARRAY_CONTROL:
                 return [self.array_start(data, echo)]
             if ident == ID_PRINT_OPEN:
-                self.printed.append("")
+                self.printed = []  # a new print job
                 return [echo]
             if ident == ID_PRINTER:
                 if data == b"\x00":
@@ -447,6 +450,8 @@ class Vu:
             result = b""
         else:
             value = self.tunnel.get((cmd - 1) & 0xFF)
+            if value is None and self.cfg.accept_unknown:
+                value = bytes(4)
             if value is None:
                 self.tunnel_answer = None
                 return [self.negative(0x2E, NRC_OUT_OF_RANGE)]

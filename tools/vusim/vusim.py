@@ -359,6 +359,16 @@ def c_hangup(core, a):
     core.hangup()
 
 
+def c_replug(core, a):
+    """A fresh pseudo-terminal after a hang-up (a device plugged in again)."""
+    if core.args.device:
+        raise ValueError("not with --device")
+    core.hangup()
+    core.open_line()
+    core.set_mode(core.mode)
+    return core.path
+
+
 def c_inject(core, a):
     core.send(simbytes.parse_hex("".join(a)))
 
@@ -459,7 +469,7 @@ COMMANDS = {
     "set": c_set, "get": c_get, "refuse": c_refuse, "accept": c_accept,
     "latency": c_latency, "drop": c_drop, "corrupt": c_corrupt,
     "corrupt-envelope": c_corrupt_envelope, "delay": c_delay, "silent": c_silent,
-    "hangup": c_hangup, "inject": c_inject, "mode": c_mode, "counters": c_counters,
+    "hangup": c_hangup, "replug": c_replug, "inject": c_inject, "mode": c_mode, "counters": c_counters,
     "reset-counters": c_reset_counters, "state": c_state, "last": c_last, "tunnel": c_tunnel,
     "corrupt-tunnel": c_corrupt_tunnel, "printed": c_printed, "printer": c_printer,
     "firmware": c_firmware, "impulses": c_impulses, "clock": c_clock, "adapter": c_adapter,
