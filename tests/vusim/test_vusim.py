@@ -250,6 +250,14 @@ class AdapterTest(SimTestCase):
         self.sim.set_rate(termios.B9600)
         self.run_table(ADAPTER_START[:1])
 
+    def test_refusals(self):
+        read = "11 08 00 80 EE F0 03 22 01 04 88 10"
+        self.run_table(ADAPTER_START)
+        self.assertEqual(self.sim.command("refuse 0401 33"), "OK")
+        self.run_table([("refused read", read, "11 08 00 80 F0 EE 03 7F 22 33 35 6A")])
+        self.assertEqual(self.sim.command("accept 0401"), "OK")
+        self.run_table([("accepted again", read, "11 0A 00 80 F0 EE 05 62 04 01 40 1F 29 52")])
+
     def test_silent_and_inject(self):
         self.run_table(ADAPTER_START)
         self.assertEqual(self.sim.command("silent on"), "OK")
@@ -273,6 +281,16 @@ class OldFirmwareTest(SimTestCase):
             # Reads are echoed high byte first all the same.
             ("read 0x0401", "11 08 00 80 EE F0 03 22 01 04 88 10",
              "11 0A 00 80 F0 EE 05 62 04 01 88 13 65 CA"),
+        ])
+
+
+class HiddenHardwareVersionTest(SimTestCase):
+    ARGS = ("--hw-version", "-1")
+
+    def test_hardware_version_refused(self):
+        self.run_table(ADAPTER_START + [
+            ("hardware version 22 20 01", "12 08 00 80 EE F0 03 22 20 01 A4 48",
+             "12 08 00 80 F0 EE 03 7F 22 31 33 66"),
         ])
 
 

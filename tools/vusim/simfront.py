@@ -51,13 +51,23 @@ class Faults:
 
 
 class KlineRequests:
-    """Splits a K-line byte stream into tester requests addressed to the VU."""
+    """Splits a K-line byte stream into tester requests addressed to the VU. A frame may
+    straddle two envelopes; an unfinished frame that sees no new byte for longer than the
+    inter-byte limit is dropped, as a VU ends a frame on the line going quiet."""
+
+    STALE_S = 0.1
 
     def __init__(self, counters):
         self.buffer = bytearray()
         self.counters = counters
+        self.last_feed = 0.0
 
     def feed(self, data):
+        now = time.monotonic()
+        if self.buffer and now - self.last_feed > self.STALE_S:
+            self.counters["garbage_bytes"] += len(self.buffer)
+            self.buffer.clear()
+        self.last_feed = now
         self.buffer += data
         out = []
         while self.buffer:

@@ -252,8 +252,11 @@ class Core:
             data = os.read(self.master, 4096)
         except (BlockingIOError, InterruptedError):
             return
-        except OSError:
-            data = b""
+        except OSError as e:
+            # Only a served --device can go away under us (our own pty keeps its slave open).
+            self.log("line closed: %s" % e)
+            self.hangup()
+            return
         if not data:
             return
         self.counters["bytes_in"] += len(data)
