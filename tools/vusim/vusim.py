@@ -316,7 +316,10 @@ def refuse_key(text):
 
 
 def c_set(core, a):
-    core.vu.store[ident_arg(a[0])] = simbytes.parse_hex("".join(a[1:]))
+    data = simbytes.parse_hex("".join(a[1:]))
+    if not data:
+        raise ValueError("no value")
+    core.vu.store[ident_arg(a[0])] = data
 
 
 def c_get(core, a):
