@@ -360,6 +360,20 @@ class AdapterServicesTest(SimTestCase):
         self.assertEqual(len(data), 300)
         self.assertEqual(data[:2].hex(" "), "d0 07")  # first sample 2000
 
+    def test_module_firmware(self):
+        # Image of 16 bytes: version 0x0200 at offset 2, closing value 0x12345678 at 4, the
+        # checksum slot at 8, one word 1 at 12: checksum 0xDEADC0DE + 1, XOR 0xDEADC0DE = 1.
+        self.run_table(ADAPTER_START[:1] + [
+            ("block at offset 0", "14 15 00 00 00 00 00 00 00 00 00 02 78 56 34 12 00 00 00 00 01 00 00 00 17",
+             "14 04 00 00 00 00 00 00"),
+            ("block out of step: start again", "14 06 00 00 05 00 00 00 AA AF", "14 04 00 06 00 00 00 06"),
+            ("block at offset 0 again", "14 15 00 00 00 00 00 00 00 00 00 02 78 56 34 12 00 00 00 00 01 00 00 00 17",
+             "14 04 00 00 00 00 00 00"),
+            ("closing with a wrong checksum", "14 09 00 01 78 56 34 12 02 00 00 00 17", "14 04 00 01 00 00 00 01"),
+            ("closing", "14 09 00 01 78 56 34 12 01 00 00 00 16", "14 04 00 00 00 00 00 00"),
+            ("version query: firmware 0x0200 now", "13 05 00 00 01 00 00 00 01", "13 05 00 00 00 02 02 00 04"),
+        ])
+
     def test_impulse_unit(self):
         self.run_table(ADAPTER_START + [
             ("start counting, argument 300", "15 09 00 01 2C 01 00 00 00 00 00 00 2E",
