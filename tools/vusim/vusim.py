@@ -329,8 +329,15 @@ def c_get(core, a):
     return data.hex().upper() or "-"
 
 
+def byte_arg(text):
+    value = int(text, 16)
+    if not 0 <= value <= 0xFF:
+        raise ValueError("not a byte")
+    return value
+
+
 def c_refuse(core, a):
-    core.vu.refused[refuse_key(a[0])] = int(a[1], 16) if len(a) > 1 else simvu.NRC_OUT_OF_RANGE
+    core.vu.refused[refuse_key(a[0])] = byte_arg(a[1]) if len(a) > 1 else simvu.NRC_OUT_OF_RANGE
 
 
 def c_accept(core, a):
@@ -415,7 +422,7 @@ def c_last(core, a):
 
 
 def c_tunnel(core, a):
-    cmd = int(a[0], 16)
+    cmd = byte_arg(a[0])
     if len(a) > 1:
         core.vu.tunnel[cmd] = simbytes.parse_hex("".join(a[1:]))
         return ""
