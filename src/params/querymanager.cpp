@@ -222,8 +222,10 @@ void QueryManager::parameterResult(std::unique_ptr<LinkResult> result, TachoSock
             return;
         if (decoded) {
             host->onParameterGet(name, record);
+            // Kept under the identifier that was asked for, which is the one writes use: the
+            // echo in a little-endian VU's answer comes with its bytes the other way round.
             QMutexLocker locker(&m_lock);
-            m_buffered.insert(record.id, record.raw);
+            m_buffered.insert(id, record.raw);
         } else {
             host->onParameterGetError(name, 0);
         }
