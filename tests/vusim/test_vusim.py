@@ -257,6 +257,11 @@ class AdapterTest(SimTestCase):
         self.run_table([("refused read", read, "11 08 00 80 F0 EE 03 7F 22 33 35 6A")])
         self.assertEqual(self.sim.command("accept 0401"), "OK")
         self.run_table([("accepted again", read, "11 0A 00 80 F0 EE 05 62 04 01 40 1F 29 52")])
+        self.assertEqual(self.sim.command("mute 0401"), "OK")
+        self.sim.write(h(read))
+        self.wait_counter("muted", 1)
+        self.assertEqual(self.sim.command("unmute 0401"), "OK")
+        self.run_table([("answered after unmute", read, "11 0A 00 80 F0 EE 05 62 04 01 40 1F 29 52")])
 
     def test_silent_and_inject(self):
         self.run_table(ADAPTER_START)

@@ -164,6 +164,7 @@ class Vu:
         self.start_time = time.monotonic()
         self.clock_base = config.clock if config.clock is not None else time.time()
         self.refused = {}  # identifier -> response code
+        self.muted = set()  # identifiers the VU does not answer at all
         # Tunnel values by command byte: the first identifier byte of the wrapped request,
         # that is the low byte for family 1 (0x7010 -> 10) and 0x70..0x7F for the others.
         self.tunnel = {0x10: bytes([1, 2, 3, 4]), 0x20: b"tunnel", 0x30: bytes([0x1F, 0x40]),
@@ -301,6 +302,9 @@ class Vu:
                 return self.tunnel_request(service)
             low_first = (self.cfg.family == 1 and path != PATH_K12 and self.cfg.id_order == "low")
             ident = (service[2] << 8 | service[1]) if low_first else (service[1] << 8 | service[2])
+            if ident in self.muted:
+                self.counters["muted"] += 1
+                return []
             if ident in self.refused:
                 return [self.negative(sid, self.refused[ident])]
             if sid == 0x22:

@@ -344,6 +344,14 @@ def c_accept(core, a):
     core.vu.refused.pop(refuse_key(a[0]), None)
 
 
+def c_mute(core, a):
+    core.vu.muted.add(ident_arg(a[0]))
+
+
+def c_unmute(core, a):
+    core.vu.muted.discard(ident_arg(a[0]))
+
+
 def c_latency(core, a):
     core.faults.latency_ms = count_arg(a[0])
 
@@ -397,7 +405,7 @@ def c_counters(core, a):
             "reads", "writes", "tunnel", "ignored", "hello", "bad_envelope_checksum",
             "bad_frame_checksum", "garbage_bytes", "baud_mismatch", "dropped", "corrupted",
             "auth_ok", "auth_failed", "firmware_blocks", "firmware_done", "module_blocks",
-            "module_updates", "internal_errors")
+            "module_updates", "muted", "internal_errors")
     fields = ["%s=%d" % (k, core.counters[k]) for k in keys]
     fields.append("baud=%d" % core.vu.baud)
     if isinstance(core.front, simfront.AdapterFront):
@@ -480,6 +488,7 @@ def c_help(core, a):
 
 COMMANDS = {
     "set": c_set, "get": c_get, "refuse": c_refuse, "accept": c_accept,
+    "mute": c_mute, "unmute": c_unmute,
     "latency": c_latency, "drop": c_drop, "corrupt": c_corrupt,
     "corrupt-envelope": c_corrupt_envelope, "delay": c_delay, "silent": c_silent,
     "hangup": c_hangup, "replug": c_replug, "inject": c_inject, "mode": c_mode, "counters": c_counters,
