@@ -2,7 +2,6 @@
 
 #include "calibrationfile.h"
 
-#include <QStringDecoder>
 
 #include <cctype>
 
@@ -143,10 +142,12 @@ private:
     {
         if (raw.isEmpty())
             return true;
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        out += decoder.decode(raw);
+        // Valid UTF-8 decodes and encodes back to the same bytes; anything else does not.
+        const QString text = QString::fromUtf8(raw);
+        const bool valid = text.toUtf8() == raw;
+        out += text;
         raw.clear();
-        return !decoder.hasError();
+        return valid;
     }
     bool hexUnit(char16_t &unit)
     {
