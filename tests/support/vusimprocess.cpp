@@ -70,8 +70,8 @@ QString VusimProcess::readLine(int timeoutMs)
 
 QString VusimProcess::command(const QString &line, int timeoutMs)
 {
-    if (m_process.state() != QProcess::Running)
-        return {};
+    if (m_process.state() != QProcess::Running || line.contains(QLatin1Char('\n')))
+        return {}; // one command per call: a line break would shift every later reply
     m_process.write(line.toUtf8() + '\n');
     m_process.waitForBytesWritten(timeoutMs);
     return readLine(timeoutMs);
