@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QImage>
+#include <QMainWindow>
+#include <QMap>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+#include "appsettings.h"
+#include "querymanager.h"
+
+class QAbstractButton;
+class QCloseEvent;
+class QMessageBox;
+class QStackedWidget;
+class mainmenu;
+
+namespace Ui {
+class KorvanClass;
+}
+
+// What the entry point hands to the main window.
+struct KorvanOptions
+{
+    QSize windowSize{1280, 720}; // from the screen's work area (screenmetrics.h)
+    bool smallScreen = false;
+    QString language;            // "en"/"ru" for this run only; empty: the stored setting
+    bool training = false;       // emulated tachograph for this run
+};
+
+// The main window and, at the same time, the query manager (QMainWindow first, QueryManager
+// second): it owns every screen, the settings and the manager thread, and implements the
+// query manager's user-interface operations. Lives on the GUI thread from the entry point to
+// the end of the process; the manager and link threads reach it only through the
+// QueryManager operations, which carry widget work over as queued signals or invocations.
+class Korvan final : public QMainWindow, public QueryManager
+{
+    Q_OBJECT
+
+public:
+    // The stacked pages, in order.
+    enum Page { PageMenu = 0, PageView = 1, PageSettings = 2, PageDocuments = 3, PageDatabase = 4, PageCard = 5 };
+
+    explicit Korvan(const KorvanOptions &options, QWidget *parent = nullptr);
+    ~Korvan() override;
+
+    // Query manager operations implemented here (any thread unless noted).
+    QString dataFolder() override;
+    QString workshopCardNumber() override;
+    void loadLanguage(const QString &code) override; // GUI thread
+    void currentDeviceChanged() override;
+    void updateProgress(int percent, int code, int kind, TachoSocket *link) override;
+
+    // Operations used by the screens (GUI thread).
+    void showMainMenu();
+    void setNavigationState(int state);
+    int navigationState() const { return m_navigationState; }
+    void retranslate();
+    void writeSettings();
+    void readSettings();
+    void setSyncText(const QString &text);
+    void showSyncLabel(bool show);
+    void triggerSync();
+    void requestSync();
+
+    AppSettings &settings() { return m_settings; }
+    const QImage &certificateEmblem() const { return m_certImage; }
+    const QImage &stickerEmblem() const { return m_stickerImage; }
+    QString configFolder() const { return m_configFolder; }
+    QString appFolder() const { return m_appFolder; }
+    QString firmwareFolder() const { return m_firmwareFolder; }
+    bool smallScreen() const { return m_smallScreen; }
+    bool trainingRun() const { return m_training; }
+    int syncMaximum() const { return m_syncMaximum; }
+
+    // The screens: page 0 is the main menu; the other pages hold placeholders until their
+    // screens are installed with setPage (the window takes ownership).
+    mainmenu *menu() const { return m_menu; }
+    QStackedWidget *pages() const;
+    void setPage(Page page, QWidget *screen);
+    Ui::KorvanClass *form() const { return m_ui.get(); }
+
+signals:
+    void currentDeviceUpdated();
+    void UpdateResult(int proc, int error, int dst, TachoSocket *socket);
+    void curentDeviceDisconnected();
+
+public slots:
+    void onConfigureClick();
+    void onFirstClick();
+    void onCalibrationClick();
+    void onDocumentsClick();
+    void onSettingClick();
+    void onExitClick();
+    void onDBClick();
+    void onCardClick();
+    void onBackToMainMenu();
+    void onMBButtonClicked(QAbstractButton *button);
+    void currentDeviceUpdatedSlot();
+    void UpdateResultSlot(int proc, int error, int dst, TachoSocket *socket);
+    void UpdateCancelSlot();
+    void waitingDisconnectMessageSLOT(QString message, int time);
+    void showMessageSLOT(QString title, QString message, int type, int doexit);
+    void ReqestPINCodeSLOT();
+    void ResultPINCodeSLOT(int error);
+    void measureHidden(int result);
+    void B6B7DialogHidden(int result);
+    void calculatetyreHidden(int result);
+    void imageloaderHidden(int result);
+    void timerUpdate();
+    void statusLinkActivated(QString link);
+    void syncStatus(int error, int tasksremaining);
+    void changeTachoEmuType();
+    void measureStartStop();
+    void hidDeviceStatusChanged(int status);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void applyLanguage(const QString &code);
+    void restorePlacement(const QSize &startSize);
+    void storePlacement();
+    void showPage(Page page);
+
+    std::unique_ptr<Ui::KorvanClass> m_ui;
+    mainmenu *m_menu = nullptr; // owned by the stacked widget
+    QMessageBox *m_messageBox = nullptr;
+    QMap<QAbstractButton *, QString> m_answerNames;
+    int m_navigationState = 0;
+    QString m_statusText;
+    QString m_waitingText;
+    QTimer m_watchdogTimer;
+    int m_syncMaximum = 1;
+    AppSettings m_settings;
+    QImage m_certImage;
+    QImage m_stickerImage;
+    QString m_configFolder;
+    QString m_appFolder;
+    QString m_firmwareFolder;
+    QString m_languageOverride;
+    bool m_smallScreen = false;
+    bool m_training = false;
+};
