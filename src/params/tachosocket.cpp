@@ -70,6 +70,31 @@ int TachoSocket::queueSize()
     return static_cast<int>(m_tasks.size());
 }
 
+std::unique_ptr<LinkTask> TachoSocket::takeFrontIf(const std::function<bool(const LinkTask &)> &test)
+{
+    QMutexLocker locker(&m_queueLock);
+    if (m_tasks.empty() || !test(*m_tasks.front()))
+        return nullptr;
+    std::unique_ptr<LinkTask> task = std::move(m_tasks.front());
+    m_tasks.pop_front();
+    return task;
+}
+
+std::vector<std::unique_ptr<LinkTask>> TachoSocket::takeTasksOfType(int type)
+{
+    QMutexLocker locker(&m_queueLock);
+    std::vector<std::unique_ptr<LinkTask>> taken;
+    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+        if ((*it)->type == type) {
+            taken.push_back(std::move(*it));
+            it = m_tasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
 VuIdentity TachoSocket::identity() const
 {
     QMutexLocker locker(&m_identityLock);

@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class QueryManager;
 
@@ -106,6 +108,10 @@ public:
     int frontType();  // 0 when empty
     int frontValue(); // 0 when empty
     int queueSize();
+    // The front task when it passes the test, taken in one step with the test.
+    std::unique_ptr<LinkTask> takeFrontIf(const std::function<bool(const LinkTask &)> &test);
+    // Every queued task of the type, in queue order.
+    std::vector<std::unique_ptr<LinkTask>> takeTasksOfType(int type);
 
     // Identification fields, read and written whole.
     VuIdentity identity() const;

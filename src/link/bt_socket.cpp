@@ -1,0 +1,881 @@
+#include "bt_socket.h"
+
+#include "bluetoothsearch.h"
+#include "diagnosticframe.h"
+#include "korvanconf.h"
+#include "log.h"
+#include "querymanager.h"
+#include "rfcommtransport.h"
+#include "serialtransport.h"
+#include "transport.h"
+#include "tripledes.h"
+
+#include <thread>
+
+using namespace linkframe;
+
+namespace {
+
+constexpr int SweepMs = 3000;
+
+QByteArray bytes(std::initializer_list<int> list)
+{
+    QByteArray out;
+    for (int b : list)
+        out.append(char(b));
+    return out;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    return bytes({int(value >> 24) & 0xFF, int(value >> 16) & 0xFF, int(value >> 8) & 0xFF, int(value) & 0xFF});
+}
+
+// One 8-byte value of the [auth] settings; empty when missing or malformed.
+QByteArray authValue(const char *key)
+{
+    const QByteArray hex = korvanconf::text(QStringLiteral("auth/") + QLatin1String(key)).trimmed().toLatin1();
+    QByteArray value = QByteArray::fromHex(hex);
+    if (value.size() != 8 || hex.size() != 16)
+        return {};
+    return value;
+}
+
+} // namespace
+
+bt_socket::bt_socket(QueryManager *manager, const QString &name, const QString &address)
+    : TachoSocket(manager, name, address, KindReal)
+{
+    quint64 value = 0;
+    m_bluetooth = btaddress::parseAddressText(address, value);
+    if (m_bluetooth) {
+        m_btAddress = value;
+        const int channel = korvanconf::value(QStringLiteral("bluetooth/rfcomm_channel"), 1).toInt();
+        m_transport = std::make_unique<RfcommTransport>(value & 0xFFFFFFFFFFFFull, channel);
+    } else {
+        m_transport = std::make_unique<SerialTransport>(address);
+    }
+    m_transport->setAbortFd(m_abort.fd());
+    m_io.setTransport(m_transport.get());
+    m_lastSend = m_lastReceive = Clock::now();
+    std::thread([this] { run(); }).detach();
+}
+
+bt_socket::~bt_socket() = default;
+
+// ---- virtual operations (any thread) ----
+
+void bt_socket::wake()
+{
+    m_wake.release();
+}
+
+void bt_socket::requestConnect()
+{
+    QMutexLocker locker(&m_linkLock);
+    if (m_linkState == 1) {
+        m_linkState = 2;
+        m_wake.release();
+    }
+}
+
+void bt_socket::disconnect()
+{
+    QMutexLocker locker(&m_linkLock);
+    if (m_linkState == 2 || m_linkState == 3) {
+        // The link thread closes the handle itself as soon as its current wait ends, which
+        // the abort event makes immediate: closing an fd under another thread's poll() is
+        // a race on the descriptor number.
+        m_linkState = 1;
+        m_abort.release();
+        m_wake.release();
+    }
+}
+
+bool bt_socket::isConnected()
+{
+    QMutexLocker locker(&m_linkLock);
+    return m_linkState == 3;
+}
+
+void bt_socket::quit()
+{
+    QMutexLocker locker(&m_linkLock);
+    m_linkState = 4;
+    m_abort.release();
+    m_wake.release();
+}
+
+void bt_socket::setPinCode(const QString &pin)
+{
+    storePin(pin);
+    m_wake.release();
+}
+
+int bt_socket::linkMode()
+{
+    return m_mode.load();
+}
+
+int bt_socket::linkState()
+{
+    QMutexLocker locker(&m_linkLock);
+    return m_linkState;
+}
+
+// ---- the link thread ----
+
+void bt_socket::run()
+{
+    for (;;) {
+        int state;
+        {
+            QMutexLocker locker(&m_linkLock);
+            state = m_linkState;
+        }
+        if (state == 4)
+            break;
+        closeIfIdle();
+        bool work = state == 3;
+        if (state == 2)
+            work = connectStep();
+        else if (state == 1)
+            m_wake.wait(SweepMs);
+        if (work) {
+            std::unique_ptr<LinkTask> task = takeEligibleTask();
+            const bool took = task != nullptr;
+            if (task) {
+                process(std::move(task));
+                m_wake.release();
+            }
+            if (m_sessionActive && isConnected())
+                readPass();
+            else if (!took)
+                m_wake.wait(20); // connected, not yet identified: the identify task comes soon
+        }
+        sweep();
+    }
+    failOutstanding();
+    m_transport->close();
+    delete this;
+}
+
+void bt_socket::closeIfIdle()
+{
+    QMutexLocker locker(&m_linkLock);
+    if (m_linkState != 2 && m_linkState != 3 && m_transport->isOpen())
+        m_transport->close();
+}
+
+bool bt_socket::connectStep()
+{
+    m_sessionActive = false;
+    m_abort.tryTake(); // a disconnect() before this attempt is history
+    removeConnectionTasks();
+    m_io.clearBuffers();
+    m_io.clearBroken();
+    m_io.fallback = false;
+    if (m_bluetooth) {
+        log(LogInfo, "Connecting %012llX\n", static_cast<unsigned long long>(m_btAddress));
+        m_mode = (m_btAddress & btaddress::DirectFlag) ? ModeDirect : ModeBluetoothAdapter;
+    } else {
+        m_mode = ModeSerialAdapter;
+    }
+    m_io.mode = m_mode;
+    const int rc = m_transport->open();
+    bool failed = false;
+    bool connected = false;
+    {
+        QMutexLocker locker(&m_linkLock);
+        if (m_linkState != 2) {
+            m_transport->close(); // disconnect() or quit() came while opening
+        } else if (rc != 0) {
+            m_transport->close();
+            m_linkState = 1;
+            failed = true;
+        } else {
+            m_linkState = 3;
+            connected = true;
+        }
+    }
+    if (failed) {
+        reportDisconnected();
+        m_wake.wait(SweepMs);
+    } else if (connected) {
+        reportConnected();
+    }
+    return connected;
+}
+
+std::unique_ptr<LinkTask> bt_socket::takeEligibleTask()
+{
+    const bool session = m_sessionActive;
+    const size_t outstanding = m_outstanding.size();
+    const size_t maxOutstanding = size_t(m_maxOutstanding);
+    return takeFrontIf([=](const LinkTask &task) {
+        switch (task.type) {
+        case TaskIdentify:
+            return true;
+        case TaskFirmwareUpload:
+            return session;
+        case TaskParameter:
+            return session && (isTunnelled(task.value) ? outstanding == 0 : outstanding < maxOutstanding);
+        case TaskKeepAlive:
+        case TaskImpulsesIn:
+        case TaskImpulsesOut:
+        case TaskArrayRead:
+        case TaskEndSession:
+        case TaskPrintText:
+            return session && outstanding == 0;
+        default:
+            return false;
+        }
+    });
+}
+
+void bt_socket::process(std::unique_ptr<LinkTask> task)
+{
+    switch (task->type) {
+    case TaskIdentify:
+        identify();
+        break;
+    case TaskParameter:
+        if (isTunnelled(task->value))
+            runTunnel(std::move(task));
+        else
+            runParameters(std::move(task));
+        break;
+    case TaskKeepAlive:
+        runKeepAlive();
+        break;
+    case TaskEndSession:
+        runEndSession();
+        break;
+    default:
+        runService(std::move(task));
+        break;
+    }
+}
+
+void bt_socket::readPass()
+{
+    const int received = m_io.fill(0, ChannelNone, SweepMs, m_wake.fd());
+    if (received > 0)
+        m_lastReceive = Clock::now();
+    if (m_io.broken()) {
+        m_io.clearBroken();
+        dropConnection();
+        return;
+    }
+    handleImpulseMessages();
+    const VuFacts facts{m_id.manufacturer, m_id.swVersion, m_id.hwVersion};
+    std::vector<std::unique_ptr<LinkResult>> delivered;
+    parseAnswers(m_io.incoming(ChannelKLine), 0, facts, m_outstanding, delivered);
+    parseAnswers(m_io.incoming(ChannelKLineOld), 1, facts, m_outstanding, delivered);
+    for (auto &result : delivered)
+        deliver(std::move(result));
+}
+
+void bt_socket::handleImpulseMessages()
+{
+    QByteArray &buffer = m_io.incoming(ChannelImpulse);
+    while (buffer.size() > 8) {
+        const QByteArray message = buffer.left(9);
+        buffer.remove(0, 9);
+        const auto value = [&](int at) {
+            return qint32(quint32(quint8(message.at(at))) | quint32(quint8(message.at(at + 1))) << 8 |
+                          quint32(quint8(message.at(at + 2))) << 16 | quint32(quint8(message.at(at + 3))) << 24);
+        };
+        const int command = quint8(message.at(0));
+        if (command != 0x02) {
+            log(LogError, "Wrong cmd: %02X %i %i\n", command, value(1), value(5));
+            return;
+        }
+        reportImpulse(value(1), value(5), 0);
+    }
+}
+
+void bt_socket::reportImpulse(int time, int count, int code)
+{
+    log(LogInfo, "ImpulseResultIn. time: %i count: %i error: %i\n", time, count, code);
+    manager->impulseInResult(this, time, count, code);
+}
+
+void bt_socket::sweep()
+{
+    if (msSince(m_lastSend) < SweepMs || msSince(m_lastReceive) < SweepMs)
+        return;
+    failOutstanding();
+    if (queueSize() > 0) {
+        m_io.clearBuffers();
+        for (std::unique_ptr<LinkTask> &task : takeTasksOfType(TaskParameter)) {
+            auto result = std::make_unique<LinkResult>();
+            result->type = TaskParameter;
+            result->subType = task->subType;
+            result->value = task->value;
+            result->request = task->request;
+            result->record = std::move(task->record);
+            result->code = KV_ERROR_TIMEDOUT;
+            deliver(std::move(result));
+        }
+    }
+    m_lastSend = Clock::now();
+}
+
+void bt_socket::failOutstanding()
+{
+    while (!m_outstanding.empty()) {
+        std::unique_ptr<LinkResult> result = std::move(m_outstanding.front());
+        m_outstanding.pop_front();
+        result->code = KV_ERROR_TIMEDOUT;
+        deliver(std::move(result));
+    }
+}
+
+void bt_socket::deliver(std::unique_ptr<LinkResult> result)
+{
+    manager->parameterResult(std::move(result), this);
+}
+
+void bt_socket::dropConnection()
+{
+    {
+        QMutexLocker locker(&m_linkLock);
+        if (m_linkState == 2 || m_linkState == 3)
+            m_linkState = 1;
+        m_transport->close(); // we are the link thread: no other thread waits on it
+    }
+    reportDisconnected();
+}
+
+void bt_socket::reportConnected()
+{
+    log(LogInfo, "TachoSocket SocketConnected()\n");
+    manager->linkConnected(this);
+}
+
+void bt_socket::reportDisconnected()
+{
+    log(LogInfo, "TachoSocket SocketDisconnected()\n");
+    m_id.hwVersion = m_id.swVersion = m_id.ident0202 = m_id.ident0602 = 0;
+    m_id.vuTime = 0;
+    VuIdentity id = identity();
+    id.hwVersion = id.swVersion = id.ident0202 = id.ident0602 = 0;
+    id.vuTime = 0;
+    setIdentity(id);
+    setTimeFixAsked(false);
+    manager->linkDisconnected(this);
+}
+
+int bt_socket::batchChannel() const
+{
+    return m_id.manufacturer == 1 ? ChannelKLine : ChannelKLineOld;
+}
+
+int bt_socket::command(const QByteArray &service, LinkAnswer &answer, int timeoutMs, int attempts, int channel)
+{
+    return m_io.command(service, channel, timeoutMs, answer, attempts);
+}
+
+bool bt_socket::sleepMs(int ms)
+{
+    // The abort event ends a pause at once, so that quit() never waits for a step to finish.
+    const auto start = Clock::now();
+    while (msSince(start) < ms) {
+        if (m_abort.isSet())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(qMin<qint64>(5, ms - msSince(start))));
+    }
+    return true;
+}
+
+qint64 bt_socket::msSince(Clock::time_point t) const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// ---- identification (task type 1) ----
+
+void bt_socket::identify()
+{
+    m_session = -1;
+    m_maxOutstanding = 1;
+    m_measuring = false;
+    m_ioControl = 0;
+    clearPinFlag();
+    m_io.fallback = false;
+    VuIdentity id;
+    id.manufacturer = -1;
+
+    int code = KV_OK;
+    if (!m_bluetooth)
+        code = identifySerialLine(id);
+    if (code == KV_OK && m_mode != ModeDirect) {
+        code = identifyAdapter();
+        if (code == KV_OK) {
+            manager->waitingDisconnectMessage(QStringLiteral("$L_ConnectingToDevice"), 20);
+            code = startCommunicationOnAdapter(id);
+        }
+    } else if (code == KV_OK) {
+        m_io.fallback = true;
+        id.manufacturer = 1;
+        manager->waitingDisconnectMessage(QStringLiteral("$L_ConnectingToDevice"), 20);
+    }
+    if (id.manufacturer == 1)
+        code = identifyFamily1(id);
+    if (id.manufacturer != 1)
+        code = identifyOtherFamilies(id, code);
+
+    m_id = id;
+    setIdentity(id);
+    manager->identified(this, code);
+    if (code == KV_OK) {
+        m_lastSend = Clock::now();
+        m_sessionActive = true;
+        removeConnectionTasks();
+    } else {
+        dropConnection();
+    }
+}
+
+int bt_socket::identifySerialLine(VuIdentity &id)
+{
+    Q_UNUSED(id);
+    m_transport->pulseDtr();
+    m_io.clearBuffers();
+    m_io.writeRaw(startCommunication());
+    // The answer is read raw: an adapter answers with its own frame, a VU on a plain cable
+    // with a diagnostic frame.
+    m_io.mode = ModeDirect;
+    LinkAnswer answer;
+    const int rc = m_io.readAnswer(ChannelKLine, SweepMs, answer);
+    if (rc != KV_OK) {
+        m_mode = ModeSerialAdapter;
+        m_io.mode = m_mode;
+        return KV_ERROR_TIMEDOUT;
+    }
+    if (answer.prot == 0xAA) {
+        m_mode = ModeSerialAdapter;
+        m_io.mode = m_mode;
+        m_io.clearBuffers();
+        if (!m_transport->setBaud(115200))
+            return KV_ERROR_WRONG_PROTOCOL;
+        sleepMs(20);
+        return KV_OK;
+    }
+    m_mode = ModeDirect;
+    m_io.mode = m_mode;
+    return KV_OK;
+}
+
+int bt_socket::identifyAdapter()
+{
+    m_io.clearBuffers(ChannelControl, ChannelImpulse);
+    m_io.writeData(ChannelControl, controlMessage(0x00, 1));
+    const QByteArray reply = m_io.take(ChannelControl, 5, SweepMs);
+    if (reply.size() < 5)
+        return KV_ERROR_TIMEDOUT;
+    const quint32 value = quint32(quint8(reply.at(1))) | quint32(quint8(reply.at(2))) << 8 |
+                          quint32(quint8(reply.at(3))) << 16 | quint32(quint8(reply.at(4))) << 24;
+    const quint16 version = quint16(value & 0xFFFF);
+    const quint16 hardwareId = quint16(value >> 16);
+    log(LogInfo, "Adapter firmware %04X hardware %04X\n", version, hardwareId);
+    bool updated = false;
+    const int rc = checkModuleFirmware(version, hardwareId, updated);
+    if (updated)
+        return rc;
+    // Stops impulse generation a previous session may have left running.
+    m_io.writeData(ChannelImpulse, impulseMessage(0x13, 0, 0));
+    m_io.take(ChannelImpulse, 9, SweepMs);
+    return KV_OK;
+}
+
+int bt_socket::checkModuleFirmware(quint16 version, quint16 hardwareId, bool &updated)
+{
+    // The adapter's Bluetooth-module update is not part of this build: the module is used
+    // with the firmware it has.
+    Q_UNUSED(version);
+    Q_UNUSED(hardwareId);
+    updated = false;
+    return KV_OK;
+}
+
+int bt_socket::startCommunicationOnAdapter(VuIdentity &id)
+{
+    LinkAnswer answer;
+    for (int attempt = 0;; ++attempt) {
+        if (m_io.fallback)
+            baudSwitch(9600, false);
+        m_io.writeData(ChannelKLineOld, startCommunication());
+        const int rc = m_io.readAnswer(ChannelKLineOld, SweepMs, answer);
+        if (rc == KV_OK)
+            break;
+        if (attempt == 1) {
+            id.manufacturer = -1;
+            return rc;
+        }
+        m_io.fallback = true;
+    }
+    if (answer.negative() && !m_io.fallback)
+        return KV_ERROR_ACCESS_DENIED;
+    LinkAnswer probe;
+    const int rc = command(bytes({0x22, 0x00, 0x17}), probe);
+    if (rc != KV_OK) {
+        id.manufacturer = -1;
+        return rc;
+    }
+    id.manufacturer = (probe.positive() || m_io.fallback) ? 1 : -1;
+    requestSession(0);
+    return KV_OK;
+}
+
+int bt_socket::identifyFamily1(VuIdentity &id)
+{
+    int rc = baudSwitch(9600, false);
+    if (rc != KV_OK)
+        return rc;
+    LinkAnswer a;
+    rc = command(bytes({0x22, 0x20, 0x01}), a);
+    if (rc == KV_ERROR_TIMEDOUT && !m_io.fallback) {
+        // Silent to the family-1 read: maybe a VU of another family.
+        id.manufacturer = -1;
+        m_io.writeData(ChannelKLineOld, startCommunication());
+        return m_io.readAnswer(ChannelKLineOld, SweepMs, a);
+    }
+    if (rc != KV_OK)
+        return rc;
+    id.hwVersion = a.negative() ? -1 : qint32(answerValue(a.service));
+    m_id.hwVersion = id.hwVersion;
+
+    rc = baudSwitch(baudForHardware(id.hwVersion), true);
+    if (rc != KV_OK)
+        return rc;
+
+    rc = command(bytes({0x22, 0x69, 0x01}), a);
+    if (rc != KV_OK)
+        return rc;
+    id.swVersion = a.negative() ? 0 : qint32(answerValue(a.service));
+
+    for (int round = 0;; ++round) {
+        rc = command(bytes({0x22, 0x02, 0x02}), a);
+        if (rc != KV_OK)
+            return rc;
+        id.ident0202 = a.negative() ? 0 : qint32(answerValue(a.service));
+        if (id.hwVersion >= 4) {
+            rc = command(bytes({0x22, 0x17, 0x02}), a);
+            if (rc != KV_OK)
+                return rc;
+            if (a.negative()) {
+                id.ident1702 = 0;
+                if (id.swVersion >= 334)
+                    return KV_ERROR_ACCESS_DENIED;
+            } else {
+                id.ident1702 = qint32(answerValue(a.service));
+            }
+        }
+        const bool incomplete = id.hwVersion >= 4 && id.hwVersion <= 7 && (id.ident1702 == 0 || id.ident0202 == 0);
+        if (!incomplete || round == 4)
+            break;
+        if (!sleepMs(500))
+            return KV_ERROR_TIMEDOUT;
+    }
+
+    rc = command(bytes({0x22, 0x06, 0x02}), a);
+    if (rc != KV_OK)
+        return rc;
+    id.ident0602 = a.negative() ? 0 : qint32(answerValue(a.service));
+
+    rc = command(bytes({0x22, 0x13, 0x00}), a);
+    if (rc != KV_OK)
+        return rc;
+    if (a.negative()) {
+        if (id.hwVersion != -1)
+            return KV_ERROR_ACCESS_DENIED;
+    } else {
+        id.versionText = answerText(answerData(a.service));
+    }
+
+    rc = command(bytes({0x22, 0x16, 0x00}), a);
+    if (rc != KV_OK)
+        return rc;
+    if (a.negative()) {
+        if (id.hwVersion != -1)
+            return KV_ERROR_ACCESS_DENIED;
+    } else {
+        id.vuComposition = qint32(answerValue(a.service));
+    }
+
+    rc = command(bytes({0x22, 0x12, 0x00}), a);
+    if (rc != KV_OK)
+        return rc;
+    if (a.negative()) {
+        if (id.hwVersion == -1)
+            id.serialText = QStringLiteral("\?\?\?\?\?\?\?\?/\?\? \?\?/\?\?/FA");
+        else if (id.hwVersion >= 2 && id.swVersion >= 174)
+            return KV_ERROR_WRONG_PROTOCOL;
+    } else {
+        id.serialText = extendedSerial(answerData(a.service));
+    }
+
+    if (id.hwVersion >= 2 && id.hwVersion <= 8) {
+        rc = command(bytes({0x22, 0x0B, 0xF9}), a);
+        if (rc != KV_OK)
+            return rc;
+        id.vuTime = a.negative() ? 0 : vuClock(a.service);
+    }
+    return KV_OK;
+}
+
+int bt_socket::identifyOtherFamilies(VuIdentity &id, int code)
+{
+    m_maxOutstanding = 1;
+    id.swVersion = id.ident0202 = id.hwVersion = id.vuComposition = 0;
+    id.serialText.clear();
+    id.versionText.clear();
+    if (code != KV_OK)
+        return code;
+    LinkAnswer a;
+    int rc = command(bytes({0x22, 0xF1, 0x92}), a);
+    if (rc != KV_OK)
+        return rc;
+    if (a.negative())
+        return KV_ERROR_ACCESS_DENIED;
+    const QByteArray version = answerData(a.service);
+    id.versionText += QString::fromLatin1(version);
+    if (version.size() >= 4 && version.startsWith(QByteArray::fromHex("D2D6C0")))
+        id.manufacturer = 3;
+    else if (version.size() >= 4 && version.startsWith("3283"))
+        id.manufacturer = 2;
+
+    rc = command(bytes({0x22, 0xF1, 0x8C}), a);
+    if (rc != KV_OK)
+        return rc;
+    if (a.negative())
+        return KV_ERROR_ACCESS_DENIED;
+    id.serialText += QString::fromLatin1(answerData(a.service));
+
+    rc = command(bytes({0x22, 0xFD, 0x5B}), a);
+    if (rc != KV_OK)
+        return rc;
+    QByteArray extra = answerData(a.service);
+    if (a.positive() && extra.size() >= 4) {
+        while (extra.size() > 4 && extra.endsWith('\0'))
+            extra.chop(1);
+        if (extra.endsWith("F3")) {
+            id.serialText = QString::fromLatin1(extra);
+            id.manufacturer = 4;
+        }
+    }
+    return KV_OK;
+}
+
+int bt_socket::baudSwitch(int rate, bool authenticateAfter)
+{
+    bool skipLocal = false;
+    if (!(m_io.fallback && rate == 9600)) {
+        LinkAnswer a;
+        const int rc = command(bytes({0x2E, 0x77, 0x01}) + bigEndian32(quint32(rate)), a);
+        if (rc != KV_OK)
+            return rc;
+        skipLocal = a.negative();
+    }
+    if (!skipLocal) {
+        const int rc = setLocalBaud(rate);
+        if (rc != KV_OK)
+            return rc;
+    }
+    if (m_io.fallback && authenticateAfter)
+        return authenticate();
+    return KV_OK;
+}
+
+int bt_socket::setLocalBaud(int rate)
+{
+    if (m_mode == ModeDirect) {
+        if (!m_transport->setBaud(rate))
+            return KV_ERROR_WRONG_PROTOCOL;
+    } else {
+        m_io.writeData(ChannelControl, controlMessage(0x01, quint32(rate)));
+    }
+    sleepMs(20);
+    return KV_OK;
+}
+
+int bt_socket::authenticate()
+{
+    LinkAnswer a;
+    int rc = command(bytes({0x22, 0x02, 0x00}), a);
+    if (rc != KV_OK)
+        return rc;
+    if (a.negative())
+        return KV_ERROR_ACCESS_DENIED;
+    QByteArray challenge = answerData(a.service).left(8);
+    if (challenge.size() < 8)
+        return KV_ERROR_DATA_BROKEN;
+    QByteArray mask = authValue("mask");
+    QByteArray key = authValue("key1") + authValue("key2") + authValue("key3");
+    if (mask.size() != 8 || key.size() != 24) {
+        log(LogError, "Authentication: the [auth] mask and keys are not configured\n");
+        tripledes::wipe(mask);
+        tripledes::wipe(key);
+        return KV_ERROR_ACCESS_DENIED;
+    }
+    for (int i = 0; i < 8; ++i)
+        challenge[i] = char(challenge.at(i) ^ mask.at(i));
+    const QByteArray response = tripledes::encryptBlock(challenge, key);
+    tripledes::wipe(mask);
+    tripledes::wipe(key);
+    tripledes::wipe(challenge);
+    if (response.size() != 8)
+        return KV_ERROR_ACCESS_DENIED;
+    rc = command(bytes({0x2E, 0x02, 0x00}) + response, a);
+    if (rc != KV_OK)
+        return rc;
+    // A refused response is a failed authentication, not a success.
+    return a.negative() ? KV_ERROR_ACCESS_DENIED : KV_OK;
+}
+
+int bt_socket::requestSession(int session)
+{
+    if (session == m_session)
+        return KV_OK;
+    static const int codes[] = {0x81, 0x85, 0x87};
+    if (session < 0 || session > 2)
+        return KV_ERROR_DATA_BROKEN;
+    LinkAnswer a;
+    const int rc = command(bytes({0x10, codes[session]}), a);
+    if (rc == KV_OK && a.positive())
+        m_session = session;
+    return rc;
+}
+
+// ---- parameters (task type 2) ----
+
+void bt_socket::runParameters(std::unique_ptr<LinkTask> first)
+{
+    const bool wasEmpty = m_outstanding.empty();
+    const int channelIndex = m_id.manufacturer == 1 ? 0 : 1;
+    bool hasWrite = false;
+    QByteArray batch;
+    auto add = [&](std::unique_ptr<LinkTask> task) {
+        auto result = std::make_unique<LinkResult>();
+        result->type = TaskParameter;
+        result->subType = task->subType;
+        result->value = task->value;
+        result->request = task->request;
+        result->record = std::move(task->record);
+        result->channel = channelIndex;
+        hasWrite = hasWrite || task->subType == SubWrite;
+        batch.append(task->request);
+        m_outstanding.push_back(std::move(result));
+    };
+    add(std::move(first));
+    while (m_outstanding.size() < size_t(m_maxOutstanding)) {
+        std::unique_ptr<LinkTask> next = takeFrontIf(
+            [](const LinkTask &task) { return task.type == TaskParameter && !isTunnelled(task.value); });
+        if (!next)
+            break;
+        add(std::move(next));
+    }
+    if (wasEmpty)
+        requestSession(hasWrite ? 1 : 0);
+    m_io.writeData(batchChannel(), batch, SweepMs);
+    m_lastSend = Clock::now();
+}
+
+void bt_socket::runTunnel(std::unique_ptr<LinkTask> task)
+{
+    const bool wasEmpty = m_outstanding.empty();
+    auto result = std::make_unique<LinkResult>();
+    result->type = TaskParameter;
+    result->subType = task->subType;
+    result->value = task->value;
+    result->request = task->request;
+    result->record = std::move(task->record);
+    result->channel = m_id.manufacturer == 1 ? 0 : 1;
+
+    const QByteArray service = diagframe::serviceData(task->request);
+    const bool read = !service.isEmpty() && quint8(service.at(0)) == 0x22;
+    const QByteArray wrapped = tunnelRequest(service, nextTunnelSequence());
+    int code = KV_ERROR_DATA_BROKEN;
+    if (!wrapped.isEmpty()) {
+        LinkAnswer a;
+        code = command(wrapped, a, 5000, 3, ChannelKLine);
+        if (code == KV_OK && (a.service.isEmpty() || quint8(a.service.at(0)) != 0x6E))
+            code = KV_ERROR_ACCESS_DENIED;
+        if (code == KV_OK && read) {
+            code = command(bytes({0x22, 0x01, 0x06}), a, 5000, 3, ChannelKLine);
+            if (code == KV_OK)
+                code = tunnelAnswer(a.service, task->value, result->answer);
+        } else if (code == KV_OK) {
+            result->answer = bytes({0x6E, (task->value >> 8) & 0xFF, task->value & 0xFF});
+        }
+    }
+    result->code = code;
+    deliver(std::move(result));
+    if (wasEmpty)
+        requestSession(0);
+}
+
+// ---- keep-alive, end of session, services ----
+
+void bt_socket::runKeepAlive()
+{
+    LinkAnswer a;
+    int code;
+    if (m_id.manufacturer != 1) {
+        code = command(bytes({0x3E, 0x01}), a, 1000);
+    } else {
+        const bool polled = m_measuring && (m_id.hwVersion <= 1 || m_mode == ModeDirect);
+        code = command(polled ? bytes({0x22, 0x01, 0x00}) : bytes({0x22, 0x0B, 0xF9}), a, 1000);
+        if (code == KV_OK && a.positive()) {
+            m_lastSend = Clock::now();
+            if (polled)
+                reportImpulse(int(msSince(m_impulseStart)), int(answerValue(a.service) - m_impulseBase), 0);
+        } else if (code == KV_OK) {
+            code = KV_ERROR_ACCESS_DENIED;
+        }
+    }
+    if (code != KV_OK) {
+        dropConnection();
+        manager->keepAliveResult(this, code);
+    }
+}
+
+void bt_socket::runEndSession()
+{
+    if (m_id.manufacturer != 3 && m_id.manufacturer != 4)
+        return;
+    LinkAnswer a;
+    const int rc = command(bytes({0x10, 0x81}), a, 1000);
+    if (rc == KV_OK && (a.service.isEmpty() || quint8(a.service.at(0)) == 0x50))
+        command(bytes({0x82}), a, 1000);
+    dropConnection();
+}
+
+void bt_socket::runService(std::unique_ptr<LinkTask> task)
+{
+    // Firmware upload, impulse and array services and printing are not available on this
+    // link yet: the caller gets its failure report instead of waiting for one.
+    log(LogError, "Link task type %i is not available\n", task->type);
+    switch (task->type) {
+    case TaskFirmwareUpload:
+        manager->updateProgress(0, KV_ERROR_WRONG_PROTOCOL, task->value, this);
+        break;
+    case TaskImpulsesIn:
+        reportImpulse(0, 0, KV_ERROR_DATA_BROKEN);
+        break;
+    case TaskArrayRead: {
+        const QByteArray &r = task->request;
+        const auto value = [&](int at) {
+            return r.size() < at + 4 ? 0
+                                     : qint32(quint32(quint8(r.at(at))) | quint32(quint8(r.at(at + 1))) << 8 |
+                                              quint32(quint8(r.at(at + 2))) << 16 | quint32(quint8(r.at(at + 3))) << 24);
+        };
+        manager->arrayResult(this, value(0), value(4), KV_ERROR_WRONG_PROTOCOL, nullptr);
+        break;
+    }
+    default:
+        break;
+    }
+}

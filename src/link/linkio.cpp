@@ -1,0 +1,187 @@
+#include "linkio.h"
+
+#include "diagnosticframe.h"
+#include "log.h"
+#include "tachosocket.h"
+#include "transport.h"
+
+using namespace linkframe;
+
+QByteArray &LinkIo::incoming(int channel)
+{
+    if (!isAdapterChannel(channel))
+        channel = ChannelKLine;
+    return m_buffers[channel - FirstChannel];
+}
+
+QByteArray &LinkIo::buffer(int channel)
+{
+    if (channel == ChannelNone || (channel == ChannelKLineOld && fallback))
+        channel = ChannelKLine;
+    return incoming(channel);
+}
+
+void LinkIo::clearBuffers(int from, int to)
+{
+    for (int channel = from; channel <= to; ++channel)
+        incoming(channel).clear();
+}
+
+bool LinkIo::writeRaw(const QByteArray &bytes, int timeoutMs)
+{
+    if (!m_transport)
+        return false;
+    log(LogData, "%i/%i --> %s\n", int(bytes.size()), int(bytes.size()), hexBytes(bytes).constData());
+    return m_transport->write(bytes, timeoutMs);
+}
+
+bool LinkIo::writeData(int channel, const QByteArray &bytes, int timeoutMs)
+{
+    if (mode == ModeDirect)
+        return writeRaw(bytes, timeoutMs);
+    if (channel == ChannelKLineOld && fallback)
+        channel = ChannelKLine;
+    return writeRaw(envelopes(channel, bytes), timeoutMs);
+}
+
+QByteArray LinkIo::readFully(int n, int timeoutMs, int wakeFd)
+{
+    // The first wait may be woken; once bytes came, the rest of the piece is waited for.
+    QByteArray out = m_transport->read(n, timeoutMs, wakeFd);
+    while (!out.isEmpty() && out.size() < n) {
+        const QByteArray more = m_transport->read(n - int(out.size()), qMax(timeoutMs, 1000), -1);
+        if (more.isEmpty())
+            break;
+        out.append(more);
+    }
+    return out;
+}
+
+int LinkIo::fill(int wanted, int channel, int timeoutMs, int wakeFd)
+{
+    if (!m_transport || !m_transport->isOpen())
+        return 0;
+    return mode == ModeDirect ? fillDirect(wanted, channel, timeoutMs, wakeFd)
+                              : fillEnvelopes(wanted, channel, timeoutMs, wakeFd);
+}
+
+int LinkIo::fillDirect(int wanted, int channel, int timeoutMs, int wakeFd)
+{
+    QByteArray &target = buffer(channel);
+    if (channel == ChannelNone) {
+        // Everything the line brings until it goes quiet.
+        const QByteArray got = m_transport->read(4096, timeoutMs, wakeFd);
+        target.append(got);
+        return int(got.size());
+    }
+    int received = 0;
+    while (target.size() < wanted) {
+        const QByteArray got = m_transport->read(wanted - int(target.size()), timeoutMs, received ? -1 : wakeFd);
+        if (got.isEmpty())
+            break;
+        received += int(got.size());
+        target.append(got);
+    }
+    return received;
+}
+
+int LinkIo::fillEnvelopes(int wanted, int channel, int timeoutMs, int wakeFd)
+{
+    int received = 0;
+    int headerTimeout = timeoutMs;
+    for (;;) {
+        if (channel != ChannelNone && buffer(channel).size() >= wanted)
+            break;
+        const QByteArray header = readFully(3, headerTimeout, received ? -1 : wakeFd);
+        if (header.isEmpty())
+            break;
+        received += int(header.size());
+        log(LogData, "%i/%i <-- %s\n", int(header.size()), 3, hexBytes(header).constData());
+        if (header.size() < 3)
+            break;
+        const int envelopeChannel = quint8(header.at(0));
+        if (!isAdapterChannel(envelopeChannel)) {
+            log(LogError, "Unknown adapter channel 0x%02X: stream broken\n", envelopeChannel);
+            m_broken = true;
+            break;
+        }
+        const int length = quint8(header.at(1)) | quint8(header.at(2)) << 8;
+        const QByteArray body = readFully(length + 1, qMax(timeoutMs, 1000), -1);
+        received += int(body.size());
+        log(LogData, "%i/%i <-- %s\n", int(body.size()), length + 1, hexBytes(body).constData());
+        if (body.size() < length + 1)
+            break;
+        const QByteArray payload = body.left(length);
+        if (diagframe::sum8(payload) != quint8(body.at(length)))
+            break; // a damaged envelope is dropped; the next pass reads on
+        incoming(envelopeChannel).append(payload);
+        if (channel == ChannelNone)
+            headerTimeout = 0; // drain what is already waiting, then stop
+    }
+    return received;
+}
+
+QByteArray LinkIo::take(int channel, int n, int timeoutMs)
+{
+    if (buffer(channel).size() < n)
+        fill(n, channel, timeoutMs);
+    QByteArray &source = buffer(channel);
+    const QByteArray out = source.left(n);
+    source.remove(0, out.size());
+    return out;
+}
+
+int LinkIo::readAnswer(int channel, int timeoutMs, LinkAnswer &answer)
+{
+    if (timeoutMs == 0)
+        timeoutMs = 3000;
+    answer = LinkAnswer{};
+    const QByteArray header = take(channel, 4, timeoutMs);
+    if (header.isEmpty()) {
+        log(LogData, "Receiving 0x%02X:\n\nKV_ERROR_TIMEDOUT\n", channel);
+        return KV_ERROR_TIMEDOUT;
+    }
+    if (header.size() < 4) {
+        log(LogData, "Receiving 0x%02X:\n%s\nKV_ERROR_DATA_BROKEN\n", channel, hexBytes(header).constData());
+        return KV_ERROR_DATA_BROKEN;
+    }
+    answer.prot = quint8(header.at(0));
+    answer.myAddr = quint8(header.at(1));
+    answer.vuAddr = quint8(header.at(2));
+    answer.length = quint8(header.at(3));
+    const int length = answer.length;
+    const QByteArray body = take(channel, length + 1, timeoutMs);
+    if (body.size() < length + 1) {
+        log(LogData, "Receiving 0x%02X:\n\nProt = %02X MyAddr = %02X VUAddr = %02X size = %02X\n%s\nKV_ERROR_DATA_BROKEN\n",
+            channel, answer.prot, answer.myAddr, answer.vuAddr, answer.length, hexBytes(body).constData());
+        return KV_ERROR_DATA_BROKEN;
+    }
+    const quint8 computed = diagframe::sum8(header + body.left(length));
+    const quint8 received = quint8(body.at(length));
+    log(LogData, "Receiving 0x%02X:\n%02X %02X %02X %02X\n%s\ncrcc = %02X crcr = %02X\n", channel, answer.prot,
+        answer.myAddr, answer.vuAddr, answer.length, hexBytes(body.left(length)).constData(), computed, received);
+    if (computed != received) {
+        log(LogData, "KV_ERROR_CRC_BROKEN\n");
+        return KV_ERROR_CRC_BROKEN;
+    }
+    answer.service = body.left(length);
+    return KV_OK;
+}
+
+int LinkIo::command(const QByteArray &service, int channel, int timeoutMs, LinkAnswer &answer, int attempts)
+{
+    if (mode == ModeDirect && channel >= ChannelControl && channel <= ChannelImpulse)
+        return KV_ERROR_WRONG_PROTOCOL;
+    const QByteArray request = (fallback && channel == ChannelKLineOld) ? swapIdentifier(service) : service;
+    const QByteArray frame = diagframe::build(request);
+    if (frame.isEmpty())
+        return KV_ERROR_DATA_BROKEN;
+    log(LogData, "Sending 0x%02X:\n%s\n", channel, hexBytes(frame).constData());
+    int code = KV_ERROR_TIMEDOUT;
+    for (int attempt = 0; attempt < attempts && code == KV_ERROR_TIMEDOUT; ++attempt) {
+        if (!writeData(channel, frame))
+            continue;
+        code = readAnswer(channel, timeoutMs, answer);
+    }
+    return code;
+}
