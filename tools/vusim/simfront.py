@@ -98,7 +98,6 @@ class ImpulseUnit:
         self.measuring = False
         self.generating = False
         self.started = 0.0
-        self.timer = None
         self.period_s = 1.0
         self.generated = (0, 0)
 

@@ -553,7 +553,7 @@ def serve(core):
         except InterruptedError:
             continue
         for fd in readable:
-            if fd is core.master or fd == core.master:
+            if core.master is not None and fd == core.master:
                 core.read_master()
             elif fd == stdin_fd:
                 data = os.read(stdin_fd, 4096)
