@@ -436,33 +436,31 @@ void emu_socket::connectStep()
 
 std::unique_ptr<LinkTask> emu_socket::takeEligibleTask()
 {
-    const int type = frontType();
-    const int value = frontValue();
-    const bool tunnel = value >= 0x7000 && value <= 0x7FFF;
+    const bool sessionActive = m_sessionActive;
     const int outstanding = int(m_outstanding.size());
-    bool take = false;
-    switch (type) {
-    case TaskIdentify:
-        take = true;
-        break;
-    case TaskFirmwareUpload:
-        take = m_sessionActive;
-        break;
-    case TaskParameter:
-        take = m_sessionActive && (tunnel ? outstanding == 0 : outstanding < MaxOutstanding);
-        break;
-    case TaskKeepAlive:
-    case TaskImpulsesIn:
-    case TaskImpulsesOut:
-    case TaskArrayRead:
-    case TaskEndSession:
-    case TaskPrintText:
-        take = m_sessionActive && outstanding == 0;
-        break;
-    default:
-        break;
-    }
-    return take ? takeFront() : nullptr;
+    // Looked at and taken in one step, so that a task queued at the front meanwhile is
+    // never taken without this test.
+    return takeFrontIf([sessionActive, outstanding](const LinkTask &task) {
+        switch (task.type) {
+        case TaskIdentify:
+            return true;
+        case TaskFirmwareUpload:
+            return sessionActive;
+        case TaskParameter: {
+            const bool tunnel = task.value >= 0x7000 && task.value <= 0x7FFF;
+            return sessionActive && (tunnel ? outstanding == 0 : outstanding < MaxOutstanding);
+        }
+        case TaskKeepAlive:
+        case TaskImpulsesIn:
+        case TaskImpulsesOut:
+        case TaskArrayRead:
+        case TaskEndSession:
+        case TaskPrintText:
+            return sessionActive && outstanding == 0;
+        default:
+            return false;
+        }
+    });
 }
 
 void emu_socket::process(std::unique_ptr<LinkTask> task)
@@ -524,8 +522,8 @@ void emu_socket::runParameters(std::unique_ptr<LinkTask> first)
         task.reset();
         if (!pause(10))
             return;
-        if (int(m_outstanding.size()) < MaxOutstanding && frontType() == TaskParameter)
-            task = takeFront();
+        if (int(m_outstanding.size()) < MaxOutstanding)
+            task = takeFrontIf([](const LinkTask &next) { return next.type == TaskParameter; });
     }
 }
 
