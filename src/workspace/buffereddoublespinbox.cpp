@@ -1,0 +1,5 @@
+#include "buffereddoublespinbox.h"
+
+buffereddoublespinbox::buffereddoublespinbox(QWidget *parent) : QDoubleSpinBox(parent)
+{
+}

@@ -1,0 +1,5 @@
+#include "bufferedspinbox.h"
+
+bufferedspinbox::bufferedspinbox(QWidget *parent) : QSpinBox(parent)
+{
+}

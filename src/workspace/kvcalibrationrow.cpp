@@ -1,0 +1,463 @@
+#include "kvcalibrationrow.h"
+
+#include "cst_gmtspinbox.h"
+#include "errorstablewidget.h"
+#include "languagetexts.h"
+#include "log.h"
+#include "parametervalue.h"
+#include "querymanager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString ImageFolder = QStringLiteral(":/data/images/");
+
+double scaleOf(int decimals)
+{
+    return std::pow(10.0, decimals);
+}
+
+} // namespace
+
+kvcalibrationrow::kvcalibrationrow(QueryManager *host, QWidget *parent, const QString &kind, int parameterId,
+                                   const QString &name, const QString &label, const QString &geometry,
+                                   const QString &properties)
+    : kvcalibrationelement(host, parent, geometry, properties), m_kind(kind), m_parameterId(parameterId),
+      m_name(name), labelKey(label), labelText(translate(label))
+{
+    if (host && parameterId >= 0)
+        parameter = host->dictionary().findParameter(parameterId);
+    multiline = hasProperty(QStringLiteral("multiline"));
+
+    if (m_kind != QLatin1String("checkbox") && m_kind != QLatin1String("errorlist")) {
+        m_label = new QLabel(labelText, this);
+        m_label->setWordWrap(hasProperty(QStringLiteral("wordwrap")));
+        m_label->show();
+    } else {
+        m_geometry.W = m_geometry.w; // the editor fills the row
+    }
+    if (m_kind == QLatin1String("label")) {
+        m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        valueReceived = true;
+    }
+
+    createEditor();
+    if (m_editor) {
+        if (hasProperty(QStringLiteral("emitevent")))
+            connectChangeSignal();
+        setElementDisabled();
+        m_editor->show();
+    }
+}
+
+void kvcalibrationrow::createEditor()
+{
+    const bool readOnly = hasProperty(QStringLiteral("readonly"));
+    if (m_kind == QLatin1String("lineedit")) {
+        auto *edit = new QLineEdit(this);
+        int maxLength = 20;
+        if (m_properties.contains(QStringLiteral("maxlength"))) {
+            bool ok = false;
+            const int n = propertyValue(QStringLiteral("maxlength")).toInt(&ok);
+            if (ok && n > 0)
+                maxLength = std::min(n, 32767);
+        }
+        edit->setMaxLength(maxLength);
+        edit->setReadOnly(readOnly);
+        if (hasProperty(QStringLiteral("password")))
+            edit->setEchoMode(QLineEdit::Password);
+        if (hasProperty(QStringLiteral("regex"))) {
+            const QRegularExpression pattern(propertyValue(QStringLiteral("regex")));
+            if (pattern.isValid())
+                edit->setValidator(new QRegularExpressionValidator(pattern, edit));
+            else
+                log(LogError, "Row %s: invalid regex \"%s\" ignored\n", qPrintable(m_name),
+                    qPrintable(pattern.pattern()));
+        }
+        if (hasProperty(QStringLiteral("uppercase")))
+            connect(edit, &QLineEdit::editingFinished, this, &kvcalibrationrow::setTextEditUppercase);
+        m_editor = edit;
+    } else if (m_kind == QLatin1String("spinbox")) {
+        auto *spin = new QSpinBox(this);
+        if (parameter) {
+            spin->setRange(qint32(parameter->min), qint32(parameter->max));
+            spin->setSingleStep(parameter->step > 0 ? parameter->step : 1);
+        } else {
+            spin->setRange(-999999999, 999999999);
+            spin->setSingleStep(1);
+        }
+        if (readOnly) {
+            spin->setReadOnly(true);
+            spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        }
+        m_editor = spin;
+    } else if (m_kind == QLatin1String("doublespinbox")) {
+        auto *spin = new QDoubleSpinBox(this);
+        if (parameter) {
+            const int decimals = std::clamp(parameter->decimals, 0, 9);
+            const double scale = scaleOf(decimals);
+            spin->setDecimals(decimals);
+            spin->setRange(double(parameter->min) / scale, double(parameter->max) / scale);
+            spin->setSingleStep(parameter->step > 0 ? parameter->step / scale : 1.0 / scale);
+        } else {
+            // No dictionary entry: whole numbers over the plain spin box range.
+            spin->setDecimals(0);
+            spin->setRange(-999999999, 999999999);
+        }
+        if (readOnly) {
+            spin->setReadOnly(true);
+            spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        }
+        m_editor = spin;
+    } else if (m_kind == QLatin1String("gmtspinbox")) {
+        m_editor = new CST_GMTSpinBox(hasProperty(QStringLiteral("timeval")), this);
+    } else if (m_kind == QLatin1String("datetimeedit")) {
+        auto *edit = new QDateTimeEdit(this);
+        edit->setTimeSpec(Qt::UTC);
+        edit->setMinimumDateTime(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+        edit->setSpecialValueText(QStringLiteral("?"));
+        edit->setDisplayFormat(propertyValue(QStringLiteral("format")));
+        if (readOnly) {
+            edit->setReadOnly(true);
+            edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        } else {
+            edit->setCalendarPopup(true);
+        }
+        if (hasProperty(QStringLiteral("calendarpopup")))
+            edit->setCalendarPopup(true);
+        m_editor = edit;
+    } else if (m_kind == QLatin1String("combobox")) {
+        m_editor = new QComboBox(this);
+        if (parameter)
+            setEnumeration(parameter->enumeration);
+    } else if (m_kind == QLatin1String("checkbox")) {
+        m_editor = new QCheckBox(labelText, this);
+    } else if (m_kind == QLatin1String("errorlist")) {
+        m_editor = new ErrorsTableWidget(host, this);
+    }
+}
+
+void kvcalibrationrow::connectChangeSignal()
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(m_editor))
+        connect(edit, &QLineEdit::textEdited, this, &kvcalibrationrow::onValueChanged);
+    else if (auto *gmt = qobject_cast<CST_GMTSpinBox *>(m_editor))
+        connect(gmt, &QSpinBox::valueChanged, this, &kvcalibrationrow::onValueChanged);
+    else if (auto *spin = qobject_cast<QSpinBox *>(m_editor))
+        connect(spin, &QSpinBox::valueChanged, this, &kvcalibrationrow::onValueChanged);
+    else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(m_editor))
+        connect(dspin, &QDoubleSpinBox::valueChanged, this, &kvcalibrationrow::onValueChanged);
+    else if (auto *dt = qobject_cast<QDateTimeEdit *>(m_editor))
+        connect(dt, &QDateTimeEdit::dateTimeChanged, this, &kvcalibrationrow::onValueChanged);
+    else if (auto *combo = qobject_cast<QComboBox *>(m_editor))
+        connect(combo, &QComboBox::currentIndexChanged, this, &kvcalibrationrow::onValueChanged);
+    else if (auto *check = qobject_cast<QCheckBox *>(m_editor))
+        connect(check, &QCheckBox::stateChanged, this, &kvcalibrationrow::onValueChanged);
+}
+
+QString kvcalibrationrow::name() const
+{
+    return m_name;
+}
+
+void kvcalibrationrow::setValue(const ParameterValue &record)
+{
+    valueReceived = true;
+    if (enableWanted)
+        QMetaObject::invokeMethod(this, "setElementEnabled");
+
+    const qint32 low = qint32(quint32(quint64(record.value) & 0xFFFFFFFFu));
+    if (m_kind == QLatin1String("lineedit")) {
+        QMetaObject::invokeMethod(this, "setValidText", Q_ARG(QString, record.text));
+    } else if (m_kind == QLatin1String("datetimeedit")) {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(quint32(low)), Qt::UTC);
+        QMetaObject::invokeMethod(m_editor, "setDateTime", Q_ARG(QDateTime, at));
+    } else if (m_kind == QLatin1String("spinbox") || m_kind == QLatin1String("gmtspinbox")) {
+        QMetaObject::invokeMethod(m_editor, "setValue", Q_ARG(int, low));
+    } else if (m_kind == QLatin1String("doublespinbox")) {
+        const int decimals = qobject_cast<QDoubleSpinBox *>(m_editor)->decimals();
+        const double shown = double(quint64(record.value)) / scaleOf(decimals);
+        QMetaObject::invokeMethod(m_editor, "setValue", Q_ARG(double, shown));
+    } else if (m_kind == QLatin1String("checkbox")) {
+        auto *check = qobject_cast<QCheckBox *>(m_editor);
+        const qint64 state = check->isChecked() ? 1 : 0;
+        if (record.value == state && (quint64(record.value) >> 32) == 0)
+            return; // unchanged: no change and no event
+        QMetaObject::invokeMethod(check, "setChecked", Q_ARG(bool, record.value != 0));
+    } else if (m_kind == QLatin1String("combobox")) {
+        auto *combo = qobject_cast<QComboBox *>(m_editor);
+        int found = -1;
+        {
+            const QSignalBlocker blocker(combo);
+            for (int i = 0; i < combo->count() && found < 0; ++i) {
+                const QVariant data = combo->itemData(i);
+                if (data.typeId() == QMetaType::LongLong || data.typeId() == QMetaType::Int) {
+                    if (data.toLongLong() == record.value)
+                        found = i;
+                } else if (data.toString() == record.text) {
+                    found = i;
+                }
+            }
+        }
+        if (found >= 0)
+            QMetaObject::invokeMethod(combo, "setCurrentIndex", Q_ARG(int, found));
+    } else if (m_kind == QLatin1String("errorlist")) {
+        QMetaObject::invokeMethod(m_editor, "setValue", Q_ARG(int, record.id), Q_ARG(QByteArray, record.raw));
+    } else if (m_kind == QLatin1String("image")) {
+        QMetaObject::invokeMethod(this, "loadImage", Q_ARG(QString, record.text));
+    }
+
+    if (hasProperty(QStringLiteral("emitevent")) && host)
+        host->handleEvent(m_name, low, record.text);
+}
+
+void kvcalibrationrow::getValue(ParameterValue &record)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(m_editor)) {
+        QString text = edit->text();
+        text.remove(QLatin1Char('\r'));
+        text.remove(QLatin1Char('\n'));
+        text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        record.text = text;
+    } else if (auto *dt = qobject_cast<QDateTimeEdit *>(m_editor)) {
+        record.text = dt->text();
+        record.value = qint64(quint32(dt->dateTime().toSecsSinceEpoch()));
+        record.time = record.value;
+        record.gmtOffset = 0;
+    } else if (auto *gmt = qobject_cast<CST_GMTSpinBox *>(m_editor)) {
+        record.value = qint64(quint32(gmt->value()));
+    } else if (auto *spin = qobject_cast<QSpinBox *>(m_editor)) {
+        record.value = spin->value();
+    } else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(m_editor)) {
+        record.value = qint64(dspin->value() * scaleOf(dspin->decimals()) + 0.5);
+        record.text = dspin->text();
+    } else if (auto *check = qobject_cast<QCheckBox *>(m_editor)) {
+        record.value = check->isChecked() ? 1 : 0;
+    } else if (auto *combo = qobject_cast<QComboBox *>(m_editor)) {
+        const QVariant data = combo->currentData();
+        if (!data.isValid())
+            record.value = 0;
+        else if (data.typeId() == QMetaType::LongLong || data.typeId() == QMetaType::Int)
+            record.value = data.toLongLong();
+        else
+            record.text = data.toString();
+    }
+}
+
+void kvcalibrationrow::resize(int pageWidth, int scaledPageHeight)
+{
+    kvcalibrationelement::resize(pageWidth, scaledPageHeight);
+    const int w = width();
+    const int h = height();
+    const int Wv = std::max(0, m_geometry.W.value(pageWidth, scaledPageHeight));
+    if (multiline) {
+        if (m_label)
+            m_label->setGeometry(0, 0, w, Wv);
+        if (m_editor)
+            m_editor->setGeometry(0, h / 2, w, Wv);
+    } else {
+        if (m_label)
+            m_label->setGeometry(0, 0, std::max(0, w - Wv), h);
+        if (m_editor)
+            m_editor->setGeometry(w - Wv, 0, Wv, h);
+    }
+}
+
+void kvcalibrationrow::setEnumeration(const QString &enumeration)
+{
+    auto *combo = qobject_cast<QComboBox *>(m_editor);
+    if (!combo)
+        return;
+    {
+        const QSignalBlocker blocker(combo);
+        combo->clear();
+        // Entries are separated by ";"; the label may hold ":" but not ";". An entry without
+        // ":" (a stray fragment) adds nothing.
+        const QStringList entries = enumeration.split(QLatin1Char(';'));
+        for (const QString &entry : entries) {
+            const int colon = entry.indexOf(QLatin1Char(':'));
+            if (colon < 0)
+                continue;
+            qint64 key = 0;
+            bool textKey = false;
+            QString keyText;
+            for (int i = 0; i < colon; ++i) {
+                const QChar c = entry.at(i);
+                if (i == 0 && c == QLatin1Char('$')) {
+                    textKey = true;
+                    continue;
+                }
+                if (!textKey && c.isDigit() && c.unicode() < 128) {
+                    if (key < 100000000000LL)
+                        key = key * 10 + (c.unicode() - '0');
+                } else {
+                    textKey = true;
+                    keyText += c;
+                }
+            }
+            QString label = entry.mid(colon + 1);
+            if (label.startsWith(QLatin1Char('$')))
+                label = translate(label);
+            combo->addItem(label, textKey ? QVariant(keyText) : QVariant(key));
+        }
+        combo->setCurrentIndex(combo->count() > 0 ? 0 : -1);
+    }
+    onValueChanged();
+}
+
+void kvcalibrationrow::setElementEnabled()
+{
+    enableWanted = true;
+    if (!valueReceived)
+        return;
+    if (m_editor)
+        m_editor->setEnabled(true);
+    if (m_label)
+        m_label->setPalette(QPalette());
+}
+
+void kvcalibrationrow::setElementDisabled()
+{
+    enableWanted = false;
+    if (m_editor)
+        m_editor->setEnabled(false);
+    if (m_label) {
+        QPalette palette = m_label->palette();
+        palette.setColor(QPalette::All, QPalette::WindowText, Qt::gray);
+        m_label->setPalette(palette);
+    }
+}
+
+void kvcalibrationrow::setElementVisible()
+{
+    if (m_editor)
+        m_editor->show();
+    if (m_label)
+        m_label->show();
+    show();
+}
+
+void kvcalibrationrow::setElementHidden()
+{
+    if (m_editor)
+        m_editor->hide();
+    if (m_label)
+        m_label->hide();
+    hide();
+}
+
+void kvcalibrationrow::onValueChanged()
+{
+    ParameterValue record;
+    getValue(record);
+    if (host)
+        host->handleEvent(m_name, qint32(quint32(quint64(record.value) & 0xFFFFFFFFu)), record.text);
+}
+
+void kvcalibrationrow::setTextEditUppercase()
+{
+    auto *edit = qobject_cast<QLineEdit *>(m_editor);
+    if (edit && edit->text() != edit->text().toUpper())
+        edit->setText(edit->text().toUpper());
+}
+
+void kvcalibrationrow::setValidText(QString text)
+{
+    auto *edit = qobject_cast<QLineEdit *>(m_editor);
+    if (!edit)
+        return;
+    if (edit->isEnabledTo(this) && edit->validator()) {
+        int pos = 0;
+        if (edit->validator()->validate(text, pos) != QValidator::Acceptable)
+            return;
+    }
+    edit->setText(text);
+    if (edit->isReadOnly())
+        edit->setCursorPosition(0);
+}
+
+void kvcalibrationrow::setMinMax(int min, int max)
+{
+    if (m_kind == QLatin1String("spinbox")) {
+        auto *spin = qobject_cast<QSpinBox *>(m_editor);
+        if (min != -1)
+            spin->setMinimum(min);
+        if (max != -1)
+            spin->setMaximum(max);
+    } else if (m_kind == QLatin1String("doublespinbox")) {
+        auto *spin = qobject_cast<QDoubleSpinBox *>(m_editor);
+        const double scale = scaleOf(spin->decimals());
+        if (min != -1)
+            spin->setMinimum(min / scale);
+        if (max != -1)
+            spin->setMaximum(max / scale);
+    }
+}
+
+void kvcalibrationrow::loadImage(QString filename)
+{
+    m_image = QImage();
+    if (!filename.isEmpty()) {
+        if (filename.contains(QLatin1String(".png")) || filename.contains(QLatin1String(".jpg"))) {
+            m_image.load(ImageFolder + filename);
+        } else {
+            QImage picture(ImageFolder + filename + QStringLiteral(".jpg"));
+            const QImage alpha(ImageFolder + filename + QStringLiteral("_alpha.png"));
+            if (!picture.isNull() && !alpha.isNull()) {
+                picture = picture.convertToFormat(QImage::Format_ARGB32);
+                picture.setAlphaChannel(alpha.size() == picture.size()
+                                            ? alpha
+                                            : alpha.scaled(picture.size(), Qt::IgnoreAspectRatio,
+                                                           Qt::SmoothTransformation));
+            }
+            m_image = picture;
+        }
+    }
+    if (m_image.width() == 0 || m_image.height() == 0)
+        m_image = QImage();
+    update();
+}
+
+void kvcalibrationrow::inputAccepted()
+{
+}
+
+void kvcalibrationrow::inputRejected()
+{
+}
+
+void kvcalibrationrow::paintEvent(QPaintEvent *event)
+{
+    kvcalibrationelement::paintEvent(event);
+    if (m_image.isNull())
+        return;
+    const qint64 rowWidth = width();
+    const qint64 rowHeight = height();
+    const qint64 pictureWidth = m_image.width();
+    const qint64 pictureHeight = m_image.height();
+    QRect target;
+    if (rowWidth * pictureHeight < rowHeight * pictureWidth) {
+        const qint64 h = rowWidth * pictureHeight / pictureWidth;
+        target = QRect(0, int((rowHeight - h) / 2), int(rowWidth), int(h));
+    } else {
+        const qint64 w = rowHeight * pictureWidth / pictureHeight;
+        target = QRect(int((rowWidth - w) / 2), 0, int(w), int(rowHeight));
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, m_image);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "kvcalibrationelement.h"
+
+#include <QImage>
+#include <QPointer>
+
+class QLabel;
+struct DictionaryEntry;
+
+// A row of a calibration page: a label and one editor of a chosen kind, bound to one entry of
+// the parameter dictionary. Kinds: "lineedit", "spinbox", "doublespinbox", "gmtspinbox",
+// "datetimeedit", "combobox", "checkbox", "errorlist", "image", "label"; anything else is a
+// label only.
+//
+// A row with an editor starts disabled and comes alive only once a value arrived and the
+// script asked for it to be enabled, in either order.
+//
+// Threads: every function runs on the GUI thread; the calibration view carries calls from
+// other threads over. Owned by its page container.
+class kvcalibrationrow : public kvcalibrationelement
+{
+    Q_OBJECT
+
+public:
+    kvcalibrationrow(QueryManager *host, QWidget *parent, const QString &kind, int parameterId, const QString &name,
+                     const QString &label, const QString &geometry, const QString &properties);
+
+    QString name() const override;
+    void setValue(const ParameterValue &record) override;
+    void getValue(ParameterValue &record) override;
+    void resize(int pageWidth, int scaledPageHeight) override;
+    using kvcalibrationelement::resize;
+
+    // Refills a combo box from an enumeration text "key:label;key:label" (a "$" label is
+    // translated; a key that is not all digits is a text key). Other kinds: nothing.
+    void setEnumeration(const QString &enumeration);
+
+    QString kind() const { return m_kind; }
+    int parameterId() const { return m_parameterId; }
+    QWidget *editor() const { return m_editor; }
+    QLabel *label() const { return m_label; }
+    const QImage &image() const { return m_image; }
+    bool isValueReceived() const { return valueReceived; }
+    bool isEnableWanted() const { return enableWanted; }
+
+public slots:
+    void setElementEnabled();
+    void setElementDisabled();
+    void setElementVisible();
+    void setElementHidden();
+    void onValueChanged();
+    void setTextEditUppercase();
+    void setValidText(QString text);
+    void setMinMax(int min, int max);
+    void loadImage(QString filename);
+    void inputAccepted();
+    void inputRejected();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void createEditor();
+    void connectChangeSignal();
+
+    const QString m_kind;
+    const int m_parameterId;
+    const DictionaryEntry *parameter = nullptr; // owned by the dictionary for the whole run
+    const QString m_name;
+    const QString labelKey;
+    const QString labelText;
+    QLabel *m_label = nullptr;
+    QPointer<QWidget> m_editor;
+    bool multiline = false;
+    QImage m_image;
+    bool valueReceived = false;
+    bool enableWanted = false;
+};
