@@ -17,6 +17,7 @@ using namespace linkframe;
 namespace {
 
 constexpr int SweepMs = 3000;
+std::atomic<int> g_runningThreads{0};
 
 QByteArray bytes(std::initializer_list<int> list)
 {
@@ -58,6 +59,7 @@ bt_socket::bt_socket(QueryManager *manager, const QString &name, const QString &
     m_transport->setAbortFd(m_abort.fd());
     m_io.setTransport(m_transport.get());
     m_lastSend = m_lastReceive = Clock::now();
+    g_runningThreads.fetch_add(1);
     std::thread([this] { run(); }).detach();
 }
 
@@ -158,6 +160,12 @@ void bt_socket::run()
     failOutstanding();
     m_transport->close();
     delete this;
+    g_runningThreads.fetch_sub(1); // after the last call into the query manager
+}
+
+int bt_socket::runningThreads()
+{
+    return g_runningThreads.load();
 }
 
 void bt_socket::closeIfIdle()

@@ -39,6 +39,9 @@ public:
 
     int linkState();
 
+    // Link threads still running in the process (see runningRealLinks()).
+    static int runningThreads();
+
 private:
     ~bt_socket() override; // only the link thread deletes the object
 
