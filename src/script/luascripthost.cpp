@@ -174,8 +174,14 @@ int LuaScriptHost::callEvent(const char *function, const std::function<int(lua_S
 void LuaScriptHost::watchdog(lua_State *state, lua_Debug * /*debug*/)
 {
     LuaScriptHost *host = fromState(state);
-    if (host && std::chrono::steady_clock::now() - host->m_enteredAt > RunLimit)
-        luaL_error(state, "script ran longer than %d seconds", int(RunLimit.count()));
+    if (host && std::chrono::steady_clock::now() - host->m_enteredAt > host->m_runLimit)
+        luaL_error(state, "script ran longer than %d ms", int(host->m_runLimit.count()));
+}
+
+void LuaScriptHost::setRunLimit(std::chrono::milliseconds limit)
+{
+    QMutexLocker locker(&m_lock);
+    m_runLimit = limit;
 }
 
 int LuaScriptHost::start()

@@ -67,8 +67,9 @@ public:
     bool knowsObject(const void *object) const;
     void forgetObjects();
 
-    // Longest time one outermost event may run before the script is stopped with an error.
-    static constexpr std::chrono::seconds RunLimit{30};
+    // Longest time one outermost event may run before the script is stopped with an error
+    // (30 s unless changed; tests shorten it).
+    void setRunLimit(std::chrono::milliseconds limit);
 
 private:
     int callEvent(const char *function, const std::function<int(lua_State *)> &pushArguments);
@@ -82,6 +83,7 @@ private:
     lua_State *m_state = nullptr;
     int m_depth = 0;
     std::chrono::steady_clock::time_point m_enteredAt;
+    std::chrono::milliseconds m_runLimit{std::chrono::seconds(30)};
     QList<const ParameterValue *> m_liveRecords;
     QSet<const void *> m_objects;
 };

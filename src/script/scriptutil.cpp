@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTimeZone>
 
@@ -70,7 +71,8 @@ bool appendGpsLine(const QString &path, const QByteArray &line)
     QByteArray content;
     QFile existing(path);
     if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly))
+        // A file the user cannot append to is left alone, not replaced.
+        if (!QFileInfo(path).isWritable() || !existing.open(QIODevice::ReadOnly))
             return false;
         content = existing.readAll();
         if (existing.error() != QFileDevice::NoError)

@@ -1,0 +1,4 @@
+-- Loaded before every mode script of the tests.
+function commonAnswer()
+  return 41
+end
