@@ -85,6 +85,81 @@ local REQUIRED = {
   { "THERMOREGISTER_DESC", false, "array" },
 }
 
+-- The calibration-row label keys of the language files ("CALIB_" + name). Each one that names
+-- a value stored in the VU must be a dictionary parameter of that name.
+local CALIB_KEYS = [[
+  IsCalibration VehicleIdentificationNumber VehicleRegistrationNumber CurrentDateTime TC
+  KW_Constant L_TyreCircumference K_ConstantOfRecordingEquipment W_VehicleCharacteristicConstant
+  TCO1_Period HighResOdometer SpeedAuthorised OutputShaft TCO1_Prioriry FBUNumber CalibrationDate
+  InstallationDate CurrentSpeed ResetHeartBeatMessage NextVisitWeeks TeethOfPhonicWheel TyreSize
+  NextCalibrationDate VehicleRegistrationNation RegistrationDate VUPartNumber VUSerialNumber
+  VUSoftwareVersion VUManufacturer VUComposition VUSensorUsage VUB6Constant VUB7Constant
+  VUCANBaudrate SensorSerianNumber SensorApprovalNumber SensorPairedDateTime ModemUsed ModemPIN
+  ModemAPN ModemLogin ModemPassword ModemGlonassURL ModemMonitorURL ModemUpdateEnabled GPRMC
+  GPRMC_w GPRMC_h GPRMC_s GPRMC_t NKMInfo_bcd_prodDate NKMInfo_manufacturerName NKMInfo_partNumber
+  NKMInfo_refNumber NKMStatus_bcd_expDate VUCANFormat VURPMSource VUBrightnessConfig
+  VUBacklightControl VUTripReset D7Protocol DProtocol TestSpeed NKMInfo NKMStatus ModemProtocol
+  ModemTimeoutGroup ModemTimeout1 ModemTimeout2 ModemTimeout3 ModemEmergGroup ModemSpeedMsg
+  ModemAngleMsg PairingStart PairingStatus VBRDI_2_SENSOR_ZERO_VOLTAGE_LEVEL
+  VBRDI_2_SENSOR_VOUTuseSUPERVISOR VBRDI_2_PRINTER_CONTRAST VBRDI_2_PRINTER_LE
+  VBRDI_2_CURRENT_LANGUAGE VBRDI_2_CANMAIN_SJW VBRDI_2_CANMAIN_SAMPLEPOINT
+  VBRDI_2_CANMAIN_FRAME_TIMEOUT_FACTOR VBRDI_2_CANMAIN_SAMPLEMODE VBRDI_2_CANMAIN_PROTOCOL
+  VBRDI_2_CANMAIN_CHANEL VBRDI_2_CANMAIN_SPEED VBRDI_2_CANMAIN_useTCO2 VBRDI_2_CANMAIN_useTCO3
+  VBRDI_2_CANMAIN_useTCO4 VBRDI_2_CANMAIN_useDM1 VBRDI_2_CANMAIN_useDM1light
+  VBRDI_2_CANMAIN_RESET_HEARTBIT_TIMEOUT VBRDI_2_CANMAIN_NERROR_BEFORE_WARNING
+  VBRDI_2_CANMAIN_TIMEOUT_IFERROR_RECONNECT CAN_MAIN_USE VBRDI_2_CANSECOND_SJW
+  VBRDI_2_CANSECOND_SAMPLEPOINT VBRDI_2_CANSECOND_FRAME_TIMEOUT_FACTOR
+  VBRDI_2_CANSECOND_SAMPLEMODE VBRDI_2_CANSECOND_PROTOCOL VBRDI_2_CANSECOND_CHANEL
+  VBRDI_2_CANSECOND_SPEED VBRDI_2_CANSECOND_NERROR_BEFORE_WARNING
+  VBRDI_2_CANSECOND_TIMEOUT_IFERROR_RECONNECT CAN_SECOND_USE PHONE_PHONENUMBER PHONE_VOLUMELEVEL
+  PHONE_BEEPSTOAUTOANSWER PHONE_CANANSWERWHILEDRIVEING PHONE_MAXTIME PHONE_CALLMELODY PHONE_MICINC
+  FUEL_FUELMETERIDX1 FUEL_FUELMETERIDX2 FUEL_UPLOADTIMEOUT USEB6 USEB7 CAN_IFBLOCK
+  FUEL_UPLOADTIMEOUT_IDLE SW_INNER_VERSION USE_HELPER HELPER_MAX_ACC_INC HELPER_MAX_ACC_DEC
+  HELPER_MAX_ACC_TAN HELPER_TIME_RULE HELPER_DRIVEN_MOUNT HELPER_DRIVEN_CITY HELPER_NONSTOPDRIVING
+  HELPER_UPLOADDATAEVERYPERIOD VBRDI_6_SELECTDAYUPLOAD CHANGECALIBRATIONDATES Sensor_Impulse
+  Sensor_GPS VBRDI_7_AUTODUTYTYPE VBRDI_7_AUTODUTYTYPE_IDLE VBRDI_7_AUTODUTYTYPE_RDY
+  VBRDI_7_AUTODUTYTYPE_WORK VBRDI_7_AUTODUTYTYPE_NOTYPE VBRDI_7_AUTOBREAKWITHOUTIGNITION
+  VBRDI_7_AUTOBREAKFORCARDMASTER VBRDI_7_SOUNDDISABLE VBRDI_7_DISPLAY_AUTOLIGHT
+  VBRDI_7_DISPLAY_UP_LIGHTVAL VBRDI_7_DISPLAY_UP_HOUR VBRDI_7_DISPLAY_DOWN_LIGHTVAL
+  VBRDI_7_DISPLAY_DOWN_HOUR VBRDI_7_DISPLAY_BRIGHTNEES VBRDI_7_DISPLAY_CONTRAST
+  VBRDI_7_DISPLAY_V_0 VBRDI_7_DISPLAY_V_1 VBRDI_7_DISPLAY_V_2 VBRDI_7_DISPLAY_V_3
+  VBRDI_7_DISPLAY_V_4 VBRDI_7_DISPLAY_V_5 VBRDI_7_DISPLAY_V_6 VBRDI_7_DISPLAY_V_7
+  VBRDI_7_DISPLAY_V_8 VBRDI_7_DISPLAY_V_9 VBRDI_7_DISPLAY_V_10 VBRDI_7_DISPLAY_COLOR
+  VBRDI_7_DISPLAY_COLOR_0 VBRDI_7_DISPLAY_COLOR_1 VBRDI_7_DISPLAY_COLOR_2 VBRDI_7_DISPLAY_COLOR_3
+  VBRDI_7_DISPLAY_COLOR_4 VBRDI_7_DISPLAY_COLOR_5 VBRDI_7_DISPLAY_COLOR_6 VBRDI_7_DISPLAY_COLOR_7
+  ImageUpdateButton CANTCA CANMAIN_SPEED_TCA VIN_CAN_TCA THERMOREGISTER_TIMEOUT
+  THERMOREGISTER_ADDR1 THERMOREGISTER_ADDR2 THERMOREGISTER_ADDR3 THERMOREGISTER_ADDR4
+  THERMOREGISTER_DESC1 THERMOREGISTER_DESC2 THERMOREGISTER_DESC3 THERMOREGISTER_DESC4
+  THERMOREGISTER_DESC5 THERMOREGISTER_DESC6 VBRDI_LLSIF CONFIG_VU_MODEL_group CONFIG_VU_MODEL_man
+  CONFIG_VU_MODEL_model VBRDI_5_TIMEOUTDEEPSLEEP VBRDI_485IF isvinexists IMPULSE_DATA_ZERO_MIN
+  IMPULSE_DATA_ZERO_MAX IMPULSE_DATA_IMP_MIN IMPULSE_DATA_IMP_MAX IMPULSE_READERROR
+  IMPULSE_DATA_OC VBRDI_8_DISABLEERATHCONTROL VIN_CAN1 CANInfo_group CANInfo_fuelLevel
+  CANInfo_fuelRate CANInfo_fuelTmp CANInfo_EngOilLevel CANInfo_EngOilPress CANInfo_CoolantLevel
+  CANInfo_CoolantTmp CANInfo_EngSpeed CANInfo_VehicleSpeed CANInfo_AccelPedalPos CANInfo_NetBatCur
+  CANInfo_BatVolt CANInfo_TotalVehicleDist CANInfo_TotalEngHrs CANInfo_TotalEngCruiseTime
+  CANInfo_TotalFuel LLSData_group LLSData_tempercha1 LLSData_level1 LLSData_frequnce1
+  LLSData_tempercha2 LLSData_level2 LLSData_frequnce2
+]]
+-- Label keys of page parts that are not VU values of their own: groups, buttons, fields the
+-- script functions unpack from one array parameter, bits of another parameter.
+local PAGE_ONLY = [[
+  IsCalibration TC KW_Constant ModemTimeoutGroup ModemEmergGroup ImageUpdateButton IMPULSE_READERROR
+  GPRMC_w GPRMC_h GPRMC_s GPRMC_t
+  NKMInfo_bcd_prodDate NKMInfo_manufacturerName NKMInfo_partNumber NKMInfo_refNumber NKMStatus_bcd_expDate
+  Sensor_Impulse Sensor_GPS
+  THERMOREGISTER_ADDR1 THERMOREGISTER_ADDR2 THERMOREGISTER_ADDR3 THERMOREGISTER_ADDR4
+  THERMOREGISTER_DESC1 THERMOREGISTER_DESC2 THERMOREGISTER_DESC3 THERMOREGISTER_DESC4
+  THERMOREGISTER_DESC5 THERMOREGISTER_DESC6
+  CONFIG_VU_MODEL_group CONFIG_VU_MODEL_man CONFIG_VU_MODEL_model
+  IMPULSE_DATA_ZERO_MIN IMPULSE_DATA_ZERO_MAX IMPULSE_DATA_IMP_MIN IMPULSE_DATA_IMP_MAX
+  CANInfo_group CANInfo_fuelLevel CANInfo_fuelRate CANInfo_fuelTmp CANInfo_EngOilLevel CANInfo_EngOilPress
+  CANInfo_CoolantLevel CANInfo_CoolantTmp CANInfo_EngSpeed CANInfo_VehicleSpeed CANInfo_AccelPedalPos
+  CANInfo_NetBatCur CANInfo_BatVolt CANInfo_TotalVehicleDist CANInfo_TotalEngHrs
+  CANInfo_TotalEngCruiseTime CANInfo_TotalFuel
+  LLSData_group LLSData_tempercha1 LLSData_level1 LLSData_frequnce1 LLSData_tempercha2 LLSData_level2
+  LLSData_frequnce2
+]]
+
 -- Identifiers the link uses directly (identification, baud switch, authentication, tunnel,
 -- impulse unit, printer): a dictionary entry there would be answered by the wrong code.
 local RESERVED = { 2, 256, 262, 375, 514, 518, 535, 768, 1282, 5888 }
@@ -204,6 +279,13 @@ for _, want in ipairs(REQUIRED) do
   else
     if id and row.id ~= id then fail("%s: identifier %d, expected %d", name, row.id, id) end
     if typeName and row.type ~= typeName then fail("%s: type %s, expected %s", name, row.type, typeName) end
+  end
+end
+local pageOnly = {}
+for key in PAGE_ONLY:gmatch("%S+") do pageOnly[key] = true end
+for key in CALIB_KEYS:gmatch("%S+") do
+  if not pageOnly[key] and not byName[key] then
+    fail("no parameter for the row label CALIB_%s", key)
   end
 end
 -- The program switches 532 between one and four bytes.
