@@ -69,6 +69,8 @@ public:
         if (atEnd())
             return false;
         name = readString();
+        if (remaining() < 4) // a section header cut short is damage, not an empty section
+            return false;
         const qint32 bytes = readInt();
         if (bytes < 0 || bytes > remaining())
             return false;
