@@ -267,8 +267,10 @@ local PARAMETERS = {
   { 0x7042, "UL_SETUPSECONDPROC_TSENSORS",               "array",  0,      8,       "",            0, 1 },
 }
 
+-- The host opens no Lua library (no ipairs, string or table): plain loops only.
 function start()
-  for _, row in ipairs(PARAMETERS) do
+  for i = 1, #PARAMETERS do
+    local row = PARAMETERS[i]
     addParameter(row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8])
   end
 end

@@ -207,8 +207,8 @@ local function addParameter(...)
                       enumeration = enumeration, decimals = decimals, step = step }
 end
 
--- The script sees the standard library and the stand-in, as in the dictionary host.
-local env = setmetatable({ addParameter = addParameter }, { __index = _G })
+-- The dictionary host opens no Lua library: the script sees the stand-in and nothing else.
+local env = { addParameter = addParameter }
 local chunk, err = loadfile(scriptPath, "t", env)
 if not chunk then
   print("FAIL: " .. tostring(err))
