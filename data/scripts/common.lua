@@ -1,0 +1,969 @@
+-- Shared part of the three workshop modes (configuration, quick calibration, calibration).
+--
+-- Loaded into each mode host before the mode script. The interpreter has no standard library:
+-- only the language itself (numeric for, #, .., arithmetic, comparisons) and the program's
+-- registered functions. Those are registered only after loading, so nothing here calls them
+-- at load time; everything below only defines tables and functions.
+--
+-- A mode script fills the global MODE with:
+--   MODE.name          text used in debug messages
+--   MODE.tabbed        true: tabbed pages, false: one page
+--   MODE.pages(id)     list of page descriptions for the identified VU (see kv.build)
+--   MODE.write()       starts the write job of the mode ("startWrite")
+--   MODE.readFinished  optional: called when a read job ends (proposals for new values)
+--
+-- The events of the host (start, stop, ping, onParameterGet, ...) are defined here and work
+-- on the state of the current session, which start() makes fresh for the VU in front of us.
+
+kv = {}
+
+-- Device error codes (link results).
+kv.ERR_ACCESS_DENIED = 3
+kv.ERR_TIMEDOUT = 4
+kv.ERR_WRONG_PROTOCOL = 7
+
+-- Job kinds of the calibration view: reads are kind 1, writes kind 2 (Exit cancels kind 2).
+kv.JOB_READ = 1
+kv.JOB_WRITE = 2
+
+-- A failed write is sent again at most this often (never for a refusal).
+kv.MAX_WRITE_RETRIES = 2
+-- A job that hears nothing for this many ticks of the manager (about a second each) ends.
+kv.IDLE_TICKS = 20
+
+-- Page grid: 100 vertical units per page unless a page needs more; widths in percent.
+kv.TOP = 2
+kv.ROW_H = 6
+kv.ROW_STEP = 7
+kv.GROUP_HEAD = 5
+
+kv.MEASURED_W_NAME = "W_VehicleCharacteristicConstant"
+kv.K_NAME = "K_ConstantOfRecordingEquipment"
+
+-- Parameters of the tachograph regulation, which VUs of other makes answer as well.
+kv.STANDARD = {
+  VehicleIdentificationNumber = true, VehicleRegistrationNumber = true,
+  VehicleRegistrationNation = true, K_ConstantOfRecordingEquipment = true,
+  W_VehicleCharacteristicConstant = true, L_TyreCircumference = true, TyreSize = true,
+  SpeedAuthorised = true, HighResOdometer = true, NextCalibrationDate = true,
+  CurrentDateTime = true, VUPartNumber = true, VUManufacturer = true, ECUSerialNumber = true,
+  SystemSupplierECUHardwareNumber = true, SystemSupplierECUSoftwareNumber = true,
+  FBUNumber = true,
+}
+
+-- Written once, kept by the VU for good (isvinexists tells).
+kv.VIN_NAMES = { "VehicleIdentificationNumber", "VehicleRegistrationNumber" }
+
+-- Parameters written as date and time with the local offset (three-argument setParameter).
+kv.WITH_OFFSET = { CurrentDateTime = true }
+
+-- Structured parameters shown as several rows. The parts are page names, not dictionary
+-- names; "editable" ones are written back as one value of the source parameter.
+kv.SOURCE_NAMES = { "NKMInfo", "NKMStatus", "CAN_MONITOR", "INTERNAL_LLS_DATA",
+                    "THERMOREGISTER_ADDR", "THERMOREGISTER_DESC" }
+kv.SOURCES = {
+  NKMInfo = { parts = { "NKMInfo_partNumber", "NKMInfo_refNumber", "NKMInfo_bcd_prodDate",
+                        "NKMInfo_manufacturerName" } },
+  NKMStatus = { parts = { "NKMStatus_bcd_expDate" } },
+  CAN_MONITOR = { parts = { "CANInfo_fuelLevel", "CANInfo_fuelRate", "CANInfo_fuelTmp",
+                            "CANInfo_EngOilLevel", "CANInfo_EngOilPress", "CANInfo_CoolantLevel",
+                            "CANInfo_CoolantTmp", "CANInfo_EngSpeed", "CANInfo_VehicleSpeed",
+                            "CANInfo_AccelPedalPos", "CANInfo_NetBatCur", "CANInfo_BatVolt",
+                            "CANInfo_TotalVehicleDist", "CANInfo_TotalEngHrs",
+                            "CANInfo_TotalEngCruiseTime", "CANInfo_TotalFuel" } },
+  INTERNAL_LLS_DATA = { parts = { "LLSData_tempercha1", "LLSData_level1", "LLSData_frequnce1",
+                                  "LLSData_tempercha2", "LLSData_level2", "LLSData_frequnce2" } },
+  THERMOREGISTER_ADDR = { editable = true, parts = { "THERMOREGISTER_ADDR1", "THERMOREGISTER_ADDR2",
+                                                     "THERMOREGISTER_ADDR3", "THERMOREGISTER_ADDR4" } },
+  THERMOREGISTER_DESC = { editable = true, text = true,
+                          parts = { "THERMOREGISTER_DESC1", "THERMOREGISTER_DESC2",
+                                    "THERMOREGISTER_DESC3", "THERMOREGISTER_DESC4",
+                                    "THERMOREGISTER_DESC5", "THERMOREGISTER_DESC6" } },
+}
+-- part name -> source parameter
+kv.PART_OF = {}
+for i = 1, #kv.SOURCE_NAMES do
+  local source = kv.SOURCE_NAMES[i]
+  local parts = kv.SOURCES[source].parts
+  for j = 1, #parts do
+    kv.PART_OF[parts[j]] = source
+  end
+end
+
+-- Parameters read together with a row of another name.
+kv.ALSO_READ = { ERRORS_GETLIST = { "ERRORS_GETDATESLIST" } }
+
+-- Nations of vehicle registration (numeric codes of the tachograph regulation).
+kv.NATION_CODES = {
+  { 0, "-" }, { 1, "A" }, { 2, "AL" }, { 3, "AND" }, { 4, "ARM" }, { 5, "AZ" }, { 6, "B" },
+  { 7, "BG" }, { 8, "BIH" }, { 9, "BY" }, { 10, "CH" }, { 11, "CY" }, { 12, "CZ" }, { 13, "D" },
+  { 14, "DK" }, { 15, "E" }, { 16, "EST" }, { 17, "F" }, { 18, "FIN" }, { 19, "FL" },
+  { 20, "FR" }, { 21, "UK" }, { 22, "GE" }, { 23, "GR" }, { 24, "H" }, { 25, "HR" },
+  { 26, "I" }, { 27, "IRL" }, { 28, "IS" }, { 29, "KZ" }, { 30, "L" }, { 31, "LT" },
+  { 32, "LV" }, { 33, "M" }, { 34, "MC" }, { 35, "MD" }, { 36, "MK" }, { 37, "N" },
+  { 38, "NL" }, { 39, "P" }, { 40, "PL" }, { 41, "RO" }, { 42, "RSM" }, { 43, "RUS" },
+  { 44, "S" }, { 45, "SK" }, { 46, "SLO" }, { 47, "TM" }, { 48, "TR" }, { 49, "UA" },
+  { 50, "V" }, { 51, "YU" }, { 52, "MNE" }, { 53, "SRB" }, { 54, "UZ" }, { 55, "TJ" },
+  { 253, "EC" }, { 254, "EUR" }, { 255, "WLD" },
+}
+kv.NATIONS = ""
+for i = 1, #kv.NATION_CODES do
+  kv.NATIONS = kv.NATIONS .. kv.NATION_CODES[i][1] .. ":" .. kv.NATION_CODES[i][2] .. ";"
+end
+
+-- Kinds whose page value is a text (all others give a number).
+kv.TEXT_KINDS = { lineedit = true }
+
+-- ---------------------------------------------------------------- small helpers
+
+function kv.floor(x)
+  return x - x % 1
+end
+
+function kv.max(a, b)
+  if a > b then return a end
+  return b
+end
+
+-- A text of zero bytes only (an empty fixed-length field) shows as empty.
+function kv.clean(text)
+  local zeros = ""
+  for _ = 1, #text do zeros = zeros .. "\0" end
+  if text == zeros then return "" end
+  return text
+end
+
+function kv.zeros(count)
+  local z = ""
+  for _ = 1, count do z = z .. "\0" end
+  return z
+end
+
+function kv.geometry(x, y, w, h, editor)
+  local g = "x" .. x .. "w y" .. y .. "h w" .. w .. "w h" .. h .. "h"
+  if editor then g = g .. " W" .. editor .. "w" end
+  return g
+end
+
+function kv.log(text)
+  debugMessage(MODE.name .. ": " .. text)
+end
+
+-- ---------------------------------------------------------------- session state
+
+local S = nil
+
+function kv.state()
+  return S
+end
+
+local function newState()
+  return {
+    active = false,
+    identity = nil,     -- { mf, hw, sw, comp } the pages were built for
+    rows = {},          -- name -> { kind, readonly, page }
+    rowNames = {},      -- names of rows in creation order
+    pages = {},         -- { object, key }
+    read = {},          -- name -> { value, text } as last read from (or written to) the VU
+    refused = {},       -- name -> true: the VU does not take this parameter
+    locked = {},        -- name -> true: the VU keeps this value (VIN written)
+    job = nil,
+    measuredW = nil,
+  }
+end
+
+function kv.identify()
+  return { mf = getManufacturer(), hw = getHWVersion(), sw = getSWVersion(), comp = getVUComposition() }
+end
+
+local function sameIdentity(a, b)
+  return a and b and a.mf == b.mf and a.hw == b.hw and a.sw == b.sw and a.comp == b.comp
+end
+
+-- A VU of another make (manufacturer 2 to 4) answers only the regulation's parameters.
+function kv.otherMake(id)
+  return id.mf > 1
+end
+
+-- hw: lowest hardware version that has the thing; an unknown version (-1) gets everything.
+function kv.hasHardware(id, hw)
+  return hw == nil or id.hw < 0 or id.hw >= hw
+end
+
+local function rowWanted(row, id)
+  if kv.otherMake(id) and not kv.STANDARD[row[2]] then return false end
+  if row.when and not row.when(id) then return false end
+  return kv.hasHardware(id, row.hw)
+end
+
+function kv.hasRow(name)
+  return S ~= nil and S.rows[name] ~= nil
+end
+
+-- ---------------------------------------------------------------- page building
+--
+-- A page description: { title = "$TAB_...", hw = n, family1 = true, key = "Param",
+--   cols = 2 or 3, items = { ... } } with items:
+--   { "kind", "Name", label = "$...", props = "...", readonly = true, hidden = true,
+--     hw = n, when = function(id) ... end, noread = true }      a row
+--   { group = "$TITLE", compact = true, rows = { row, ... } }   a titled frame of rows
+--   { button = "eventName", title = "$...", icon = "images/x.png", when = ... }
+--   { buttons = { button, ... } }                               buttons side by side
+--   { column = n }                                              continue in column n
+--   { full = row, height = units }                              a row across the page
+
+local function columns(count)
+  if count == 3 then
+    return { 2, 35, 68 }, 31, 14
+  end
+  return { 2, 51 }, 47, 20
+end
+
+local function rowProps(row)
+  local props = row.props or ""
+  if row.readonly then props = props .. ";readonly" end
+  if row.hidden then props = props .. ";hidden" end
+  return props
+end
+
+local function rowLabel(row)
+  if row.label then return row.label end
+  if row.hidden or row[1] == "errorlist" then return "" end
+  return "$CALIB_" .. row[2]
+end
+
+-- Works out where every element of a page goes; returns the placements and the page's units.
+local function layout(page, id)
+  local colX, colW, editW = columns(page.cols)
+  local placed = {}
+  local col, y, bottom = 1, kv.TOP, kv.TOP
+  for i = 1, #page.items do
+    local item = page.items[i]
+    if item.column then
+      col, y = item.column, kv.TOP
+    elseif item.group then
+      local step, height = kv.ROW_STEP, kv.ROW_H
+      if item.compact then step, height = 6, 5 end
+      local children = {}
+      for j = 1, #item.rows do
+        local row = item.rows[j]
+        if row.button or rowWanted(row, id) then
+          local cy = kv.GROUP_HEAD + #children * step
+          if row.button then
+            children[#children + 1] = { button = row,
+              geometry = kv.geometry(colW - 1 - editW, cy, editW, height) }
+          else
+            children[#children + 1] = { row = row,
+              geometry = kv.geometry(1, cy, colW - 2, height, editW) }
+          end
+        end
+      end
+      if #children > 0 then
+        local h = kv.GROUP_HEAD + #children * step + 1
+        placed[#placed + 1] = { group = item, children = children,
+                                geometry = kv.geometry(colX[col], y, colW, h) }
+        y = y + h + 1
+      end
+    elseif item.button then
+      if not item.when or item.when(id) then
+        placed[#placed + 1] = { button = item,
+          geometry = kv.geometry(colX[col] + colW - editW, y, editW, kv.ROW_H) }
+        y = y + kv.ROW_STEP
+      end
+    elseif item.buttons then
+      for j = 1, #item.buttons do
+        placed[#placed + 1] = { button = item.buttons[j],
+          geometry = kv.geometry(colX[col] + (j - 1) * (editW + 2), y, editW, kv.ROW_H) }
+      end
+      y = y + kv.ROW_STEP
+    elseif item.full then
+      if rowWanted(item.full, id) then
+        placed[#placed + 1] = { row = item.full, geometry = kv.geometry(2, y, 96, item.height, 96) }
+        y = y + item.height + 1
+      end
+    elseif rowWanted(item, id) then
+      if item.hidden then
+        placed[#placed + 1] = { row = item, geometry = kv.geometry(0, 0, 1, 1, 1) }
+      else
+        placed[#placed + 1] = { row = item, geometry = kv.geometry(colX[col], y, colW, kv.ROW_H, editW) }
+        y = y + kv.ROW_STEP
+      end
+    end
+    bottom = kv.max(bottom, y)
+  end
+  return placed, kv.max(100, bottom + 1)
+end
+
+local function countRows(placed)
+  local n = 0
+  for i = 1, #placed do
+    if placed[i].row then n = n + 1 end
+    if placed[i].children then
+      for j = 1, #placed[i].children do
+        if placed[i].children[j].row then n = n + 1 end
+      end
+    end
+  end
+  return n
+end
+
+local function addRow(row, geometry, parent, pageIndex)
+  addCalibrationLine(geometry, parent, row[1], row[2], rowLabel(row), rowProps(row))
+  if not S.rows[row[2]] then
+    S.rows[row[2]] = { kind = row[1], readonly = row.readonly, noread = row.noread, follow = row.follow,
+                       page = pageIndex }
+    S.rowNames[#S.rowNames + 1] = row[2]
+  end
+  if row[2] == "VehicleRegistrationNation" then
+    setComboBoxEnumeration(row[2], kv.NATIONS)
+  end
+  if kv.PART_OF[row[2]] == "THERMOREGISTER_ADDR" then
+    setMinMax(row[2], 0, 255)
+  end
+end
+
+local function addButtonItem(item, geometry, parent)
+  local props = ""
+  if item.icon then props = "icon=" .. item.icon end
+  addButton(geometry, item.button, parent, item.title, props)
+end
+
+-- Builds the pages for the VU now connected and remembers which rows exist.
+function kv.build()
+  local id = kv.identify()
+  S.identity = id
+  S.rows, S.rowNames, S.pages = {}, {}, {}
+  S.read, S.refused, S.locked = {}, {}, {}
+  local tabbed = MODE.tabbed
+  if tabbed then initInterface(1) else initInterface(0) end
+  local pages = MODE.pages(id)
+  for p = 1, #pages do
+    local page = pages[p]
+    local wanted = kv.hasHardware(id, page.hw) and not (page.family1 and kv.otherMake(id))
+    if wanted then
+      local placed, units = layout(page, id)
+      if countRows(placed) > 0 then
+        local object = addPage(page.title, units)
+        S.pages[#S.pages + 1] = { object = object, key = page.key }
+        local pageIndex = #S.pages
+        for i = 1, #placed do
+          local e = placed[i]
+          if e.group then
+            local group = addGroup(e.geometry, object, "", e.group.group, "")
+            for j = 1, #e.children do
+              local c = e.children[j]
+              if c.button then addButtonItem(c.button, c.geometry, group)
+              else addRow(c.row, c.geometry, group, pageIndex) end
+            end
+          elseif e.button then
+            addButtonItem(e.button, e.geometry, object)
+          else
+            addRow(e.row, e.geometry, object, pageIndex)
+          end
+        end
+      end
+    end
+    if not tabbed then break end
+  end
+  if kv.hasRow("FBUNumber") then
+    kv.show("FBUNumber", getFBUNumber())
+  end
+  S.readable = {}
+  local names = kv.readNames()
+  for i = 1, #names do S.readable[names[i]] = true end
+end
+
+-- ---------------------------------------------------------------- values on the page
+
+-- Shows a value the script worked out itself and remembers it as the VU's value.
+function kv.show(name, v)
+  setValue(name, v)
+  setEnabled(name, 1)
+  if kv.TEXT_KINDS[S.rows[name] and S.rows[name].kind] then
+    S.read[name] = { value = 0, text = v }
+  else
+    S.read[name] = { value = v, text = "" }
+  end
+end
+
+-- The parameter names a full read asks for, in page order, each once.
+function kv.readNames()
+  local names, seen = {}, {}
+  local function want(name)
+    if not seen[name] then
+      seen[name] = true
+      names[#names + 1] = name
+    end
+  end
+  for i = 1, #S.rowNames do
+    local name = S.rowNames[i]
+    local row = S.rows[name]
+    if not row.noread then
+      want(kv.PART_OF[name] or name)
+      local also = kv.ALSO_READ[name]
+      if also then
+        for j = 1, #also do want(also[j]) end
+      end
+    end
+  end
+  return names
+end
+
+function kv.partsReceived(source)
+  local parts = kv.SOURCES[source].parts
+  for i = 1, #parts do
+    if kv.hasRow(parts[i]) and not S.read[parts[i]] then return false end
+  end
+  return true
+end
+
+-- Whether the page value of a row differs from the VU's value.
+function kv.changed(name)
+  local r = S.read[name]
+  if not r then return false end
+  local now = getValue(name)
+  if kv.TEXT_KINDS[S.rows[name].kind] then
+    return now ~= r.text
+  end
+  return now ~= r.value
+end
+
+local function remember(name, v)
+  if kv.TEXT_KINDS[S.rows[name] and S.rows[name].kind] then
+    S.read[name] = { value = 0, text = v }
+  else
+    S.read[name] = { value = v, text = "" }
+  end
+end
+
+-- A write item for a plain row with the value the page shows now.
+function kv.rowItem(name, v)
+  if v == nil then v = getValue(name) end
+  local item = { name = name, value = v }
+  item.send = function()
+    if kv.WITH_OFFSET[name] then
+      return setParameter(name, v, getCurrentTimezone())
+    end
+    return setParameter(name, v)
+  end
+  item.commit = function() remember(name, v) end
+  return item
+end
+
+-- A write item for an editable structured parameter from its part rows.
+function kv.sourceItem(source)
+  local parts = kv.SOURCES[source].parts
+  local v = {}
+  for i = 1, #parts do v[i] = getValue(parts[i]) end
+  local item = { name = source }
+  item.send = function()
+    if #v == 4 then return setParameter(source, v[1], v[2], v[3], v[4]) end
+    return setParameter(source, v[1], v[2], v[3], v[4], v[5], v[6])
+  end
+  item.commit = function()
+    for i = 1, #parts do remember(parts[i], v[i]) end
+  end
+  return item
+end
+
+-- Rows the user may write: editable (or following another row), with a value from the VU,
+-- not refused or locked.
+function kv.writable(name)
+  local row = S.rows[name]
+  return row and (not row.readonly or row.follow) and not row.noread and S.read[name] ~= nil
+    and not S.refused[name] and not S.locked[name] and not kv.PART_OF[name]
+end
+
+-- Write items for every changed row and structured parameter, in page order. skip: names
+-- the caller writes itself.
+function kv.changedItems(skip)
+  local items = {}
+  local sourcesDone = {}
+  for i = 1, #S.rowNames do
+    local name = S.rowNames[i]
+    local source = kv.PART_OF[name]
+    if source then
+      local src = kv.SOURCES[source]
+      if src.editable and not sourcesDone[source] and not S.refused[source]
+         and kv.partsReceived(source) then
+        sourcesDone[source] = true
+        local parts = src.parts
+        local any = false
+        for j = 1, #parts do
+          if kv.hasRow(parts[j]) and kv.changed(parts[j]) then any = true end
+        end
+        if any then items[#items + 1] = kv.sourceItem(source) end
+      end
+    elseif not (skip and skip[name]) and kv.writable(name) and kv.changed(name) then
+      items[#items + 1] = kv.rowItem(name)
+    end
+  end
+  return items
+end
+
+-- The changed rows as write items, after the checks a write must pass: the VU keeps VIN and
+-- registration number once they are written (isvinexists), and a VIN is complete or empty.
+-- Returns nil after telling the user what is wrong. skip: names the caller writes itself.
+function kv.prepareWrite(skip)
+  for i = 1, #kv.VIN_NAMES do
+    local name = kv.VIN_NAMES[i]
+    if S.locked[name] and kv.hasRow(name) and S.read[name] and kv.changed(name) then
+      showMessage("$L_MSG_Error", "$L_Error_VINVRNWrited", 1, 0)
+      return nil
+    end
+  end
+  local items = kv.changedItems(skip)
+  for i = 1, #items do
+    if items[i].name == "VehicleIdentificationNumber" then
+      local vin = items[i].value .. ""
+      if #vin ~= 0 and #vin ~= 17 then
+        showMessage("$L_MSG_Error", "$CALIB_VehicleIdentificationNumber", 1, 0)
+        return nil
+      end
+    end
+  end
+  return items
+end
+
+-- ---------------------------------------------------------------- jobs
+
+local function progress(job)
+  local total = job.total
+  if total <= 0 then return 1000 end
+  return kv.floor(job.done * 1000 / total)
+end
+
+local function finishJob(ok)
+  local job = S.job
+  S.job = nil
+  setJobStatus(job.kind, 0, 1000)
+  if job.onDone then job.onDone(ok, job) end
+end
+
+local function checkWriteDone()
+  local job = S.job
+  if job and job.kind == kv.JOB_WRITE and job.sending == false and job.done >= job.total then
+    finishJob(job.failed == 0)
+  end
+end
+
+-- Reads the given parameters as job 1; onDone(ok) when every answer (or error) is in.
+function kv.readJob(names, onDone)
+  S.job = { kind = kv.JOB_READ, total = #names, done = 0, failed = 0, idle = 0, pending = {},
+            onDone = onDone }
+  if #names == 0 then
+    finishJob(true)
+    return
+  end
+  setJobStatus(kv.JOB_READ, 1, 0)
+  for i = 1, #names do
+    S.job.pending[names[i]] = true
+  end
+  for i = 1, #names do
+    getParameter(names[i])
+  end
+end
+
+local function readAnswered(name, ok)
+  local job = S.job
+  if not job or job.kind ~= kv.JOB_READ or not job.pending[name] then return end
+  job.pending[name] = nil
+  job.done = job.done + 1
+  job.idle = 0
+  if not ok then job.failed = job.failed + 1 end
+  if job.done >= job.total then
+    finishJob(job.failed == 0)
+  else
+    setJobStatus(kv.JOB_READ, 1, progress(job))
+  end
+end
+
+-- Writes the items as job 2. Each item: { name, send() -> 1 when the VU already holds the
+-- value, commit() after success }. onDone(ok, job) when every item succeeded or gave up.
+function kv.writeJob(items, onDone)
+  local job = { kind = kv.JOB_WRITE, total = #items, done = 0, failed = 0, idle = 0,
+                items = {}, sending = true, onDone = onDone, failedNames = {} }
+  S.job = job
+  for i = 1, #items do
+    items[i].retries = 0
+    items[i].state = "pending"
+    job.items[items[i].name] = items[i]
+  end
+  setJobStatus(kv.JOB_WRITE, 1, 0)
+  for i = 1, #items do
+    if S.job ~= job then return end -- ended meanwhile (disconnection)
+    local item = items[i]
+    if item.send() == 1 then
+      item.state = "done"
+      item.commit()
+      job.done = job.done + 1
+    end
+  end
+  job.sending = false
+  checkWriteDone()
+end
+
+local function writeAnswered(name, ok, code)
+  local job = S.job
+  if not job or job.kind ~= kv.JOB_WRITE then return 0 end
+  local item = job.items[name]
+  if not item or item.state ~= "pending" then return 0 end
+  job.idle = 0
+  if ok then
+    item.state = "done"
+    item.commit()
+  else
+    local refusal = code == kv.ERR_ACCESS_DENIED or code == kv.ERR_WRONG_PROTOCOL
+    if not refusal and item.retries < kv.MAX_WRITE_RETRIES then
+      item.retries = item.retries + 1
+      kv.log("write of " .. name .. " failed (" .. code .. "), sent again")
+      return 1
+    end
+    item.state = "failed"
+    job.failed = job.failed + 1
+    job.failedNames[#job.failedNames + 1] = name
+    kv.log("write of " .. name .. " failed (" .. code .. ")")
+    if refusal then kv.refuse(name) end
+  end
+  job.done = job.done + 1
+  setJobStatus(kv.JOB_WRITE, 1, progress(job))
+  checkWriteDone()
+  return 0
+end
+
+-- Ends the running job because nothing more will come (time-out, lost device).
+local function abandonJob(why)
+  local job = S.job
+  if not job then return end
+  kv.log("job " .. job.kind .. " ended: " .. why)
+  if job.kind == kv.JOB_WRITE then
+    job.failed = job.failed + (job.total - job.done)
+    job.done = job.total
+  end
+  finishJob(false)
+end
+
+-- The VU does not take this parameter: its rows stay disabled and are left out of writes.
+function kv.refuse(name)
+  S.refused[name] = true
+  local source = kv.SOURCES[name]
+  if source then
+    for i = 1, #source.parts do
+      if kv.hasRow(source.parts[i]) then setEnabled(source.parts[i], 0) end
+    end
+  elseif kv.hasRow(name) then
+    setEnabled(name, 0)
+  end
+  for i = 1, #S.pages do
+    if S.pages[i].key == name and S.pages[i].object then
+      setPageEnabled(S.pages[i].object, 0)
+    end
+  end
+end
+
+-- ---------------------------------------------------------------- reads
+
+function kv.readAll()
+  kv.readJob(kv.readNames(), function(ok)
+    if MODE.readFinished then MODE.readFinished(ok) end
+  end)
+end
+
+-- Reads again those of the given parameters that the pages show (after a tool changed them
+-- in the VU, or on the user's request).
+function kv.reread(names)
+  local list = {}
+  for i = 1, #names do
+    if S.readable[names[i]] then list[#list + 1] = names[i] end
+  end
+  kv.readJob(list, nil)
+end
+
+-- Structured parameters: split into their rows (return -1: nothing to show under the name).
+local PARSERS = {}
+
+local function showParts(source, values, count)
+  local parts = kv.SOURCES[source].parts
+  if #values < count then
+    kv.refuse(source) -- too short to hold the structure
+    return
+  end
+  for i = 1, #parts do
+    if kv.hasRow(parts[i]) then kv.show(parts[i], values[i]) end
+  end
+end
+
+PARSERS.NKMInfo = function(record)
+  local part, ref, date, maker = parseNKMInfo(record)
+  showParts("NKMInfo", { kv.clean(part), kv.clean(ref), date, kv.clean(maker) }, 4)
+end
+PARSERS.NKMStatus = function(record)
+  local _, _, _, _, expiry = parseNKMStatus(record)
+  showParts("NKMStatus", { expiry }, 1)
+end
+PARSERS.CAN_MONITOR = function(record)
+  showParts("CAN_MONITOR", { parseCANInfo(record) }, 16)
+end
+PARSERS.INTERNAL_LLS_DATA = function(record)
+  showParts("INTERNAL_LLS_DATA", { parseLLSData(record) }, 6)
+end
+PARSERS.THERMOREGISTER_ADDR = function(record)
+  showParts("THERMOREGISTER_ADDR", { parseThermoregisterAddr(record) }, 4)
+end
+PARSERS.THERMOREGISTER_DESC = function(record)
+  showParts("THERMOREGISTER_DESC", { parseThermoregisterDesc(record) }, 6)
+end
+-- The error times go to the error list, which is named after the counters.
+PARSERS.ERRORS_GETDATESLIST = function(record)
+  if kv.hasRow("ERRORS_GETLIST") then setRawValue("ERRORS_GETLIST", record) end
+end
+
+-- The VU keeps VIN and registration number once written: their rows stay disabled.
+local function applyVinLock(locked)
+  for i = 1, #kv.VIN_NAMES do
+    local name = kv.VIN_NAMES[i]
+    S.locked[name] = locked or nil
+    if locked and kv.hasRow(name) and S.read[name] then setEnabled(name, 0) end
+  end
+end
+
+-- ---------------------------------------------------------------- the VU's tools
+
+-- The measured constant W (W-constant dialog): ask before putting it into K and W.
+function kv.measured(value)
+  if not kv.hasRow(kv.MEASURED_W_NAME) then return end
+  S.measuredW = value
+  requestAnswer(0, "ChangeKW_title", "ChangeKW_question", "ChangeKW_yes", "ChangeKW_no")
+end
+
+local function writeMeasured()
+  local w = S.measuredW
+  S.measuredW = nil
+  if not w then return end
+  setValue(kv.MEASURED_W_NAME, w)
+  local items = {}
+  if kv.writable(kv.MEASURED_W_NAME) then items[#items + 1] = kv.rowItem(kv.MEASURED_W_NAME, w) end
+  if kv.hasRow(kv.K_NAME) then
+    setValue(kv.K_NAME, w)
+    if S.read[kv.K_NAME] and not S.refused[kv.K_NAME] then items[#items + 1] = kv.rowItem(kv.K_NAME, w) end
+  end
+  if #items == 0 then return end
+  kv.writeJob(items, function(ok)
+    if not ok then showMessage("$L_MSG_Error", "$MSG_WritingError", 1, 0) end
+  end)
+end
+
+local function clearErrorLog()
+  local item = { name = "ERRORS_GETLIST" }
+  item.send = function()
+    clearBufferisation("ERRORS_GETLIST")
+    return setArrayParameter("ERRORS_GETLIST", kv.zeros(100))
+  end
+  item.commit = function() end
+  kv.writeJob({ item }, function(ok)
+    if not ok then showMessage("$L_MSG_Error", "$MSG_WritingError", 1, 0) end
+    kv.reread({ "ERRORS_GETLIST", "ERRORS_GETDATESLIST" })
+  end)
+end
+
+-- ---------------------------------------------------------------- calibration
+
+-- Rows the VU has a value for and takes: written by a calibration even when read-only on
+-- the page (dates and the clock are set by the program, not typed).
+function kv.settable(name)
+  return kv.hasRow(name) and S.read[name] ~= nil and not S.refused[name]
+end
+
+-- What a calibration will write, shown once the values are read: the dates stamped now
+-- (MODE.stamp) and the next calibration two years on, which the master may change.
+function kv.proposeDates()
+  local now = getCurrentDateTime()
+  local stamp = MODE.stamp or {}
+  for i = 1, #stamp do
+    if kv.settable(stamp[i]) then setValue(stamp[i], now) end
+  end
+  if kv.settable("NextCalibrationDate") then
+    setValue("NextCalibrationDate", incDateTimeYears(now, 2))
+  end
+end
+
+-- The calibration write: the changed vehicle and calibration data, the stamped dates, the
+-- next calibration date, the workshop number and last the VU clock. Success ends with the
+-- message of type 2, on which the program saves the calibration file and offers the
+-- documents; anything not written ends with the failure message.
+function kv.writeCalibration()
+  local now = getCurrentDateTime()
+  local stamp = MODE.stamp or {}
+  local own = { CurrentDateTime = true, NextCalibrationDate = true }
+  for i = 1, #stamp do own[stamp[i]] = true end
+  if kv.hasRow(kv.MEASURED_W_NAME) and kv.hasRow(kv.K_NAME) and S.rows[kv.K_NAME].follow then
+    setValue(kv.K_NAME, getValue(kv.MEASURED_W_NAME))
+  end
+  local items = kv.prepareWrite(own)
+  if not items then return end
+  for i = 1, #stamp do
+    if kv.settable(stamp[i]) then
+      setValue(stamp[i], now)
+      items[#items + 1] = kv.rowItem(stamp[i], now)
+    end
+  end
+  if kv.settable("NextCalibrationDate") then
+    items[#items + 1] = kv.rowItem("NextCalibrationDate")
+  end
+  local fbu = getFBUNumber()
+  if fbu ~= "" and kv.hasRow("FBUNumber") and not S.refused.FBUNumber then
+    local item = { name = "FBUNumber" }
+    item.send = function()
+      setTCAFbuNumber()
+      return 0
+    end
+    item.commit = function() end
+    items[#items + 1] = item
+  end
+  if kv.settable("CurrentDateTime") then
+    setValue("CurrentDateTime", now)
+    items[#items + 1] = kv.rowItem("CurrentDateTime", now)
+  end
+  kv.writeJob(items, function(ok)
+    if ok then
+      showMessage("$L_Calibration", "$L_WriteOKCalib", 2, 0)
+    else
+      showMessage("$L_Calibration", "$L_WriteFailed", 1, 0)
+    end
+  end)
+end
+
+-- The error list of the VU with its two buttons, a page of every mode.
+function kv.errorsPage()
+  return {
+    title = "$TAB_errors", family1 = true,
+    items = {
+      { full = { "errorlist", "ERRORS_GETLIST" }, height = 84 },
+      { buttons = {
+        { button = "ERROR_ErrClear", title = "$L_ERROR_ErrClear", icon = "images/clear.png" },
+        { button = "ERROR_ErrUpdate", title = "$L_ERROR_ErrUpdate", icon = "images/update.png" },
+      } },
+    },
+  }
+end
+
+-- A job the view no longer shows (Exit cancelled it) must not block a new one.
+local function dropJob()
+  if S.job then
+    kv.log("job " .. S.job.kind .. " replaced")
+    S.job = nil
+  end
+end
+
+-- ---------------------------------------------------------------- events of the host
+
+function start()
+  S = newState()
+  if MODE.reset then MODE.reset() end
+  kv.build()
+  S.active = true
+  kv.readAll()
+  return 0
+end
+
+function stop()
+  if not S or not S.active then return 0 end
+  S.active = false
+  if S.job then
+    -- Our reads and writes still queued are of no use any more.
+    clearCurrentDeviceTasks()
+    S.job = nil
+  end
+  return 0
+end
+
+function ping()
+  if not S or not S.active or not S.job then return 0 end
+  S.job.idle = S.job.idle + 1
+  if S.job.idle > kv.IDLE_TICKS then abandonJob("no answer") end
+  return 0
+end
+
+function onParameterGet(name, record)
+  if not S or not S.active then return -1 end
+  local result = -1
+  local parser = PARSERS[name]
+  if parser then
+    S.refused[name] = nil
+    parser(record)
+  elseif S.rows[name] then
+    S.refused[name] = nil
+    S.read[name] = { value = getIntValue(record), text = getStrValue(record) }
+    result = 1
+    if S.locked[name] then result = 0 end
+    if name == "isvinexists" then applyVinLock(S.read[name].value == 1) end
+  end
+  readAnswered(name, true)
+  return result
+end
+
+function onParameterGetError(name, code)
+  if not S or not S.active then return -1 end
+  if code == kv.ERR_ACCESS_DENIED or code == kv.ERR_WRONG_PROTOCOL or code == 0 then
+    kv.refuse(name)
+  end
+  readAnswered(name, false)
+  return 0
+end
+
+function onParameterSet(name)
+  if not S or not S.active then return -1 end
+  writeAnswered(name, true, 0)
+  return 0
+end
+
+function onParameterSetError(name, code)
+  if not S or not S.active then return 0 end
+  return writeAnswered(name, false, code)
+end
+
+function calibrationEvent(value)
+  if not S or not S.active then return -1 end
+  kv.measured(value)
+  return 0
+end
+
+function event(name, value, text)
+  if not S or not S.active then return -1 end
+  if name == "startWrite" then
+    dropJob()
+    MODE.write()
+  elseif name == "startRefresh" then
+    dropJob()
+    kv.readAll()
+  elseif name == "connected" then
+    if not sameIdentity(S.identity, kv.identify()) then
+      dropJob()
+      kv.build()
+      kv.readAll()
+    end
+  elseif name == "disconnected" then
+    if S.job then abandonJob("device disconnected") end
+  elseif name == kv.MEASURED_W_NAME then
+    -- K follows W (constant K = W): the row of K is read-only.
+    if kv.hasRow(kv.K_NAME) and S.rows[kv.K_NAME].readonly then setValue(kv.K_NAME, value) end
+  elseif name == "ChangeKW_yes" then
+    writeMeasured()
+  elseif name == "ChangeKW_no" then
+    S.measuredW = nil
+  elseif name == "resetB6B7KW" then
+    kv.reread({ "USEB6", "USEB7", "VUB6Constant", "VUB7Constant", kv.K_NAME, kv.MEASURED_W_NAME })
+  elseif name == "ERROR_ErrClear" then
+    requestAnswer(0, "ERROR_ErrClear_title", "ERROR_ErrClear_question", "ERROR_ErrClear_yes",
+                  "ERROR_ErrClear_no")
+  elseif name == "ERROR_ErrClear_yes" then
+    if not S.job then clearErrorLog() end
+  elseif name == "ERROR_ErrUpdate" then
+    if not S.job then kv.reread({ "ERRORS_GETLIST", "ERRORS_GETDATESLIST" }) end
+  elseif name == "updateCANLLSInfo" then
+    if not S.job then kv.reread({ "CAN_MONITOR", "INTERNAL_LLS_DATA" }) end
+  elseif MODE.event then
+    MODE.event(name, value, text)
+  end
+  return 0
+end

@@ -1,0 +1,258 @@
+-- Configuration mode: every setting of the VU on tabbed pages, as far as the identified
+-- hardware has it. Values are read when the mode opens and on "startRefresh"; Write sends
+-- what the master changed. The shared machinery (events, jobs, layout) is in common.lua.
+
+MODE = { name = "configuration", tabbed = true }
+
+local function family1(id)
+  return id.mf == 1 or id.mf < 0
+end
+
+local MAIN = {
+  title = "$TAB_main",
+  items = {
+    { group = "$CALIB_CONFIG_VU_MODEL_group", rows = {
+      { "lineedit", "VUSerialNumber", readonly = true },
+      { "lineedit", "VUPartNumber", readonly = true },
+      { "lineedit", "VUSoftwareVersion", readonly = true },
+      { "lineedit", "VUManufacturer", readonly = true },
+      { "spinbox", "SW_INNER_VERSION", readonly = true },
+    } },
+    -- kept for the documents (calibration file), not shown
+    { "lineedit", "ECUSerialNumber", hidden = true, readonly = true },
+    { "lineedit", "SystemSupplierECUHardwareNumber", hidden = true, readonly = true },
+    { "spinbox", "VBRDI_2_ELECTRVER", hidden = true, readonly = true },
+    { "lineedit", "VehicleIdentificationNumber", props = "maxlength=17;uppercase;regex=[A-Za-z0-9]{0,17}" },
+    { "lineedit", "VehicleRegistrationNumber", props = "maxlength=13;uppercase" },
+    { "combobox", "VehicleRegistrationNation" },
+    { "combobox", "isvinexists", readonly = true, hidden = true },
+    { button = "logoImageUpdate", title = "$CALIB_ImageUpdateButton", icon = "images/logo.png", when = family1 },
+    { button = "chooseSNUpdateFile", title = "$L_BUTTON_UpdateFW", icon = "images/update.png" },
+    { column = 2 },
+    { "datetimeedit", "CurrentDateTime", readonly = true, props = "format=dd.MM.yyyy HH:mm:ss" },
+    { "spinbox", "W_VehicleCharacteristicConstant", props = "emitevent" },
+    { button = "showCalibration", title = "$LABEL_MEASURE_title", icon = "images/gauge2.png" },
+    { "spinbox", "K_ConstantOfRecordingEquipment", readonly = true, follow = true },
+    { "spinbox", "L_TyreCircumference" },
+    { button = "changeL", title = "$LABEL_CTYRE_title", icon = "images/calculatetyre.png" },
+    { "checkbox", "USEB6" },
+    { "spinbox", "VUB6Constant" },
+    { "checkbox", "USEB7" },
+    { "spinbox", "VUB7Constant" },
+    { button = "changeB6B7", title = "$LABEL_B6B7_title" },
+  },
+}
+
+local CAN = {
+  title = "$TAB_can", family1 = true,
+  items = {
+    { "checkbox", "CAN_MAIN_USE" },
+    { "combobox", "VBRDI_2_CANMAIN_SPEED" },
+    { "combobox", "VBRDI_2_CANMAIN_PROTOCOL" },
+    { "spinbox", "VBRDI_2_CANMAIN_CHANEL" },
+    { "spinbox", "VBRDI_2_CANMAIN_SAMPLEPOINT" },
+    { "spinbox", "VBRDI_2_CANMAIN_SAMPLEMODE" },
+    { "spinbox", "VBRDI_2_CANMAIN_SJW" },
+    { "spinbox", "VBRDI_2_CANMAIN_FRAME_TIMEOUT_FACTOR" },
+    { "combobox", "VBRDI_2_CANMAIN_useTCO2" },
+    { "combobox", "VBRDI_2_CANMAIN_useTCO3" },
+    { "combobox", "VBRDI_2_CANMAIN_useTCO4" },
+    { "combobox", "VBRDI_2_CANMAIN_useDM1" },
+    { "combobox", "VBRDI_2_CANMAIN_useDM1light" },
+    { column = 2 },
+    { "spinbox", "VBRDI_2_CANMAIN_RESET_HEARTBIT_TIMEOUT" },
+    { "spinbox", "VBRDI_2_CANMAIN_NERROR_BEFORE_WARNING" },
+    { "spinbox", "VBRDI_2_CANMAIN_TIMEOUT_IFERROR_RECONNECT" },
+    { "checkbox", "VIN_CAN1" },
+    { "checkbox", "CAN_SECOND_USE", hw = 2 },
+    { "combobox", "VBRDI_2_CANSECOND_SPEED", hw = 2 },
+    { "combobox", "VBRDI_2_CANSECOND_PROTOCOL", hw = 2 },
+    { "spinbox", "VBRDI_2_CANSECOND_CHANEL", hw = 2 },
+    { "checkbox", "CANTCA", hw = 2 },
+    { "combobox", "CANMAIN_SPEED_TCA", hw = 2 },
+    { "checkbox", "VIN_CAN_TCA", hw = 2 },
+    { "combobox", "CAN_IFBLOCK", hw = 2 },
+  },
+}
+
+local MODEM = {
+  title = "$TAB_modem", family1 = true, hw = 2, key = "ModemUsed",
+  items = {
+    { "checkbox", "ModemUsed" },
+    { "combobox", "ModemProtocol" },
+    { "lineedit", "ModemPIN", props = "maxlength=8;password;regex=[0-9]{0,8}" },
+    { "lineedit", "ModemAPN", props = "maxlength=64" },
+    { "lineedit", "ModemLogin", props = "maxlength=32" },
+    { "lineedit", "ModemPassword", props = "maxlength=32;password" },
+    { "lineedit", "ModemGlonassURL", props = "maxlength=64" },
+    { "lineedit", "ModemMonitorURL", props = "maxlength=64" },
+    { "checkbox", "ModemUpdateEnabled" },
+    { column = 2 },
+    { group = "$CALIB_ModemTimeoutGroup", rows = {
+      { "spinbox", "ModemTimeout1" },
+      { "spinbox", "ModemTimeout2" },
+      { "spinbox", "ModemTimeout3" },
+    } },
+    { group = "$CALIB_ModemEmergGroup", rows = {
+      { "spinbox", "ModemSpeedMsg" },
+      { "spinbox", "ModemAngleMsg" },
+    } },
+  },
+}
+
+local HELPER = {
+  title = "$TAB_helper", family1 = true, hw = 3, key = "USE_HELPER",
+  items = {
+    { "checkbox", "USE_HELPER" },
+    { "doublespinbox", "HELPER_MAX_ACC_INC" },
+    { "doublespinbox", "HELPER_MAX_ACC_DEC" },
+    { "doublespinbox", "HELPER_MAX_ACC_TAN" },
+    { "combobox", "HELPER_TIME_RULE" },
+    { column = 2 },
+    { "spinbox", "HELPER_DRIVEN_MOUNT" },
+    { "spinbox", "HELPER_DRIVEN_CITY" },
+    { "spinbox", "HELPER_NONSTOPDRIVING" },
+    { "spinbox", "HELPER_UPLOADDATAEVERYPERIOD" },
+  },
+}
+
+local DISPLAY = {
+  title = "$TAB_display", family1 = true, hw = 5,
+  items = {
+    { "combobox", "VUBrightnessConfig" },
+    { "combobox", "VUBacklightControl" },
+    { "combobox", "VUTripReset" },
+    { "spinbox", "VBRDI_7_DISPLAY_BRIGHTNEES" },
+    { "spinbox", "VBRDI_7_DISPLAY_CONTRAST" },
+    { "spinbox", "VBRDI_7_DISPLAY_COLOR" },
+    { "combobox", "VBRDI_7_SOUNDDISABLE" },
+    { column = 2 },
+    { "checkbox", "VBRDI_7_DISPLAY_AUTOLIGHT" },
+    { "spinbox", "VBRDI_7_DISPLAY_UP_LIGHTVAL" },
+    { "spinbox", "VBRDI_7_DISPLAY_UP_HOUR" },
+    { "spinbox", "VBRDI_7_DISPLAY_DOWN_LIGHTVAL" },
+    { "spinbox", "VBRDI_7_DISPLAY_DOWN_HOUR" },
+  },
+}
+
+local EXTERNAL = {
+  title = "$TAB_extdevices", family1 = true, hw = 2,
+  items = {
+    { "combobox", "VBRDI_LLSIF" },
+    { "combobox", "VBRDI_485IF" },
+    { "spinbox", "FUEL_FUELMETERIDX1" },
+    { "spinbox", "FUEL_FUELMETERIDX2" },
+    { "spinbox", "FUEL_UPLOADTIMEOUT" },
+    { "spinbox", "FUEL_UPLOADTIMEOUT_IDLE" },
+    { group = "$CALIB_LLSData_group", compact = true, rows = {
+      { "lineedit", "LLSData_tempercha1", readonly = true },
+      { "lineedit", "LLSData_level1", readonly = true },
+      { "lineedit", "LLSData_frequnce1", readonly = true },
+      { "lineedit", "LLSData_tempercha2", readonly = true },
+      { "lineedit", "LLSData_level2", readonly = true },
+      { "lineedit", "LLSData_frequnce2", readonly = true },
+    } },
+    { column = 2 },
+    { group = "$CALIB_CANInfo_group", compact = true, rows = {
+      { "lineedit", "CANInfo_fuelLevel", readonly = true },
+      { "lineedit", "CANInfo_fuelRate", readonly = true },
+      { "lineedit", "CANInfo_fuelTmp", readonly = true },
+      { "lineedit", "CANInfo_EngOilLevel", readonly = true },
+      { "lineedit", "CANInfo_EngOilPress", readonly = true },
+      { "lineedit", "CANInfo_CoolantLevel", readonly = true },
+      { "lineedit", "CANInfo_CoolantTmp", readonly = true },
+      { "lineedit", "CANInfo_EngSpeed", readonly = true },
+      { "lineedit", "CANInfo_VehicleSpeed", readonly = true },
+      { "lineedit", "CANInfo_AccelPedalPos", readonly = true },
+      { "lineedit", "CANInfo_NetBatCur", readonly = true },
+      { "lineedit", "CANInfo_BatVolt", readonly = true },
+      { "lineedit", "CANInfo_TotalVehicleDist", readonly = true },
+      { "lineedit", "CANInfo_TotalEngHrs", readonly = true },
+      { "lineedit", "CANInfo_TotalEngCruiseTime", readonly = true },
+      { "lineedit", "CANInfo_TotalFuel", readonly = true },
+      { button = "updateCANLLSInfo", title = "$L_updateCANLLSInfo", icon = "images/update.png" },
+    } },
+  },
+}
+
+local THERMO = {
+  title = "$TAB_thermoregister", family1 = true, hw = 5,
+  items = {
+    { "spinbox", "THERMOREGISTER_TIMEOUT" },
+    { group = "$THERMOREGISTER_GROUP", rows = {
+      { "spinbox", "THERMOREGISTER_ADDR1" },
+      { "spinbox", "THERMOREGISTER_ADDR2" },
+      { "spinbox", "THERMOREGISTER_ADDR3" },
+      { "spinbox", "THERMOREGISTER_ADDR4" },
+    } },
+    { column = 2 },
+    { "lineedit", "THERMOREGISTER_DESC1", props = "maxlength=20" },
+    { "lineedit", "THERMOREGISTER_DESC2", props = "maxlength=20" },
+    { "lineedit", "THERMOREGISTER_DESC3", props = "maxlength=20" },
+    { "lineedit", "THERMOREGISTER_DESC4", props = "maxlength=20" },
+    { "lineedit", "THERMOREGISTER_DESC5", props = "maxlength=20" },
+    { "lineedit", "THERMOREGISTER_DESC6", props = "maxlength=20" },
+  },
+}
+
+local PHONE = {
+  title = "$TAB_phone", family1 = true, hw = 5,
+  items = {
+    { "lineedit", "PHONE_PHONENUMBER", props = "maxlength=20;regex=[+0-9]{0,20}" },
+    { "spinbox", "PHONE_VOLUMELEVEL" },
+    { "spinbox", "PHONE_MICINC" },
+    { "spinbox", "PHONE_CALLMELODY" },
+    { column = 2 },
+    { "spinbox", "PHONE_BEEPSTOAUTOANSWER" },
+    { "combobox", "PHONE_CANANSWERWHILEDRIVEING" },
+    { "spinbox", "PHONE_MAXTIME" },
+  },
+}
+
+local OTHER = {
+  title = "$TAB_other", family1 = true,
+  items = {
+    { "doublespinbox", "VBRDI_2_SENSOR_ZERO_VOLTAGE_LEVEL" },
+    { "combobox", "VBRDI_2_SENSOR_VOUTuseSUPERVISOR" },
+    { "spinbox", "VUSensorUsage" },
+    { "spinbox", "VURPMSource" },
+    { "spinbox", "DProtocol" },
+    { "combobox", "D7Protocol" },
+    { "combobox", "OutputShaft" },
+    { "combobox", "TCO1_Period" },
+    { "spinbox", "TCO1_Prioriry" },
+    { "combobox", "ResetHeartBeatMessage" },
+    { "combobox", "VUCANBaudrate" },
+    { "combobox", "VUCANFormat" },
+    { column = 2 },
+    { "combobox", "VBRDI_2_CURRENT_LANGUAGE" },
+    { "spinbox", "VBRDI_2_PRINTER_CONTRAST" },
+    { "combobox", "VBRDI_2_PRINTER_LE" },
+    { "spinbox", "VBRDI_5_TIMEOUTDEEPSLEEP", hw = 2 },
+    { "spinbox", "VBRDI_6_SELECTDAYUPLOAD", hw = 2 },
+    { "combobox", "VBRDI_8_DISABLEERATHCONTROL", hw = 2 },
+    { "checkbox", "VBRDI_7_AUTODUTYTYPE", hw = 3 },
+    { "spinbox", "VBRDI_7_AUTODUTYTYPE_IDLE", hw = 3 },
+    { "spinbox", "VBRDI_7_AUTODUTYTYPE_RDY", hw = 3 },
+    { "spinbox", "VBRDI_7_AUTODUTYTYPE_WORK", hw = 3 },
+    { "spinbox", "VBRDI_7_AUTODUTYTYPE_NOTYPE", hw = 3 },
+    { "combobox", "VBRDI_7_AUTOBREAKWITHOUTIGNITION", hw = 3 },
+    { "combobox", "VBRDI_7_AUTOBREAKFORCARDMASTER", hw = 3 },
+  },
+}
+
+function MODE.pages(id)
+  return { MAIN, CAN, MODEM, HELPER, DISPLAY, EXTERNAL, THERMO, PHONE, OTHER, kv.errorsPage() }
+end
+
+function MODE.write()
+  local items = kv.prepareWrite(nil)
+  if not items then return end
+  kv.writeJob(items, function(ok)
+    if ok then
+      showMessage("$L_Configuration", "$L_ConfigurationOK", 3, 0)
+    else
+      showMessage("$L_MSG_Error", "$MSG_WritingError", 1, 0)
+    end
+  end)
+end

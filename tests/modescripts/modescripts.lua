@@ -1,0 +1,649 @@
+-- Drives the three mode scripts (common.lua plus the mode script) the way the program does,
+-- in a sandbox that holds nothing but recording stand-ins of the registered functions, and
+-- checks what they do with the page and the VU.
+--
+--   lua5.2 modescripts.lua <data/scripts folder> <language_ru.txt>
+--
+-- The sandbox is strict: reading any global that neither the scripts defined nor the program
+-- registers is an error, as in the program's interpreter, which has no standard library.
+-- The registered functions appear only after the files ran, as in the program.
+
+local scriptsDir, languagePath = arg[1], arg[2]
+local failures = {}
+local scenario = "?"
+
+local function fail(fmt, ...)
+  failures[#failures + 1] = scenario .. ": " .. string.format(fmt, ...)
+end
+local function check(cond, fmt, ...)
+  if not cond then fail(fmt, ...) end
+  return cond
+end
+
+-- ---------------------------------------------------------------- the dictionary and texts
+
+local dictionary = {}
+do
+  local env = { ipairs = ipairs, pairs = pairs }
+  env.addParameter = function(id, name, typeName, min, max, enumeration, decimals, step)
+    dictionary[name] = { id = id, type = typeName, min = min, max = max, enumeration = enumeration }
+  end
+  assert(loadfile(scriptsDir .. "/parametersdata.lua", "t", env))()
+  env.start()
+end
+
+local keys = {}
+for line in io.lines(languagePath) do
+  line = line:gsub("^\239\187\191", "")
+  local key = line:match("^([^\t]+)\t")
+  if key then keys[key] = true end
+end
+
+local function knownText(text)
+  if string.sub(text, 1, 1) ~= "$" then return true end
+  return keys[string.sub(text, 2)] == true
+end
+
+-- Strings in the program's interpreter have no methods (no string library): take them away
+-- here too, so that a script using s:sub(...) fails as it would there. From here on this file
+-- calls string functions only as string.xxx(s, ...).
+debug.setmetatable("", nil)
+
+-- ---------------------------------------------------------------- a simulated program
+
+local REGISTERED = {
+  "getParameter", "setParameter", "clearBufferisation", "setArrayParameter", "getManufacturer",
+  "getSWVersion", "getHWVersion", "getVUComposition", "getIntValue", "getGMT", "getStrValue",
+  "initInterface", "addPage", "setPageEnabled", "addCalibrationLine", "addButton", "addImpulseData",
+  "addGroup", "setEnabled", "setVisible", "setMinMax", "setValue", "setRawValue", "getValue",
+  "getCurrentDateTime", "incDateTimeYears", "setJobStatus", "parseNKMInfo", "parseNKMStatus",
+  "parseGPRMC", "parseCANInfo", "parseThermoregisterAddr", "parseThermoregisterDesc", "parseLLSData",
+  "debugMessage", "requestAnswer", "clearCurrentDeviceTasks", "setComboBoxEnumeration",
+  "waitingDisconnectMessage", "showMessage", "emitEvent", "getFBUNumber", "setTCAFbuNumber",
+  "getCurrentTimezone", "addParameter", "startImpulseData", "parseImpMinMax", "setButtonImage",
+  "getLanguageString", "parseCardReaderData", "getStrFromEnum", "addSKZIGPSFileData",
+  "sendImpulseOutStart", "sendImpulseOutStop", "sendPrintString", "timedBlockCalibrationUi",
+  "saveNKMData", "parseULData", "packULData",
+}
+
+local KINDS = { lineedit = true, spinbox = true, doublespinbox = true, gmtspinbox = true,
+                datetimeedit = true, combobox = true, checkbox = true, errorlist = true,
+                image = true, label = true }
+local NOW = 1700000000
+
+local function parseGeometry(g)
+  local x, y, w, h, rest = string.match(g, "^x(%d+)w y(%d+)h w(%d+)w h(%d+)h(.*)$")
+  if not x then return nil end
+  local W = string.match(rest, "^ W(%d+)w$")
+  if rest ~= "" and not W then return nil end
+  return { x = tonumber(x), y = tonumber(y), w = tonumber(w), h = tonumber(h), W = tonumber(W) }
+end
+
+-- A value record as the program would decode it from a VU answer.
+local function record(name, override)
+  local d = dictionary[name] or { id = -1, type = "?", min = 0, max = 0 }
+  local r = { id = d.id, value = 0, text = "", raw = "" }
+  local t = d.type
+  if t == "uint8" or t == "uint16" or t == "uint32" then
+    r.value = d.min + 1
+    if r.value > d.max then r.value = d.min end
+  elseif t == "sn" then
+    r.value, r.text = 305419896, "0000000012345678"
+  elseif t == "ia5" or t == "cptext" then
+    r.text = "T" .. d.id
+  elseif t == "dt" or t == "dt2" or t == "date" or t == "date3" then
+    r.value = 1600000000
+  elseif t == "array" then
+    r.raw = string.rep("\0", d.max)
+  end
+  if name == "VehicleIdentificationNumber" then r.text = "WDB96340310123456" end
+  if name == "isvinexists" then r.value = 0 end
+  if override then
+    for k, v in pairs(override) do r[k] = v end
+  end
+  return r
+end
+
+-- Creates the sandbox, loads common.lua and the mode script into it, then registers the
+-- stand-ins. w.calls records every call in order.
+local function newWorld(mode, identity)
+  local w = { mode = mode, calls = {}, elements = {}, pages = {}, page = {}, enabled = {},
+              identity = identity, setResult = {}, fbu = "2211" }
+  local env = {}
+  setmetatable(env, { __index = function(_, k) error("unknown global '" .. tostring(k) .. "'", 2) end })
+  w.env = env
+  for _, file in ipairs({ "common", mode }) do
+    local chunk, err = loadfile(scriptsDir .. "/" .. file .. ".lua", "t", env)
+    if not check(chunk, "%s.lua does not load: %s", file, tostring(err)) then return nil end
+    local ok, runErr = pcall(chunk)
+    if not check(ok, "%s.lua fails while loading: %s", file, tostring(runErr)) then return nil end
+  end
+
+  local function record_call(name, ...)
+    w.calls[#w.calls + 1] = { name = name, args = table.pack(...) }
+  end
+  local function element(name, what)
+    check(w.elements[name] ~= nil, "%s of '%s', which is not on the page", what, tostring(name))
+    return w.elements[name]
+  end
+  local function setPageValue(name, value, text)
+    w.page[name] = { value = value, text = text }
+  end
+
+  local stubs = {}
+  stubs.getManufacturer = function() return identity.mf end
+  stubs.getHWVersion = function() return identity.hw end
+  stubs.getSWVersion = function() return identity.sw end
+  stubs.getVUComposition = function() return identity.comp end
+  stubs.getIntValue = function(r) return r and r.value or 0 end
+  stubs.getStrValue = function(r) return r and r.text or "" end
+  stubs.getGMT = function() return 0 end
+  stubs.getCurrentDateTime = function() return NOW end
+  stubs.incDateTimeYears = function(t, years) return t + years * 365 * 86400 end
+  stubs.getCurrentTimezone = function() return 180 end
+  stubs.getFBUNumber = function() return w.fbu end
+  stubs.initInterface = function(m)
+    w.interfaceMode = m
+    w.elements, w.pages, w.page, w.enabled = {}, {}, {}, {}
+  end
+  stubs.addPage = function(title, units)
+    check(knownText(title), "page title %s has no language text", tostring(title))
+    local page = { kind = "page", title = title, units = units, children = {} }
+    w.pages[#w.pages + 1] = page
+    if w.interfaceMode == 0 then
+      w.singlePage = page
+      return nil
+    end
+    return page
+  end
+  local function place(parent, geometry, what)
+    local g = parseGeometry(geometry)
+    check(g, "%s: geometry '%s' not of the page grid", what, geometry)
+    local container = parent or w.singlePage
+    if g and container then
+      container.children[#container.children + 1] = { g = g, what = what }
+    end
+    return g
+  end
+  stubs.addGroup = function(geometry, parent, name, title, props)
+    check(knownText(title), "group title %s has no language text", tostring(title))
+    local group = { kind = "group", children = {}, g = nil }
+    group.g = place(parent, geometry, "group " .. title)
+    return group
+  end
+  stubs.addCalibrationLine = function(geometry, parent, kind, name, label, props)
+    check(KINDS[kind], "row %s: unknown kind %s", name, tostring(kind))
+    check(knownText(label), "row %s: label %s has no language text", name, tostring(label))
+    check(w.elements[name] == nil, "row %s added twice", name)
+    local hidden = string.find(props, "hidden", 1, true) ~= nil
+    local readonly = string.find(props, "readonly", 1, true) ~= nil
+    local source = w.env.kv.PART_OF[name]
+    if source then
+      check(dictionary[source], "row %s: its source %s is not in the dictionary", name, source)
+      check(readonly or w.env.kv.SOURCES[source].editable,
+            "row %s: editable, but nothing writes it", name)
+    else
+      check(dictionary[name], "row %s is not a dictionary parameter", name)
+    end
+    w.elements[name] = { kind = kind, hidden = hidden, readonly = readonly, props = props }
+    if not hidden then place(parent, geometry, "row " .. name) end
+    return { kind = "row", name = name }
+  end
+  stubs.addButton = function(geometry, name, parent, title, props)
+    check(knownText(title), "button %s: title %s has no language text", name, tostring(title))
+    w.elements[name] = { kind = "button" }
+    place(parent, geometry, "button " .. name)
+    return { kind = "button" }
+  end
+  stubs.setValue = function(name, v)
+    element(name, "setValue")
+    setPageValue(name, type(v) == "number" and v or (tonumber(v) or 0), tostring(v))
+  end
+  stubs.setRawValue = function(name, r)
+    element(name, "setRawValue")
+    w.page[name] = { value = r.value, text = r.text, id = r.id }
+  end
+  stubs.getValue = function(name)
+    local e = element(name, "getValue")
+    local p = w.page[name]
+    if e and e.kind == "lineedit" then return p and p.text or "" end
+    return p and p.value or 0
+  end
+  stubs.setEnabled = function(name, flag)
+    element(name, "setEnabled")
+    w.enabled[name] = flag
+  end
+  stubs.setComboBoxEnumeration = function(name) element(name, "setComboBoxEnumeration") end
+  stubs.setMinMax = function(name) element(name, "setMinMax") end
+  stubs.getParameter = function(name)
+    check(dictionary[name], "reads '%s', which is not in the dictionary", tostring(name))
+  end
+  stubs.setParameter = function(name, ...)
+    local n = select("#", ...) + 1
+    check(dictionary[name], "writes '%s', which is not in the dictionary", tostring(name))
+    check(n == 2 or n == 3 or n == 5 or n == 7, "setParameter(%s) with %d arguments", tostring(name), n)
+    return w.setResult[name] or 0
+  end
+  stubs.setArrayParameter = function(name, bytes)
+    check(dictionary[name] and dictionary[name].type == "array", "setArrayParameter of %s", tostring(name))
+    return 0
+  end
+  stubs.clearBufferisation = function(name)
+    check(dictionary[name], "clearBufferisation of unknown %s", tostring(name))
+  end
+  stubs.setJobStatus = function(job, status, progress)
+    check(job == 0 or job == 1 or job == 2, "setJobStatus job %s", tostring(job))
+    check(progress >= 0 and progress <= 1000 and progress % 1 == 0, "progress %s", tostring(progress))
+  end
+  stubs.showMessage = function(title, message, kind, exit)
+    check(knownText(title) and knownText(message), "message %s / %s without text", title, message)
+  end
+  stubs.requestAnswer = function(kind, title, text, ...)
+    local all = { title, text, ... }
+    for _, name in ipairs(all) do
+      check(keys["L_" .. name], "question text L_%s missing", name)
+    end
+  end
+  stubs.parseNKMInfo = function() return "PART0001", "REF0001", 1600000000, "MAKER" end
+  stubs.parseNKMStatus = function() return 1, 0, 0, 0, 1800000000 end
+  stubs.parseCANInfo = function() return 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 end
+  stubs.parseLLSData = function() return 1, 2, 3, 4, 5, 6 end
+  stubs.parseThermoregisterAddr = function(r)
+    if #r.raw >= 4 then return 1, 2, 3, 4 end
+  end
+  stubs.parseThermoregisterDesc = function(r)
+    if #r.raw > 100 then return "D1", "D2", "D3", "D4", "D5", "D6" end
+  end
+
+  for _, name in ipairs(REGISTERED) do
+    local body = stubs[name]
+    rawset(env, name, function(...)
+      record_call(name, ...)
+      if body then return body(...) end
+      return 0
+    end)
+  end
+  return w
+end
+
+-- Calls an event of the script; a script error is a failure.
+local function call(w, event, ...)
+  local f = rawget(w.env, event)
+  if not check(type(f) == "function", "no event %s", event) then return nil end
+  local ok, result = pcall(f, ...)
+  if not check(ok, "%s failed: %s", event, tostring(result)) then return nil end
+  return result
+end
+
+-- The query manager's part of a read answer: show and enable or disable by the result.
+local function deliver(w, name, override)
+  local r = record(name, override)
+  local result = call(w, "onParameterGet", name, r)
+  if result and result >= 0 then
+    w.page[name] = { value = r.value, text = r.text }
+    w.enabled[name] = result ~= 0 and 1 or 0
+  end
+  return result
+end
+
+local function callsOf(w, name, from)
+  local list = {}
+  for i = from or 1, #w.calls do
+    if w.calls[i].name == name then list[#list + 1] = w.calls[i].args end
+  end
+  return list
+end
+
+local function readNames(w, from)
+  local list = {}
+  for _, args in ipairs(callsOf(w, "getParameter", from)) do list[#list + 1] = args[1] end
+  return list
+end
+
+local function writes(w, from)
+  local set, order = {}, {}
+  for _, args in ipairs(callsOf(w, "setParameter", from)) do
+    set[args[1]] = args
+    order[#order + 1] = args[1]
+  end
+  for _, args in ipairs(callsOf(w, "setArrayParameter", from)) do set[args[1]] = args end
+  for _ in ipairs(callsOf(w, "setTCAFbuNumber", from)) do set.FBUNumber = {} end
+  return set, order
+end
+
+local function lastJobStatus(w)
+  local list = callsOf(w, "setJobStatus")
+  return list[#list]
+end
+
+local function messages(w, from)
+  return callsOf(w, "showMessage", from)
+end
+
+-- Answers every outstanding read; refuse: names answered with an error instead.
+local function answerReads(w, from, refuse, overrides)
+  for _, name in ipairs(readNames(w, from)) do
+    if refuse and refuse[name] then
+      call(w, "onParameterGetError", name, refuse[name])
+    else
+      deliver(w, name, overrides and overrides[name])
+    end
+  end
+end
+
+-- Layout: inside its page or group and not on top of a sibling.
+local function checkLayout(w)
+  local function within(container, limitW, limitH)
+    local kids = container.children
+    for i = 1, #kids do
+      local a = kids[i].g
+      if a then
+        check(a.x + a.w <= limitW and a.y + a.h <= limitH, "%s outside its container (%s)",
+              kids[i].what, tostring(limitH))
+        if a.W then check(a.W <= a.w, "%s: editor wider than the row", kids[i].what) end
+        for j = i + 1, #kids do
+          local b = kids[j].g
+          if b and a.x < b.x + b.w and b.x < a.x + a.w and a.y < b.y + b.h and b.y < a.y + a.h then
+            fail("%s overlaps %s", kids[i].what, kids[j].what)
+          end
+        end
+      end
+    end
+  end
+  for _, page in ipairs(w.pages) do
+    within(page, 100, page.units)
+  end
+end
+
+-- ---------------------------------------------------------------- scenarios
+
+-- Runs one scenario; a fault of the harness itself (say a value missing from the page) is a
+-- failure of that scenario, not the end of the run.
+local function run(body)
+  local ok, err = pcall(body)
+  check(ok, "scenario stopped: %s", tostring(err))
+end
+
+local F1 = { mf = 1, hw = 7, sw = 999, comp = 138 }
+local EARLY = { mf = 1, hw = 1, sw = 999, comp = 10 }
+local OTHER_MAKE = { mf = 2, hw = 3, sw = 5, comp = 0 }
+local MODES = { "configuration", "firstturnon", "calibration" }
+
+-- Starts a mode and answers its first reads; returns the world.
+local function opened(mode, identity, refuse, overrides)
+  local w = newWorld(mode, identity)
+  if not w then return nil end
+  call(w, "start")
+  answerReads(w, 1, refuse, overrides)
+  return w
+end
+
+-- Building and reading, for every mode and kind of VU.
+for _, mode in ipairs(MODES) do
+  for _, id in ipairs({ F1, EARLY, OTHER_MAKE, { mf = -1, hw = -1, sw = -1, comp = -1 } }) do
+    scenario = mode .. " start (manufacturer " .. id.mf .. ", hw " .. id.hw .. ")"
+    run(function()
+    local w = newWorld(mode, id)
+    if w then
+      call(w, "start")
+      check(#callsOf(w, "initInterface") == 1, "initInterface once")
+      check(#w.pages >= 1, "no page built")
+      checkLayout(w)
+      local reads = readNames(w)
+      check(#reads > 0, "nothing read")
+      local first = callsOf(w, "setJobStatus")[1]
+      check(first and first[1] == 1 and first[2] == 1 and first[3] == 0, "reading is not shown as job 1")
+      if id.mf == 2 then
+        for _, name in ipairs(reads) do
+          check(dictionary[name].id >= 0xF100, "reads %s from a VU of another make", name)
+        end
+      end
+      answerReads(w, 1)
+      local last = lastJobStatus(w)
+      check(last and last[1] == 1 and last[2] == 0, "the read job does not end")
+    end
+    end)
+  end
+end
+
+scenario = "configuration pages by hardware"
+run(function()
+  local full, early = newWorld("configuration", F1), newWorld("configuration", EARLY)
+  call(full, "start")
+  call(early, "start")
+  check(#full.pages > #early.pages, "hardware 7 has %d pages, hardware 1 %d", #full.pages, #early.pages)
+  check(full.elements.ModemUsed and not early.elements.ModemUsed, "modem page by hardware")
+  for _, b in ipairs({ "showCalibration", "changeL", "changeB6B7", "logoImageUpdate", "chooseSNUpdateFile" }) do
+    check(full.elements[b], "no button %s", b)
+  end
+end)
+
+-- Configuration write: only changed values; a refused parameter stays out; retries bounded.
+scenario = "configuration write"
+run(function()
+  local w = opened("configuration", F1, { ModemAPN = 3 })
+  check(w.enabled.ModemAPN ~= 1, "a refused row was enabled")
+  check(w.enabled.ModemLogin == 1, "a read row is not enabled")
+  w.page.ModemLogin.text = "fleet"
+  w.page.VBRDI_2_CANMAIN_SAMPLEPOINT.value = 80
+  w.page.THERMOREGISTER_DESC3 = { value = 0, text = "Freezer" }
+  w.page.ModemAPN = { value = 0, text = "apn.example" }
+  local mark = #w.calls + 1
+  call(w, "event", "startWrite", 0, "")
+  local set = writes(w, mark)
+  check(set.ModemLogin and set.ModemLogin[2] == "fleet", "changed text not written")
+  check(set.VBRDI_2_CANMAIN_SAMPLEPOINT and set.VBRDI_2_CANMAIN_SAMPLEPOINT[2] == 80, "changed number not written")
+  check(set.THERMOREGISTER_DESC and set.THERMOREGISTER_DESC.n == 7 and set.THERMOREGISTER_DESC[4] == "Freezer",
+        "thermo-register texts not written as one value")
+  check(not set.ModemAPN, "refused parameter written")
+  local count = 0
+  for _ in pairs(set) do count = count + 1 end
+  check(count == 3, "%d parameters written, 3 changed", count)
+  local first = callsOf(w, "setJobStatus", mark)[1]
+  check(first and first[1] == 2 and first[2] == 1, "write is not shown as job 2")
+
+  call(w, "onParameterSet", "ModemLogin")
+  call(w, "onParameterSet", "THERMOREGISTER_DESC")
+  local resends = 0
+  for _ = 1, 10 do
+    local r = call(w, "onParameterSetError", "VBRDI_2_CANMAIN_SAMPLEPOINT", 4)
+    if r ~= 1 then break end
+    resends = resends + 1
+  end
+  check(resends >= 1 and resends <= 3, "%d resends of a failing write", resends)
+  local m = messages(w, mark)
+  check(#m == 1 and m[1][3] == 1, "failure message (type 1) expected after a failed write")
+  local last = lastJobStatus(w)
+  check(last[1] == 2 and last[2] == 0, "the write job does not end")
+
+  -- Written values count as the VU's now: a second Write sends only what still differs.
+  mark = #w.calls + 1
+  call(w, "event", "startWrite", 0, "")
+  set = writes(w, mark)
+  check(not set.ModemLogin and not set.THERMOREGISTER_DESC, "written values sent again")
+  check(set.VBRDI_2_CANMAIN_SAMPLEPOINT, "failed value not sent again")
+  call(w, "onParameterSet", "VBRDI_2_CANMAIN_SAMPLEPOINT")
+  m = messages(w, mark)
+  check(#m == 1 and m[1][3] == 3, "success message (type 3) expected")
+
+  -- A VU that refuses a write: no resend, the row goes disabled, the rest goes on.
+  w.page.ModemLogin.text = "other"
+  w.page.ModemTimeout1.value = 120
+  mark = #w.calls + 1
+  call(w, "event", "startWrite", 0, "")
+  check(call(w, "onParameterSetError", "ModemLogin", 3) == 0, "refused write sent again")
+  check(w.enabled.ModemLogin == 0, "refused row stays enabled")
+  call(w, "onParameterSet", "ModemTimeout1")
+  m = messages(w, mark)
+  check(#m == 1 and m[1][3] == 1, "failure message expected after a refusal")
+
+  -- Nothing changed: nothing written, success all the same.
+  mark = #w.calls + 1
+  call(w, "event", "startWrite", 0, "")
+  check(next((writes(w, mark))) == nil, "unchanged page writes something")
+  m = messages(w, mark)
+  check(#m == 1 and m[1][3] == 3, "empty write without success message")
+end)
+
+scenario = "unchanged in the VU already"
+run(function()
+  local w = opened("configuration", F1)
+  w.page.ModemLogin.text = "fleet"
+  w.setResult.ModemLogin = 1 -- the query manager found the same bytes buffered
+  local mark = #w.calls + 1
+  call(w, "event", "startWrite", 0, "")
+  local m = messages(w, mark)
+  check(#m == 1 and m[1][3] == 3, "a write the VU did not need does not finish")
+end)
+
+-- Calibration writes: dates, clock, workshop number, K = W; type-2 message at the end.
+for _, mode in ipairs({ "firstturnon", "calibration" }) do
+  scenario = mode .. " write"
+  run(function()
+  local w = opened(mode, F1)
+  if w then
+    check(w.page.NextCalibrationDate.value == NOW + 2 * 365 * 86400, "next calibration not proposed")
+    check(w.page.FBUNumber and w.page.FBUNumber.text == "2211", "workshop number not shown")
+    check(w.page.NKMInfo_partNumber and w.page.NKMInfo_partNumber.text == "PART0001", "crypto module not shown")
+    w.page.W_VehicleCharacteristicConstant.value = 7990
+    call(w, "event", "W_VehicleCharacteristicConstant", 7990, "")
+    check(w.page.K_ConstantOfRecordingEquipment.value == 7990, "K does not follow W")
+    w.page.VehicleRegistrationNumber.text = "A123BC77"
+    local mark = #w.calls + 1
+    call(w, "event", "startWrite", 0, "")
+    local set, order = writes(w, mark)
+    for _, name in ipairs({ "W_VehicleCharacteristicConstant", "K_ConstantOfRecordingEquipment",
+                            "VehicleRegistrationNumber", "CalibrationDate", "NextCalibrationDate",
+                            "CurrentDateTime", "FBUNumber" }) do
+      check(set[name], "%s not written", name)
+    end
+    check(set.CurrentDateTime and set.CurrentDateTime.n == 3 and set.CurrentDateTime[2] == NOW
+          and set.CurrentDateTime[3] == 180, "clock not written with the local offset")
+    check(order[#order] == "CurrentDateTime", "the clock is not written last")
+    check(not set.VehicleIdentificationNumber and not set.TyreSize, "unchanged values written")
+    check(#messages(w, mark) == 0, "message before the answers: %s", tostring((messages(w, mark)[1] or {})[2]))
+    for name in pairs(set) do call(w, "onParameterSet", name) end
+    local m = messages(w, mark)
+    check(#m == 1 and m[1][3] == 2, "calibration does not end with the type-2 message")
+    local status = callsOf(w, "setJobStatus", mark)
+    check(status[#status][1] == 2 and status[#status][2] == 0, "job not ended before the message")
+
+    -- The measured W, accepted, goes into W and K at once.
+    mark = #w.calls + 1
+    call(w, "calibrationEvent", 8000)
+    check(#callsOf(w, "requestAnswer", mark) == 1, "measured W without a question")
+    call(w, "event", "ChangeKW_yes", 0, "")
+    set = writes(w, mark)
+    check(set.W_VehicleCharacteristicConstant and set.W_VehicleCharacteristicConstant[2] == 8000
+          and set.K_ConstantOfRecordingEquipment and set.K_ConstantOfRecordingEquipment[2] == 8000,
+          "measured W not written to W and K")
+  end
+
+  end)
+  scenario = mode .. " VIN checks"
+  run(function()
+  w = opened(mode, F1, nil, { isvinexists = { value = 1 } })
+  if w then
+    check(w.enabled.VehicleIdentificationNumber == 0, "VIN of a VU that keeps it is enabled")
+    w.page.VehicleIdentificationNumber.text = "XTA21099000000001"
+    local mark = #w.calls + 1
+    call(w, "event", "startWrite", 0, "")
+    check(next((writes(w, mark))) == nil, "locked VIN: something written")
+    local m = messages(w, mark)
+    check(#m == 1 and m[1][2] == "$L_Error_VINVRNWrited", "locked VIN: no explanation")
+  end
+  w = opened(mode, F1)
+  if w then
+    w.page.VehicleIdentificationNumber.text = "XTA2109"
+    local mark = #w.calls + 1
+    call(w, "event", "startWrite", 0, "")
+    check(next((writes(w, mark))) == nil, "short VIN written")
+    check(#messages(w, mark) == 1, "short VIN: no message")
+  end
+  end)
+end
+
+-- A job whose answers never come ends with the failure message; Exit stops everything.
+for _, mode in ipairs(MODES) do
+  scenario = mode .. " time-out and stop"
+  run(function()
+  local w = opened(mode, F1)
+  if w then
+    w.page.VUB6Constant.value = 7000
+    local mark = #w.calls + 1
+    call(w, "event", "startWrite", 0, "")
+    check(writes(w, mark).VUB6Constant, "changed constant not written")
+    for _ = 1, 40 do call(w, "ping") end
+    local m = messages(w, mark)
+    check(#m == 1 and m[1][3] == 1, "timed-out write without failure message")
+
+    w.page.VUB6Constant.value = 7100
+    call(w, "event", "startWrite", 0, "")
+    mark = #w.calls + 1
+    call(w, "stop")
+    check(#callsOf(w, "clearCurrentDeviceTasks", mark) == 1, "stop during a write leaves its tasks queued")
+    mark = #w.calls + 1
+    call(w, "ping")
+    call(w, "onParameterSet", "VUB6Constant")
+    call(w, "onParameterSetError", "VUB6Constant", 4)
+    check(call(w, "onParameterGet", "SpeedAuthorised", record("SpeedAuthorised")) < 0, "value shown after stop")
+    call(w, "onParameterGetError", "SpeedAuthorised", 3)
+    call(w, "event", "startWrite", 0, "")
+    call(w, "event", "startRefresh", 0, "")
+    call(w, "calibrationEvent", 8000)
+    check(#w.calls == mark - 1, "%d calls after stop()", #w.calls - mark + 1)
+  end
+  end)
+end
+
+-- Refresh, error list, CAN monitor, lost device.
+scenario = "configuration events"
+run(function()
+  local w = opened("configuration", F1)
+  local mark = #w.calls + 1
+  call(w, "event", "startRefresh", 0, "")
+  check(#readNames(w, mark) > 50, "refresh does not read the pages again")
+  answerReads(w, mark)
+  check(#callsOf(w, "setRawValue", mark) == 1 and w.page.ERRORS_GETLIST.id == dictionary.ERRORS_GETDATESLIST.id,
+        "error times not given to the error list")
+
+  mark = #w.calls + 1
+  call(w, "event", "ERROR_ErrClear", 0, "")
+  check(#callsOf(w, "requestAnswer", mark) == 1, "clearing the error log without a question")
+  call(w, "event", "ERROR_ErrClear_yes", 0, "")
+  local cleared = callsOf(w, "setArrayParameter", mark)[1]
+  check(cleared and cleared[1] == "ERRORS_GETLIST" and cleared[2] == string.rep("\0", 100), "error log not cleared")
+  check(#callsOf(w, "clearBufferisation", mark) == 1, "clearing sent only when the log changed")
+  call(w, "onParameterSet", "ERRORS_GETLIST")
+  local again = readNames(w, mark)
+  check(#again == 2, "error lists not read again after clearing")
+
+  mark = #w.calls + 1
+  call(w, "event", "updateCANLLSInfo", 0, "")
+  answerReads(w, mark)
+  check(w.page.CANInfo_TotalFuel and w.page.CANInfo_TotalFuel.value == 16, "CAN monitor not shown")
+
+  w.page.ModemTimeout2.value = 90
+  mark = #w.calls + 1
+  call(w, "event", "startWrite", 0, "")
+  call(w, "event", "disconnected", 0, "")
+  local m = messages(w, mark)
+  check(#m == 1 and m[1][3] == 1, "lost device during a write without failure message")
+end)
+
+scenario = "thermo-register too short"
+run(function()
+  local w = opened("configuration", F1, nil, { THERMOREGISTER_ADDR = { raw = "\1\2" } })
+  check(w.enabled.THERMOREGISTER_ADDR1 ~= 1, "parts of a short value enabled")
+  w.page.THERMOREGISTER_ADDR1 = { value = 9, text = "9" }
+  local mark = #w.calls + 1
+  call(w, "event", "startWrite", 0, "")
+  check(not writes(w, mark).THERMOREGISTER_ADDR, "unreadable structure written")
+end)
+
+if #failures > 0 then
+  for _, f in ipairs(failures) do io.stderr:write("FAIL ", f, "\n") end
+  io.stderr:write(#failures, " failure(s)\n")
+  os.exit(1)
+end
+print("mode scripts: all checks passed")
