@@ -97,10 +97,13 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     m_firmwareFolder = m_settings.calibrationFolder + QStringLiteral("/firmware");
     QDir().mkpath(m_firmwareFolder);
 
-    if (m_languageOverride.isEmpty())
-        loadLanguage(m_settings.language);
-    else
-        applyLanguage(m_languageOverride);
+    if (!m_languageOverride.isEmpty()) {
+        applyLanguage(m_languageOverride); // this run only: the stored setting stays
+    } else if (!applyLanguage(m_settings.language)) {
+        // A stored code without texts (a hand-edited file) would leave every label empty.
+        m_settings.language = QStringLiteral("ru");
+        applyLanguage(m_settings.language);
+    }
 
     showMainMenu();
     restorePlacement(options.windowSize);
@@ -126,15 +129,18 @@ QString Korvan::workshopCardNumber() { return m_settings.ownerFbuNumber; }
 
 void Korvan::loadLanguage(const QString &code)
 {
-    m_settings.language = code;
-    applyLanguage(code);
+    // An unknown code is not stored: it would leave every text empty at the next start.
+    if (applyLanguage(code))
+        m_settings.language = code;
 }
 
-void Korvan::applyLanguage(const QString &code)
+bool Korvan::applyLanguage(const QString &code)
 {
-    if (!LanguageTexts::load(languageResourcePath(code)))
+    const bool loaded = LanguageTexts::load(languageResourcePath(code));
+    if (!loaded)
         log(LogError, "No language texts for \"%s\"; keeping the current texts\n", qUtf8Printable(code));
     retranslate();
+    return loaded;
 }
 
 void Korvan::currentDeviceChanged() { emit currentDeviceUpdated(); }

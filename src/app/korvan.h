@@ -121,7 +121,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void applyLanguage(const QString &code);
+    bool applyLanguage(const QString &code); // false: no such language, texts kept
     void restorePlacement(const QSize &startSize);
     void storePlacement();
     void showPage(Page page);

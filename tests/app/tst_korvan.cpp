@@ -1,0 +1,390 @@
+// The main window: start-up sizes, menu pictures, navigation, closing, language and
+// settings as the window uses them, and the synchronisation status line.
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "appsettings.h"
+#include "korvan.h"
+#include "languagetexts.h"
+#include "mainmenu.h"
+#include "menuicon.h"
+#include "screenmetrics.h"
+#include "startoptions.h"
+#include "ui_korvan.h"
+
+namespace {
+
+QString g_root; // temporary home of the test run
+
+QString configDir() { return qEnvironmentVariable("KORVAN_CONFIG_DIR"); }
+
+// A fresh config folder and an empty placement store for the next window.
+void freshStore(const QString &name)
+{
+    const QString dir = g_root + QStringLiteral("/config-") + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    qputenv("KORVAN_CONFIG_DIR", dir.toUtf8());
+    QSettings(QStringLiteral("ZELVAR"), QStringLiteral("Korvan3")).clear();
+}
+
+bool sameImage(const QPixmap &shown, const QString &resource)
+{
+    return shown.toImage().convertToFormat(QImage::Format_ARGB32)
+           == QImage(resource).convertToFormat(QImage::Format_ARGB32);
+}
+
+bool anyOpaque(const QImage &image, const QRect &area)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return true;
+    return false;
+}
+
+} // namespace
+
+class tst_Korvan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowSizes_data();
+    void windowSizes();
+    void iconSizes_data();
+    void iconSizes();
+    void menuPicture();
+    void startOptions_data();
+    void startOptions();
+
+    void navigationStates_data();
+    void navigationStates();
+    void menuButtons();
+    void closeLeavesScreenThenStoresPlacement();
+    void storedPlacementWins();
+    void storedLanguageRestored();
+    void languageOverrideIsNotStored();
+    void unknownLanguageKeepsTexts();
+    void defaultsWithoutSettingsFile();
+    void writeSettingsShowsSyncLabel();
+    void syncProgress();
+};
+
+void tst_Korvan::windowSizes_data()
+{
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<int>("font");
+    QTest::addColumn<bool>("small");
+    QTest::newRow("1366x728") << QSize(1366, 728) << QSize(1280, 720) << 20 << false;
+    QTest::newRow("1280x728") << QSize(1280, 728) << QSize(1280, 693) << 19 << true;
+    QTest::newRow("1280x755 is still small") << QSize(1280, 755) << QSize(1280, 720) << 20 << true;
+    QTest::newRow("1280x756") << QSize(1280, 756) << QSize(1280, 720) << 20 << false;
+    QTest::newRow("1281x600") << QSize(1281, 600) << QSize(1280, 720) << 20 << false;
+    QTest::newRow("1920x1040") << QSize(1920, 1040) << QSize(1280, 720) << 20 << false;
+    QTest::newRow("1024x600") << QSize(1024, 600) << QSize(1024, 565) << 15 << true;
+    QTest::newRow("tiny keeps the font") << QSize(640, 60) << QSize(640, 25) << 0 << true;
+    QTest::newRow("no area") << QSize(0, 0) << QSize(0, -35) << 0 << true;
+}
+
+void tst_Korvan::windowSizes()
+{
+    QFETCH(QSize, available);
+    QFETCH(QSize, window);
+    QFETCH(int, font);
+    QFETCH(bool, small);
+    const WindowMetrics metrics = windowMetrics(available);
+    QCOMPARE(metrics.windowSize, window);
+    QCOMPARE(metrics.fontPixelSize, font);
+    QCOMPARE(metrics.smallScreen, small);
+}
+
+void tst_Korvan::iconSizes_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("size");
+    QTest::newRow("0") << 0 << 200;
+    QTest::newRow("720") << 720 << 200;
+    QTest::newRow("1280") << 1280 << 200;
+    QTest::newRow("1287 rounds down") << 1287 << 201;
+    QTest::newRow("1440") << 1440 << 225;
+    QTest::newRow("2160") << 2160 << 337;
+}
+
+void tst_Korvan::iconSizes()
+{
+    QFETCH(int, height);
+    QFETCH(int, size);
+    QCOMPARE(menuIconSize(height), size);
+}
+
+void tst_Korvan::menuPicture()
+{
+    QImage icon(48, 40, QImage::Format_ARGB32);
+    icon.fill(QColor(244, 115, 33));
+    const QFont font = QApplication::font();
+
+    const QImage withCaption = renderMenuIcon(icon, QStringLiteral(u"Калибровка"), font);
+    QCOMPARE(withCaption.size(), QSize(96, 80));
+    QCOMPARE(QColor(withCaption.pixel(48, 40)), QColor(244, 115, 33)); // icon in the middle
+    QCOMPARE(qAlpha(withCaption.pixel(0, 0)), 0);                      // transparent around it
+    QVERIFY(!anyOpaque(withCaption, QRect(0, 0, 96, 20)));
+    QVERIFY(anyOpaque(withCaption, QRect(0, 60, 96, 20))); // caption in the lower quarter
+
+    const QImage iconOnly = renderMenuIcon(icon, QString(), font);
+    QVERIFY(!anyOpaque(iconOnly, QRect(0, 60, 96, 20)));
+    QVERIFY(renderMenuIcon(QImage(), QStringLiteral("x"), font).isNull());
+}
+
+void tst_Korvan::startOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("log");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("training");
+    QTest::addColumn<QString>("screenshots");
+    QTest::addColumn<int>("warnings");
+    QTest::newRow("none") << QStringList() << false << QString() << false << QString() << 0;
+    QTest::newRow("--log among others") << QStringList{"x", "--log", "y"} << true << QString() << false << QString() << 0;
+    QTest::newRow("-l") << QStringList{"-l"} << true << QString() << false << QString() << 0;
+    QTest::newRow("--lang en") << QStringList{"--lang", "en"} << false << "en" << false << QString() << 0;
+    QTest::newRow("--lang=ru") << QStringList{"--lang=ru"} << false << "ru" << false << QString() << 0;
+    QTest::newRow("--lang de refused") << QStringList{"--lang", "de"} << false << QString() << false << QString() << 1;
+    QTest::newRow("--lang at end") << QStringList{"--lang"} << false << QString() << false << QString() << 1;
+    QTest::newRow("training and shots") << QStringList{"--training", "--screenshots", "/tmp/s"} << false << QString()
+                                        << true << "/tmp/s" << 0;
+    QTest::newRow("--screenshots without folder") << QStringList{"--screenshots"} << false << QString() << false
+                                                  << QString() << 1;
+}
+
+void tst_Korvan::startOptions()
+{
+    QFETCH(QStringList, arguments);
+    const StartOptions options = parseStartOptions(arguments);
+    QTEST(options.log, "log");
+    QTEST(options.language, "language");
+    QTEST(options.training, "training");
+    QTEST(options.screenshotDir, "screenshots");
+    QTEST(int(options.warnings.size()), "warnings");
+}
+
+void tst_Korvan::navigationStates_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("picture");
+    const char *keys[] = {"mainmenu", "configure", "first_turnon", "calibration",
+                          "documents", "settings", "cardinfo", "database"};
+    const char *pictures[] = {"nhome", "nconfiguration", "nfirstturnon", "ncalibration",
+                              "ndocument", "nsettings", "ncardinfo", "ndatabase"};
+    for (int i = 0; i < 8; ++i)
+        QTest::addRow("%d", i) << i << QStringLiteral("$STATE_%1").arg(QLatin1String(keys[i]))
+                               << QStringLiteral(":/data/images/%1.png").arg(QLatin1String(pictures[i]));
+    QTest::newRow("8 shown as 0") << 8 << "$STATE_mainmenu" << ":/data/images/nhome.png";
+    QTest::newRow("-1 shown as 0") << -1 << "$STATE_mainmenu" << ":/data/images/nhome.png";
+}
+
+void tst_Korvan::navigationStates()
+{
+    QFETCH(int, state);
+    QFETCH(QString, key);
+    QFETCH(QString, picture);
+    freshStore(QStringLiteral("navigation"));
+    Korvan window(KorvanOptions{});
+    window.setNavigationState(state);
+    QCOMPARE(window.navigationState(), state);
+    QVERIFY(!translate(key).isEmpty());
+    QCOMPARE(window.form()->navigation_label->text(), translate(key));
+    QVERIFY(sameImage(window.form()->navigation_pic->pixmap(), picture));
+}
+
+void tst_Korvan::menuButtons()
+{
+    freshStore(QStringLiteral("menu"));
+    Korvan window(KorvanOptions{});
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const int size = menuIconSize(screen->availableGeometry().height());
+    for (const char *name : {"configure", "first_turnon", "calibration"})
+        QVERIFY2(!window.menu()->button(QLatin1String(name))->isEnabled(), name);
+    for (const char *name : {"cardinfo", "database", "documents", "settings", "exit"})
+        QVERIFY2(window.menu()->button(QLatin1String(name))->isEnabled(), name);
+    for (const char *name : {"configure", "first_turnon", "calibration", "cardinfo", "database", "documents",
+                             "settings", "exit"}) {
+        QPushButton *button = window.menu()->button(QLatin1String(name));
+        QVERIFY2(!button->icon().isNull(), name);
+        QCOMPARE(button->iconSize(), QSize(size, size));
+    }
+    QCOMPARE(window.windowTitle(), QStringLiteral("Zelvar: Korvan 3.4 (Build 120)"));
+    QCOMPARE(window.form()->navigation_label->text(), QStringLiteral(u"Главное меню"));
+    QVERIFY(!window.form()->status_label->text().contains(QLatin1String("Tacho status")));
+}
+
+void tst_Korvan::closeLeavesScreenThenStoresPlacement()
+{
+    freshStore(QStringLiteral("close"));
+    Korvan window(KorvanOptions{});
+    window.pages()->setCurrentIndex(Korvan::PageView);
+    window.setNavigationState(3);
+
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageMenu));
+    QCOMPARE(window.navigationState(), 0);
+    QVERIFY(!QSettings(QStringLiteral("ZELVAR"), QStringLiteral("Korvan3")).contains(QStringLiteral("geometry")));
+
+    QVERIFY(window.close());
+    QSettings store(QStringLiteral("ZELVAR"), QStringLiteral("Korvan3"));
+    QVERIFY(store.contains(QStringLiteral("geometry")));
+    QVERIFY(store.contains(QStringLiteral("windowState")));
+}
+
+void tst_Korvan::storedPlacementWins()
+{
+    freshStore(QStringLiteral("placement"));
+    {
+        QMainWindow earlier;
+        earlier.resize(1111, 666);
+        earlier.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&earlier));
+        QSettings store(QStringLiteral("ZELVAR"), QStringLiteral("Korvan3"));
+        store.setValue(QStringLiteral("geometry"), earlier.saveGeometry());
+        store.setValue(QStringLiteral("windowState"), earlier.saveState());
+    }
+    KorvanOptions options;
+    options.windowSize = QSize(1280, 720);
+    Korvan window(options);
+    QTRY_COMPARE(window.size(), QSize(1111, 666));
+}
+
+void tst_Korvan::storedLanguageRestored()
+{
+    freshStore(QStringLiteral("language"));
+    AppSettings stored;
+    stored.language = QStringLiteral("en");
+    QVERIFY(SettingsFile::write(configDir() + QStringLiteral("/config.cfg"), stored, {}));
+    Korvan window(KorvanOptions{});
+    QCOMPARE(window.settings().language, QStringLiteral("en"));
+    QCOMPARE(window.form()->navigation_label->text(), QStringLiteral("Main menu"));
+}
+
+void tst_Korvan::languageOverrideIsNotStored()
+{
+    freshStore(QStringLiteral("override"));
+    AppSettings stored;
+    stored.language = QStringLiteral("en");
+    QVERIFY(SettingsFile::write(configDir() + QStringLiteral("/config.cfg"), stored, {}));
+    KorvanOptions options;
+    options.language = QStringLiteral("ru");
+    Korvan window(options);
+    QCOMPARE(window.form()->navigation_label->text(), QStringLiteral(u"Главное меню"));
+    window.writeSettings();
+    AppSettings reread;
+    QVERIFY(SettingsFile::read(configDir() + QStringLiteral("/config.cfg"), reread, {}, QString()));
+    QCOMPARE(reread.language, QStringLiteral("en"));
+}
+
+void tst_Korvan::unknownLanguageKeepsTexts()
+{
+    freshStore(QStringLiteral("unknown"));
+    AppSettings stored;
+    stored.language = QStringLiteral("xx"); // a hand-edited file
+    QVERIFY(SettingsFile::write(configDir() + QStringLiteral("/config.cfg"), stored, {}));
+    Korvan window(KorvanOptions{});
+    QCOMPARE(window.settings().language, QStringLiteral("ru"));
+    QCOMPARE(window.form()->navigation_label->text(), QStringLiteral(u"Главное меню"));
+
+    window.loadLanguage(QStringLiteral("en"));
+    QCOMPARE(window.settings().language, QStringLiteral("en"));
+    window.loadLanguage(QStringLiteral("de"));
+    QCOMPARE(window.settings().language, QStringLiteral("en"));
+    QCOMPARE(window.form()->navigation_label->text(), QStringLiteral("Main menu"));
+}
+
+void tst_Korvan::defaultsWithoutSettingsFile()
+{
+    freshStore(QStringLiteral("defaults"));
+    Korvan window(KorvanOptions{});
+    const AppSettings &s = window.settings();
+    QCOMPARE(s.printerNakleika, QStringLiteral("Brother PT-2430PC"));
+    QCOMPARE(s.ownerFbuNumber, QStringLiteral("0000"));
+    QCOMPARE(window.workshopCardNumber(), QStringLiteral("0000"));
+    QCOMPARE(s.language, QStringLiteral("ru"));
+    const QString expected = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Korvan3";
+    QCOMPARE(s.calibrationFolder, expected);
+    QCOMPARE(window.dataFolder(), expected);
+    QVERIFY(QDir(expected).exists());
+    QVERIFY(QDir(expected + QStringLiteral("/firmware")).exists());
+    QVERIFY(window.certificateEmblem().isNull());
+    QVERIFY(!QFile::exists(configDir() + QStringLiteral("/config.cfg"))); // written only on change
+}
+
+void tst_Korvan::writeSettingsShowsSyncLabel()
+{
+    freshStore(QStringLiteral("sync-label"));
+    Korvan window(KorvanOptions{});
+    QVERIFY(window.form()->sync_status_label->isHidden());
+    QCOMPARE(window.form()->sync_status_label->text(), translate(QStringLiteral("$L_SYNC_TASK_WAITING")));
+
+    window.settings().accessEmail = QStringLiteral("master@example.org");
+    window.settings().accessToken = QStringLiteral("token-123");
+    window.writeSettings();
+    QVERIFY(!window.form()->sync_status_label->isHidden());
+    QFile file(configDir() + QStringLiteral("/config.cfg"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(!content.contains("token-123"));
+    QVERIFY(!content.contains(QByteArray("token-123").toBase64()));
+
+    window.settings().accessEmail.clear();
+    window.writeSettings();
+    QVERIFY(window.form()->sync_status_label->isHidden());
+}
+
+void tst_Korvan::syncProgress()
+{
+    freshStore(QStringLiteral("sync"));
+    Korvan window(KorvanOptions{});
+    QLabel *label = window.form()->sync_status_label;
+    const QString processing = translate(QStringLiteral("$L_SYNC_PROCESSING"));
+
+    window.triggerSync();
+    window.syncStatus(0, 5);
+    QCOMPARE(label->text(), processing.arg(0));
+    window.syncStatus(0, 3);
+    QCOMPARE(label->text(), processing.arg(40));
+    window.syncStatus(3, 2); // an unknown error changes nothing
+    QCOMPARE(label->text(), processing.arg(40));
+    window.syncStatus(1, 2);
+    QCOMPARE(label->text(), translate(QStringLiteral("$L_SYNC_TASKERROR_CANTCONNECT")));
+    window.syncStatus(2, 2);
+    QCOMPARE(label->text(), translate(QStringLiteral("$L_SYNC_TASKERROR_CANTAUTH")));
+    window.syncStatus(0, 0);
+    QCOMPARE(label->text(), translate(QStringLiteral("$L_SYNC_TASK_COMPLETE")));
+
+    window.requestSync();
+    QCOMPARE(label->text(), translate(QStringLiteral("$L_SYNC_TASK_WAITING")));
+}
+
+int main(int argc, char **argv)
+{
+    // Everything the window writes goes into a temporary home.
+    QTemporaryDir root;
+    g_root = root.path();
+    qputenv("HOME", root.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/xdg-config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/xdg-data")).toUtf8());
+    qputenv("KORVAN_CONFIG_DIR", (root.path() + QStringLiteral("/config")).toUtf8());
+    QApplication app(argc, argv);
+    tst_Korvan test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_korvan.moc"
