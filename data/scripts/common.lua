@@ -664,6 +664,10 @@ end
 -- ---------------------------------------------------------------- reads
 
 function kv.readAll()
+  if getManufacturer() < 0 then
+    -- No VU: nothing would answer. The pages stay gray until "connected".
+    return
+  end
   kv.readJob(kv.readNames(), function(ok)
     if MODE.readFinished then MODE.readFinished(ok) end
   end)
@@ -932,7 +936,11 @@ function event(name, value, text)
   if not S or not S.active then return -1 end
   if name == "startWrite" then
     dropJob()
-    MODE.write()
+    if getManufacturer() < 0 then
+      showMessage("$L_MSG_Error", "$L_Error_CNC", 1, 0)
+    else
+      MODE.write()
+    end
   elseif name == "startRefresh" then
     dropJob()
     kv.readAll()

@@ -104,6 +104,32 @@ local function record(name, override)
   return r
 end
 
+-- The editor of a row suits its parameter: texts in line edits no longer than the VU's field,
+-- numbers in number editors, times in date editors, choices only with an enumeration.
+local TEXT_TYPES = { ia5 = true, cptext = true, sn = true, array = true }
+local NUMBER_TYPES = { uint8 = true, uint16 = true, uint32 = true }
+local TIME_TYPES = { dt = true, dt2 = true, date = true, date3 = true }
+local function checkKind(name, kind, props, d)
+  if kind == "lineedit" then
+    check(TEXT_TYPES[d.type], "row %s: line edit for a %s", name, d.type)
+    if (d.type == "ia5" or d.type == "cptext") and d.min ~= 0 and not string.find(props, "readonly", 1, true) then
+      local room = d.min < 0 and -d.min or d.min
+      if d.type == "cptext" then room = room - 1 end
+      local maxlength = tonumber(string.match(props, "maxlength=(%d+)") or "20")
+      check(maxlength <= room, "row %s: takes %d characters, the VU %d", name, maxlength, room)
+    end
+  elseif kind == "datetimeedit" then
+    check(TIME_TYPES[d.type], "row %s: date editor for a %s", name, d.type)
+  elseif kind == "errorlist" then
+    check(d.type == "array", "row %s: error list of a %s", name, d.type)
+  else
+    check(NUMBER_TYPES[d.type], "row %s: %s for a %s", name, kind, d.type)
+    if kind == "combobox" then
+      check(d.enumeration ~= "" or name == "VehicleRegistrationNation", "row %s: choice without items", name)
+    end
+  end
+end
+
 -- Creates the sandbox, loads common.lua and the mode script into it, then registers the
 -- stand-ins. w.calls records every call in order.
 local function newWorld(mode, identity)
@@ -182,8 +208,8 @@ local function newWorld(mode, identity)
       check(dictionary[source], "row %s: its source %s is not in the dictionary", name, source)
       check(readonly or w.env.kv.SOURCES[source].editable,
             "row %s: editable, but nothing writes it", name)
-    else
-      check(dictionary[name], "row %s is not a dictionary parameter", name)
+    elseif check(dictionary[name], "row %s is not a dictionary parameter", name) then
+      checkKind(name, kind, props, dictionary[name])
     end
     w.elements[name] = { kind = kind, hidden = hidden, readonly = readonly, props = props }
     if not hidden then place(parent, geometry, "row " .. name) end
@@ -387,9 +413,26 @@ for _, mode in ipairs(MODES) do
     if w then
       call(w, "start")
       check(#callsOf(w, "initInterface") == 1, "initInterface once")
+      local mark = #w.calls + 1
+      call(w, "event", "connected", 0, "")
+      check(#callsOf(w, "initInterface", mark) == 0 and #callsOf(w, "getParameter", mark) == 0,
+            "the same VU again rebuilds the pages")
       check(#w.pages >= 1, "no page built")
       checkLayout(w)
       local reads = readNames(w)
+      if id.mf < 0 then
+        check(#reads == 0 and #callsOf(w, "setJobStatus") == 0, "reads without a VU")
+        local mark = #w.calls + 1
+        call(w, "event", "startWrite", 0, "")
+        local m = messages(w, mark)
+        check(#m == 1 and m[1][2] == "$L_Error_CNC", "write without a VU not explained")
+        -- The VU answers its identification later: pages for it, then its values.
+        w.identity.mf, w.identity.hw, w.identity.sw, w.identity.comp = 1, 7, 999, 138
+        mark = #w.calls + 1
+        call(w, "event", "connected", 0, "")
+        check(#callsOf(w, "initInterface", mark) == 1, "pages not built for the VU that came")
+        reads = readNames(w, mark)
+      end
       check(#reads > 0, "nothing read")
       local first = callsOf(w, "setJobStatus")[1]
       check(first and first[1] == 1 and first[2] == 1 and first[3] == 0, "reading is not shown as job 1")
