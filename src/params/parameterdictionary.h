@@ -45,7 +45,9 @@ int decodeReadAnswer(const LinkResult &result, const ParameterDictionary &dictio
 // Text conversions between the scripts' UTF-8 strings and the program's 16-bit texts.
 QString fromScriptText(const QByteArray &bytes);
 QByteArray toScriptText(const QString &text);
-QByteArray toCp1251(const QByteArray &scriptText, int maxLength); // 0-terminated
+// toCp1251: one byte per character (maxLength < 0: no limit); the 0 terminator follows the data
+// (constData()[size()]) and is not counted in size().
+QByteArray toCp1251(const QByteArray &scriptText, int maxLength);
 QByteArray cp1251ToScriptText(const QByteArray &bytes, int maxLength = 20);
 
 // Code-page tables, loaded once per process from "<data>/ISO8859/8859-N.TXT" and
