@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int TickMs = 1000;
+constexpr int ImpulseArrayId = 0x0301;
 
 // The identifier's two bytes in the byte order of the VU family.
 QByteArray identifierBytes(int id, bool bigEndian)
@@ -179,9 +180,18 @@ void QueryManager::firmwareImage(int /*kind*/, QByteArray &data, int /*manufactu
     data.clear();
 }
 
-void QueryManager::arrayResult(TachoSocket * /*link*/, int /*a*/, int /*b*/, int /*code*/,
-                               const ParameterValue * /*record*/)
+// Called on a link thread (or by startImpulseData without a device). Partial and final
+// deliveries of the impulse-data array go to the script as values of identifier 0x0301.
+void QueryManager::arrayResult(TachoSocket * /*link*/, int /*a*/, int /*b*/, int code, const ParameterValue *record)
 {
+    ScriptHost *host = activeHost();
+    if (!host)
+        return;
+    const QString name = m_dictionary.parameterName(ImpulseArrayId);
+    if (record)
+        host->onParameterGet(name, *record);
+    else
+        host->onParameterGetError(name, code != 0 ? code : 1);
 }
 
 void QueryManager::updateProgress(int /*percent*/, int code, int /*kind*/, TachoSocket * /*link*/)

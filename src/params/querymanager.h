@@ -76,6 +76,8 @@ public:
     virtual void parameterResult(std::unique_ptr<LinkResult> result, TachoSocket *link);
     virtual void impulseInResult(TachoSocket * /*link*/, int /*time*/, int /*count*/, int /*code*/) {}
     virtual void impulseOutResult(TachoSocket * /*link*/, int /*time*/, int /*count*/, int /*code*/) {}
+    // Default: the record goes to the active host's onParameterGet, a failure to its
+    // onParameterGetError (identifier 0x0301; code 0 without a record counts as 1).
     virtual void arrayResult(TachoSocket *link, int a, int b, int code, const ParameterValue *record);
     virtual void requestPinCode(TachoSocket * /*link*/) {}
     virtual void pinCodeResult(int /*value*/) {}

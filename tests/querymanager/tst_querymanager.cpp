@@ -131,6 +131,7 @@ private slots:
     void setErrorResend_data();
     void setErrorResend();
     void eventRouting();
+    void arrayResults();
 };
 
 void TestQueryManager::searchingConnectsThenIdentifies()
@@ -512,6 +513,26 @@ void TestQueryManager::eventRouting()
     QCOMPARE(manager.documents, qMakePair(0, 1));
     QCOMPARE(manager.measureDialogs, 1);
     QCOMPARE(host.calls, (QStringList{QStringLiteral("start"), QStringLiteral("event startWrite 7 t")}));
+}
+
+void TestQueryManager::arrayResults()
+{
+    QueryManagerHooks hooks = dictionaryHooks();
+    hooks.fillDictionary = [](ParameterDictionary &dictionary) {
+        dictionary.addParameter(0x0301, QStringLiteral("ImpulseArray"), QStringLiteral("array"), 0, 0, {}, 0, 0);
+    };
+    TestManager manager(hooks);
+    RecordingHost host;
+    manager.arrayResult(nullptr, 1, 2, 4, nullptr); // no host: nothing
+    manager.setActiveHost(&host);
+    ParameterValue record;
+    record.value = 9;
+    manager.arrayResult(nullptr, 1, 2, 0, &record);
+    manager.arrayResult(nullptr, 1, 2, 4, nullptr);
+    manager.arrayResult(nullptr, 1, 2, 0, nullptr); // a failure without its code still fails
+    QCOMPARE(host.calls, (QStringList{QStringLiteral("start"), QStringLiteral("get ImpulseArray 9"),
+                                      QStringLiteral("getError ImpulseArray 4"),
+                                      QStringLiteral("getError ImpulseArray 1")}));
 }
 
 QTEST_GUILESS_MAIN(TestQueryManager)
