@@ -221,7 +221,7 @@ if type(env.start) ~= "function" then
 end
 env.start()
 
-local byId, byName, nameCount = {}, {}, {}
+local byId, byName, nameCount, tunnelCommand = {}, {}, {}, {}
 for _, row in ipairs(rows) do
   if byId[row.id] then
     fail("identifier %d used by %s and %s", row.id, byId[row.id].name, row.name)
@@ -237,8 +237,15 @@ for _, row in ipairs(rows) do
   if row.type == "array" and row.max <= 0 then
     fail("%s: arrays give their length as max", row.name)
   end
-  if row.id >= 0x7000 and row.id <= 0x7FFF and row.id % 2 ~= 0 then
-    fail("%s: tunnelled identifiers need an even command byte", row.name)
+  if row.id >= 0x7000 and row.id <= 0x7FFF then
+    -- The tunnel carries only the low identifier byte (plus one for a read).
+    local command = row.id % 256
+    if command % 2 ~= 0 then
+      fail("%s: tunnelled identifiers need an even command byte", row.name)
+    elseif tunnelCommand[command] then
+      fail("%s: tunnel command %d already used by %s", row.name, command, tunnelCommand[command])
+    end
+    tunnelCommand[command] = row.name
   end
   for _, reserved in ipairs(RESERVED) do
     if row.id == reserved then fail("%s: identifier %d belongs to the link", row.name, row.id) end
