@@ -46,7 +46,7 @@ void ErrorsTableWidget::setValue(int pid, QByteArray ba)
         setRowCount(0);
         times = ba;
         setHeaders(3);
-        updateColumnWidths(width());
+        updateColumnWidths(viewport()->width());
     } else {
         return;
     }
@@ -71,6 +71,7 @@ void ErrorsTableWidget::rebuild()
     }
 }
 
+// The scroll area hands the viewport's resize here: the widths share out the visible area.
 void ErrorsTableWidget::resizeEvent(QResizeEvent *event)
 {
     QTableWidget::resizeEvent(event);
