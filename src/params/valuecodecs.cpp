@@ -148,8 +148,10 @@ void decodeDateTime2(ParameterValue &record, bool bigEndian)
     const int month = byteAt(r, 3);
     const int day = (int(byteAt(r, 4)) - 1) / 4 + 1;
     const int year = 1985 + byteAt(r, 5);
-    int m = byteAt(r, 6);
-    int h = byteAt(r, 7);
+    // A missing offset byte counts as an offset of 0 in its coding.
+    const int absent = bigEndian ? 125 : 0;
+    int m = r.size() > 6 ? int(uchar(r[6])) : absent;
+    int h = r.size() > 7 ? int(uchar(r[7])) : absent;
     if (bigEndian) {
         m -= 125;
         h -= 125;

@@ -149,8 +149,12 @@ void TestValueCodecs::decode_data()
     QTest::newRow("dt2 LE -1:30") << int(TypeDateTime2) << false << hex("E0220C033C22E2FF") << 0 << mar15t << mar15t << -90 << "";
     QTest::newRow("dt2 LE -0:30") << int(TypeDateTime2) << false << hex("E0220C033C22E200") << 0 << mar15t << mar15t << -30 << "";
     QTest::newRow("dt2 BE -1:30") << int(TypeDateTime2) << true << hex("E0220C033C225F7C") << 0 << mar15t << mar15t << -90 << "";
-    QTest::newRow("dt2 without offset") << int(TypeDateTime2) << true << hex("E0220C033C22") << 0 << mar15t << mar15t
-                                        << -125 * 61 << "";
+    QTest::newRow("dt2 without offset BE") << int(TypeDateTime2) << true << hex("E0220C033C22") << 0 << mar15t << mar15t
+                                           << 0 << "";
+    QTest::newRow("dt2 without offset hours BE") << int(TypeDateTime2) << true << hex("E0220C033C227F") << 0 << mar15t
+                                                 << mar15t << 2 << "";
+    QTest::newRow("dt2 without offset LE") << int(TypeDateTime2) << false << hex("E0220C033C22") << 0 << mar15t << mar15t
+                                           << 0 << "";
     QTest::newRow("dt2 short: no month") << int(TypeDateTime2) << false << hex("E0220C") << 0 << 0ll << 0ll << 0 << "";
 
     QTest::newRow("date3 zeros") << int(TypeDate3) << false << QByteArray("000000") << 0 << 0ll << 0ll << 0 << "";
