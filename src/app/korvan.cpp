@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
@@ -104,6 +105,11 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
         m_settings.language = QStringLiteral("ru");
         applyLanguage(m_settings.language);
     }
+
+    // The settings were read before any texts existed, so a default workshop code got no
+    // prefix; give it the prefix of the language now in effect.
+    if (m_workshopNumberDefaulted)
+        m_settings.ownerCode = translate(QStringLiteral("$L_FBUNumberPrefix")) + m_settings.ownerFbuNumber;
 
     showMainMenu();
     restorePlacement(options.windowSize);
@@ -238,9 +244,12 @@ void Korvan::closeEvent(QCloseEvent *event)
 
 void Korvan::readSettings()
 {
-    SettingsFile::read(m_configFolder + QStringLiteral("/config.cfg"), m_settings,
-                       SettingsFile::secretBoxProtection(m_configFolder),
-                       translate(QStringLiteral("$L_FBUNumberPrefix")));
+    m_workshopNumberDefaulted = false;
+    QFile file(m_configFolder + QStringLiteral("/config.cfg"));
+    if (file.open(QIODevice::ReadOnly))
+        SettingsFile::decode(file.readAll(), m_settings, SettingsFile::secretBoxProtection(m_configFolder));
+    m_workshopNumberDefaulted = m_settings.ownerFbuNumber.isEmpty();
+    SettingsFile::applyDerivedDefaults(m_settings, translate(QStringLiteral("$L_FBUNumberPrefix")));
     m_certImage = QImage(SettingsFile::certificateEmblemPath(m_configFolder), "PNG");
     m_stickerImage = QImage(SettingsFile::stickerEmblemPath(m_configFolder), "PNG");
 }

@@ -144,4 +144,5 @@ private:
     QString m_languageOverride;
     bool m_smallScreen = false;
     bool m_training = false;
+    bool m_workshopNumberDefaulted = false; // no workshop number in the settings file
 };

@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
         Korvan window(windowOptions);
         if (!options.screenshotDir.isEmpty()) {
             const QString code = options.language.isEmpty() ? window.settings().language : options.language;
-            const QStringList written = takeScreenshots(window, options.screenshotDir, code);
+            const QStringList written = takeScreenshots(window, options.screenshotDir, code, logWindow.get());
             for (const QString &path : written)
                 std::printf("%s\n", qPrintable(path));
             std::fflush(stdout);

@@ -23,7 +23,7 @@ void settle()
 
 } // namespace
 
-QStringList takeScreenshots(Korvan &window, const QString &folder, const QString &languageCode)
+QStringList takeScreenshots(Korvan &window, const QString &folder, const QString &languageCode, QWidget *logWindow)
 {
     struct Screen
     {
@@ -44,6 +44,12 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
         const QString path = QDir(folder).filePath(
             QStringLiteral("%1-%2-%3.png").arg(languageCode).arg(index++, 2, 10, QLatin1Char('0')).arg(screen.name));
         if (window.grab().save(path, "PNG"))
+            written << path;
+    }
+    if (logWindow) {
+        settle();
+        const QString path = QDir(folder).filePath(QStringLiteral("%1-%2-log.png").arg(languageCode).arg(index, 2, 10, QLatin1Char('0')));
+        if (logWindow->grab().save(path, "PNG"))
             written << path;
     }
     window.showMainMenu();

@@ -273,6 +273,7 @@ void tst_Korvan::storedLanguageRestored()
     Korvan window(KorvanOptions{});
     QCOMPARE(window.settings().language, QStringLiteral("en"));
     QCOMPARE(window.form()->navigation_label->text(), QStringLiteral("Main menu"));
+    QCOMPARE(window.settings().ownerCode, QStringLiteral("0000")); // no prefix in English
 }
 
 void tst_Korvan::languageOverrideIsNotStored()
@@ -316,6 +317,8 @@ void tst_Korvan::defaultsWithoutSettingsFile()
     QCOMPARE(s.printerNakleika, QStringLiteral("Brother PT-2430PC"));
     QCOMPARE(s.ownerFbuNumber, QStringLiteral("0000"));
     QCOMPARE(window.workshopCardNumber(), QStringLiteral("0000"));
+    QCOMPARE(s.ownerCode, translate(QStringLiteral("$L_FBUNumberPrefix")) + QStringLiteral("0000"));
+    QCOMPARE(s.ownerCode, QStringLiteral("RUS0000"));
     QCOMPARE(s.language, QStringLiteral("ru"));
     const QString expected = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Korvan3";
     QCOMPARE(s.calibrationFolder, expected);
