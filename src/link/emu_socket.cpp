@@ -6,8 +6,6 @@
 #include "log.h"
 #include "querymanager.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
 
 #include <chrono>
 #include <cmath>
@@ -109,7 +107,7 @@ emu_socket::~emu_socket()
 {
     std::function<void()> destroyed;
     {
-        QMutexLocker locker(&m_linkLock);
+        std::lock_guard locker(m_linkLock);
         destroyed = std::move(m_destroyed);
     }
     if (destroyed)
@@ -131,34 +129,34 @@ void emu_socket::wake()
 
 void emu_socket::requestConnect()
 {
-    QMutexLocker locker(&m_linkLock);
+    std::lock_guard locker(m_linkLock);
     if (m_linkState == 1)
         m_linkState = 2;
     m_woken = true;
-    m_changed.wakeAll();
+    m_changed.notify_all();
 }
 
 void emu_socket::disconnect()
 {
-    QMutexLocker locker(&m_linkLock);
+    std::lock_guard locker(m_linkLock);
     if (m_linkState == 2 || m_linkState == 3)
         m_linkState = 1;
     m_woken = true;
-    m_changed.wakeAll();
+    m_changed.notify_all();
 }
 
 bool emu_socket::isConnected()
 {
-    QMutexLocker locker(&m_linkLock);
+    std::lock_guard locker(m_linkLock);
     return m_linkState == 3;
 }
 
 void emu_socket::quit()
 {
-    QMutexLocker locker(&m_linkLock);
+    std::lock_guard locker(m_linkLock);
     m_linkState = 4;
     m_woken = true;
-    m_changed.wakeAll();
+    m_changed.notify_all();
 }
 
 void emu_socket::setPinCode(const QString & /*pin*/)
@@ -184,19 +182,19 @@ quint32 emu_socket::modelValue() const
 
 int emu_socket::linkState()
 {
-    QMutexLocker locker(&m_linkLock);
+    std::lock_guard locker(m_linkLock);
     return m_linkState;
 }
 
 void emu_socket::setClock(std::function<qint64()> clock)
 {
-    QMutexLocker locker(&m_linkLock);
+    std::lock_guard locker(m_linkLock);
     m_clock = std::move(clock);
 }
 
 void emu_socket::setDestroyedCallback(std::function<void()> callback)
 {
-    QMutexLocker locker(&m_linkLock);
+    std::lock_guard locker(m_linkLock);
     m_destroyed = std::move(callback);
 }
 
@@ -350,7 +348,7 @@ qint64 emu_socket::nowMs()
 {
     std::function<qint64()> clock;
     {
-        QMutexLocker locker(&m_linkLock);
+        std::lock_guard locker(m_linkLock);
         clock = m_clock;
     }
     if (clock)
@@ -361,24 +359,15 @@ qint64 emu_socket::nowMs()
 
 void emu_socket::waitForWake(int ms)
 {
-    QMutexLocker locker(&m_linkLock);
-    const QDeadlineTimer deadline(ms);
-    while (!m_woken && m_linkState != 4) {
-        if (!m_changed.wait(&m_linkLock, deadline))
-            break;
-    }
+    std::unique_lock locker(m_linkLock);
+    m_changed.wait_for(locker, std::chrono::milliseconds(ms), [this] { return m_woken || m_linkState == 4; });
     m_woken = false;
 }
 
 bool emu_socket::pause(int ms)
 {
-    QMutexLocker locker(&m_linkLock);
-    const QDeadlineTimer deadline(ms);
-    while (m_linkState == 3) {
-        if (!m_changed.wait(&m_linkLock, deadline))
-            break;
-    }
-    return m_linkState == 3;
+    std::unique_lock locker(m_linkLock);
+    return !m_changed.wait_for(locker, std::chrono::milliseconds(ms), [this] { return m_linkState != 3; });
 }
 
 void emu_socket::run()
@@ -386,7 +375,7 @@ void emu_socket::run()
     for (;;) {
         int state;
         {
-            QMutexLocker locker(&m_linkLock);
+            std::lock_guard locker(m_linkLock);
             state = m_linkState;
         }
         if (state == 4)
@@ -424,7 +413,7 @@ void emu_socket::connectStep()
     removeConnectionTasks();
     bool connected = false;
     {
-        QMutexLocker locker(&m_linkLock);
+        std::lock_guard locker(m_linkLock);
         if (m_linkState == 2) {
             m_linkState = 3;
             connected = true;

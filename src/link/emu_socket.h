@@ -4,14 +4,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QMutex>
 #include <QString>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // The emulated tachograph of the training mode: a link that plays a manufacturer-1 VU of a
 // chosen device type (0 to 12) without hardware. It takes the same tasks as a real link,
@@ -103,9 +103,10 @@ private:
     bool pause(int ms);
     qint64 nowMs();
 
-    // Guarded by m_linkLock.
-    QMutex m_linkLock;
-    QWaitCondition m_changed; // signalled by wake(), disconnect() and quit()
+    // Guarded by m_linkLock. Standard primitives rather than QMutex with QWaitCondition, so
+    // that ThreadSanitizer sees every lock and wait of the link thread.
+    std::mutex m_linkLock;
+    std::condition_variable m_changed; // notified by wake(), disconnect() and quit()
     int m_linkState = 1;
     bool m_woken = false;
     std::function<qint64()> m_clock;
