@@ -15,10 +15,9 @@ struct TypeName
 };
 
 constexpr TypeName TypeNames[] = {
-    {"uint32", TypeUint32}, {"uint16", TypeUint16}, {"uint8", TypeUint8},
-    {"sn", TypeSerial},     {"ia5", TypeIa5},       {"cptext", TypeCpText},
-    {"array", TypeArray},   {"dt", TypeDateTime},   {"dt2", TypeDateTime2},
-    {"date3", TypeDate3},   {"date", TypeDate},
+    {"uint32", TypeUint32}, {"uint16", TypeUint16}, {"uint8", TypeUint8}, {"sn", TypeSerial},
+    {"ia5", TypeIa5},       {"cptext", TypeCpText}, {"array", TypeArray}, {"dt", TypeDateTime},
+    {"dt2", TypeDateTime2}, {"date3", TypeDate3},   {"date", TypeDate},
 };
 
 } // namespace

@@ -216,7 +216,8 @@ int encodeIa5(const DictionaryEntry *entry, ParameterValue &record)
         length = std::clamp<qint64>(entry->min, -MaxTextBytes, MaxTextBytes);
     auto mapped = [&](qint64 i) -> char {
         uchar byte = 0;
-        if (i < record.text.size() && !codepages::fromUnicode(codepages::Cp1251, record.text[i].unicode(), byte))
+        if (i < record.text.size() &&
+            !codepages::fromUnicode(codepages::Cp1251, record.text[i].unicode(), byte))
             byte = 0;
         return char(byte);
     };
@@ -383,9 +384,9 @@ int encodeValue(const ParameterDictionary &dictionary, ParameterValue &record, b
         BrokenDownTime t;
         if (!toBrokenDown(record.value, t))
             return 1;
-        record.raw = QString::asprintf("%02u%02u%02u", uint((t.year % 100 + 100) % 100), uint(t.month),
-                                          uint(t.day))
-                         .toLatin1();
+        record.raw =
+            QString::asprintf("%02u%02u%02u", uint((t.year % 100 + 100) % 100), uint(t.month), uint(t.day))
+                .toLatin1();
         return 0;
     }
     case TypeDate: {

@@ -10,14 +10,14 @@ class TestCodePagesMissing final : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void missingTablesStayEmpty();
     void ia5WithoutTable();
     void cpTextWithOnePage();
     void loadedOnce();
 
-private:
+  private:
     QTemporaryDir m_data;
 };
 
@@ -67,7 +67,8 @@ void TestCodePagesMissing::cpTextWithOnePage()
     record.type = TypeCpText;
     record.text = "AB";
     QCOMPARE(encodeValue(dictionary, record, true), 0);
-    QCOMPARE(record.raw, QByteArray("\x01" "AB"));
+    QCOMPARE(record.raw, QByteArray("\x01"
+                                    "AB"));
     record.text = "C"; // not in the shortened table
     QCOMPARE(encodeValue(dictionary, record, true), 1);
     QVERIFY(record.raw.isEmpty());

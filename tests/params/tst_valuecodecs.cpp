@@ -23,8 +23,9 @@ QString units(std::initializer_list<ushort> list)
 }
 
 // Identifiers of the fixture dictionary, one per field length the encoders honour.
-enum FixtureId {
-    IdPlain = 1,     // min 0
+enum FixtureId
+{
+    IdPlain = 1, // min 0
     IdIa5Fixed10 = 2,
     IdIa5Max10 = 3,
     IdIa5Fixed3 = 4,
@@ -56,7 +57,7 @@ class TestValueCodecs final : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
 
     void decode_data();
@@ -79,14 +80,15 @@ private slots:
     void codePageTables();
     void parseTable();
 
-private:
+  private:
     ParameterDictionary m_dictionary;
 };
 
 void TestValueCodecs::initTestCase()
 {
     fillFixture(m_dictionary);
-    QVERIFY2(codepages::table(codepages::Cp1251).entries > 0, "code-page tables not found in the data folder");
+    QVERIFY2(codepages::table(codepages::Cp1251).entries > 0,
+             "code-page tables not found in the data folder");
 }
 
 // ---- decoding ----
@@ -102,71 +104,101 @@ void TestValueCodecs::decode_data()
     QTest::addColumn<int>("gmtOffset");
     QTest::addColumn<QString>("text");
 
-    const qint64 mar15 = 1552608000; // 2019-03-15 00:00:00 UTC
+    const qint64 mar15 = 1552608000;  // 2019-03-15 00:00:00 UTC
     const qint64 mar15t = 1552653296; // 2019-03-15 12:34:56 UTC
 
-    QTest::newRow("uint16 other families") << int(TypeUint16) << true << hex("1234") << 0 << qint64(0x1234) << 0ll << 0 << "";
-    QTest::newRow("uint16 family 1") << int(TypeUint16) << false << hex("1234") << 0 << qint64(0x3412) << 0ll << 0 << "";
-    QTest::newRow("uint16 one byte") << int(TypeUint16) << true << hex("12") << 0 << qint64(0x12) << 0ll << 0 << "";
-    QTest::newRow("uint32 BE") << int(TypeUint32) << true << hex("12345678") << 0 << qint64(0x12345678) << 0ll << 0 << "";
-    QTest::newRow("uint32 LE") << int(TypeUint32) << false << hex("12345678") << 0 << qint64(0x78563412) << 0ll << 0 << "";
-    QTest::newRow("uint32 3 bytes BE") << int(TypeUint32) << true << hex("123456") << 0 << qint64(0x123456) << 0ll << 0 << "";
-    QTest::newRow("uint32 3 bytes LE") << int(TypeUint32) << false << hex("123456") << 0 << qint64(0x563412) << 0ll << 0 << "";
-    QTest::newRow("uint32 unsigned") << int(TypeUint32) << false << hex("FFFFFFFF") << 0 << qint64(0xFFFFFFFF) << 0ll << 0 << "";
-    QTest::newRow("uint32 extra bytes") << int(TypeUint32) << false << hex("0100000099") << 0 << qint64(1) << 0ll << 0 << "";
+    QTest::newRow("uint16 other families")
+        << int(TypeUint16) << true << hex("1234") << 0 << qint64(0x1234) << 0ll << 0 << "";
+    QTest::newRow("uint16 family 1") << int(TypeUint16) << false << hex("1234") << 0 << qint64(0x3412) << 0ll
+                                     << 0 << "";
+    QTest::newRow("uint16 one byte") << int(TypeUint16) << true << hex("12") << 0 << qint64(0x12) << 0ll << 0
+                                     << "";
+    QTest::newRow("uint32 BE") << int(TypeUint32) << true << hex("12345678") << 0 << qint64(0x12345678) << 0ll
+                               << 0 << "";
+    QTest::newRow("uint32 LE") << int(TypeUint32) << false << hex("12345678") << 0 << qint64(0x78563412)
+                               << 0ll << 0 << "";
+    QTest::newRow("uint32 3 bytes BE")
+        << int(TypeUint32) << true << hex("123456") << 0 << qint64(0x123456) << 0ll << 0 << "";
+    QTest::newRow("uint32 3 bytes LE")
+        << int(TypeUint32) << false << hex("123456") << 0 << qint64(0x563412) << 0ll << 0 << "";
+    QTest::newRow("uint32 unsigned") << int(TypeUint32) << false << hex("FFFFFFFF") << 0 << qint64(0xFFFFFFFF)
+                                     << 0ll << 0 << "";
+    QTest::newRow("uint32 extra bytes")
+        << int(TypeUint32) << false << hex("0100000099") << 0 << qint64(1) << 0ll << 0 << "";
     QTest::newRow("uint8 BE") << int(TypeUint8) << true << hex("FE01") << 0 << qint64(0xFE) << 0ll << 0 << "";
-    QTest::newRow("uint8 LE") << int(TypeUint8) << false << hex("FE01") << 0 << qint64(0xFE) << 0ll << 0 << "";
+    QTest::newRow("uint8 LE") << int(TypeUint8) << false << hex("FE01") << 0 << qint64(0xFE) << 0ll << 0
+                              << "";
 
-    QTest::newRow("sn") << int(TypeSerial) << true << hex("0102030405060708") << 0 << qint64(0x0807060504030201)
-                        << 0ll << 0 << "0807060504030201";
-    QTest::newRow("sn LE") << int(TypeSerial) << false << hex("0102030405060708") << 0 << qint64(0x0807060504030201)
-                           << 0ll << 0 << "0807060504030201";
+    QTest::newRow("sn") << int(TypeSerial) << true << hex("0102030405060708") << 0
+                        << qint64(0x0807060504030201) << 0ll << 0 << "0807060504030201";
+    QTest::newRow("sn LE") << int(TypeSerial) << false << hex("0102030405060708") << 0
+                           << qint64(0x0807060504030201) << 0ll << 0 << "0807060504030201";
     QTest::newRow("sn 2 bytes") << int(TypeSerial) << false << hex("0102") << 0 << qint64(0x0201) << 0ll << 0
                                 << "0000000000000201";
 
-    QTest::newRow("ia5 cp1251") << int(TypeIa5) << true << hex("4142C6") << 0 << 0ll << 0ll << 0 << QString::fromUtf8("ABЖ");
-    QTest::newRow("ia5 unmapped and zero") << int(TypeIa5) << false << hex("419800") << 0 << 0ll << 0ll << 0
-                                           << units({'A', 0, 0});
+    QTest::newRow("ia5 cp1251") << int(TypeIa5) << true << hex("4142C6") << 0 << 0ll << 0ll << 0
+                                << QString::fromUtf8("ABЖ");
+    QTest::newRow("ia5 unmapped and zero")
+        << int(TypeIa5) << false << hex("419800") << 0 << 0ll << 0ll << 0 << units({'A', 0, 0});
 
-    QTest::newRow("cptext 8859-5") << int(TypeCpText) << true << hex("05B6") << 0 << 0ll << 0ll << 0 << QString::fromUtf8("Ж");
-    QTest::newRow("cptext 8859-1") << int(TypeCpText) << false << hex("01E9") << 0 << 0ll << 0ll << 0 << QString::fromUtf8("é");
-    QTest::newRow("cptext page 0") << int(TypeCpText) << false << hex("00E9") << 0 << 0ll << 0ll << 0 << QString::fromUtf8("é");
-    QTest::newRow("cptext negative page") << int(TypeCpText) << false << hex("FFE9") << 0 << 0ll << 0ll << 0
-                                          << QString::fromUtf8("é");
-    QTest::newRow("cptext page clamped to 11") << int(TypeCpText) << false << hex("14A1") << 0 << 0ll << 0ll << 0
-                                               << units({0x0E01});
-    QTest::newRow("cptext page byte only") << int(TypeCpText) << false << hex("05") << 0 << 0ll << 0ll << 0 << "";
+    QTest::newRow("cptext 8859-5") << int(TypeCpText) << true << hex("05B6") << 0 << 0ll << 0ll << 0
+                                   << QString::fromUtf8("Ж");
+    QTest::newRow("cptext 8859-1") << int(TypeCpText) << false << hex("01E9") << 0 << 0ll << 0ll << 0
+                                   << QString::fromUtf8("é");
+    QTest::newRow("cptext page 0") << int(TypeCpText) << false << hex("00E9") << 0 << 0ll << 0ll << 0
+                                   << QString::fromUtf8("é");
+    QTest::newRow("cptext negative page")
+        << int(TypeCpText) << false << hex("FFE9") << 0 << 0ll << 0ll << 0 << QString::fromUtf8("é");
+    QTest::newRow("cptext page clamped to 11")
+        << int(TypeCpText) << false << hex("14A1") << 0 << 0ll << 0ll << 0 << units({0x0E01});
+    QTest::newRow("cptext page byte only")
+        << int(TypeCpText) << false << hex("05") << 0 << 0ll << 0ll << 0 << "";
 
     QTest::newRow("array sign-extended") << int(TypeArray) << false << hex("41807FFF") << 0 << 0ll << 0ll << 0
                                          << units({0x41, 0xFF80, 0x7F, 0xFFFF});
 
     QTest::newRow("dt LE") << int(TypeDateTime) << false << hex("00EB8A5C") << 0 << mar15 << mar15 << 0 << "";
-    QTest::newRow("dt ignores the byte order") << int(TypeDateTime) << true << hex("00EB8A5C") << 0 << mar15 << mar15 << 0 << "";
+    QTest::newRow("dt ignores the byte order")
+        << int(TypeDateTime) << true << hex("00EB8A5C") << 0 << mar15 << mar15 << 0 << "";
     QTest::newRow("dt 2 bytes") << int(TypeDateTime) << true << hex("0100") << 0 << 1ll << 1ll << 0 << "";
 
-    QTest::newRow("dt2 BE +3h") << int(TypeDateTime2) << true << hex("E0220C033C227D80") << 0 << mar15t << mar15t << 180 << "";
-    QTest::newRow("dt2 LE +3h") << int(TypeDateTime2) << false << hex("E0220C033C220003") << 0 << mar15t << mar15t << 180 << "";
-    QTest::newRow("dt2 LE -1:30") << int(TypeDateTime2) << false << hex("E0220C033C22E2FF") << 0 << mar15t << mar15t << -90 << "";
-    QTest::newRow("dt2 LE -0:30") << int(TypeDateTime2) << false << hex("E0220C033C22E200") << 0 << mar15t << mar15t << -30 << "";
-    QTest::newRow("dt2 BE -1:30") << int(TypeDateTime2) << true << hex("E0220C033C225F7C") << 0 << mar15t << mar15t << -90 << "";
-    QTest::newRow("dt2 without offset BE") << int(TypeDateTime2) << true << hex("E0220C033C22") << 0 << mar15t << mar15t
-                                           << 0 << "";
-    QTest::newRow("dt2 without offset hours BE") << int(TypeDateTime2) << true << hex("E0220C033C227F") << 0 << mar15t
-                                                 << mar15t << 2 << "";
-    QTest::newRow("dt2 without offset LE") << int(TypeDateTime2) << false << hex("E0220C033C22") << 0 << mar15t << mar15t
-                                           << 0 << "";
-    QTest::newRow("dt2 short: no month") << int(TypeDateTime2) << false << hex("E0220C") << 0 << 0ll << 0ll << 0 << "";
+    QTest::newRow("dt2 BE +3h") << int(TypeDateTime2) << true << hex("E0220C033C227D80") << 0 << mar15t
+                                << mar15t << 180 << "";
+    QTest::newRow("dt2 LE +3h") << int(TypeDateTime2) << false << hex("E0220C033C220003") << 0 << mar15t
+                                << mar15t << 180 << "";
+    QTest::newRow("dt2 LE -1:30") << int(TypeDateTime2) << false << hex("E0220C033C22E2FF") << 0 << mar15t
+                                  << mar15t << -90 << "";
+    QTest::newRow("dt2 LE -0:30") << int(TypeDateTime2) << false << hex("E0220C033C22E200") << 0 << mar15t
+                                  << mar15t << -30 << "";
+    QTest::newRow("dt2 BE -1:30") << int(TypeDateTime2) << true << hex("E0220C033C225F7C") << 0 << mar15t
+                                  << mar15t << -90 << "";
+    QTest::newRow("dt2 without offset BE")
+        << int(TypeDateTime2) << true << hex("E0220C033C22") << 0 << mar15t << mar15t << 0 << "";
+    QTest::newRow("dt2 without offset hours BE")
+        << int(TypeDateTime2) << true << hex("E0220C033C227F") << 0 << mar15t << mar15t << 2 << "";
+    QTest::newRow("dt2 without offset LE")
+        << int(TypeDateTime2) << false << hex("E0220C033C22") << 0 << mar15t << mar15t << 0 << "";
+    QTest::newRow("dt2 short: no month")
+        << int(TypeDateTime2) << false << hex("E0220C") << 0 << 0ll << 0ll << 0 << "";
 
-    QTest::newRow("date3 zeros") << int(TypeDate3) << false << QByteArray("000000") << 0 << 0ll << 0ll << 0 << "";
-    QTest::newRow("date3 1999") << int(TypeDate3) << true << QByteArray("991231") << 0 << 946598400ll << 946598400ll << 0 << "";
-    QTest::newRow("date3 2049") << int(TypeDate3) << true << QByteArray("491231") << 0 << 2524521600ll << 2524521600ll << 0 << "";
-    QTest::newRow("date3 short") << int(TypeDate3) << true << QByteArray("9912") << 0 << 0ll << 0ll << 0 << "";
-    QTest::newRow("date3 month 13") << int(TypeDate3) << true << QByteArray("991331") << 0 << 0ll << 0ll << 0 << "";
-    QTest::newRow("date3 not digits") << int(TypeDate3) << true << QByteArray("AB1231") << 0 << 0ll << 0ll << 0 << "";
+    QTest::newRow("date3 zeros") << int(TypeDate3) << false << QByteArray("000000") << 0 << 0ll << 0ll << 0
+                                 << "";
+    QTest::newRow("date3 1999") << int(TypeDate3) << true << QByteArray("991231") << 0 << 946598400ll
+                                << 946598400ll << 0 << "";
+    QTest::newRow("date3 2049") << int(TypeDate3) << true << QByteArray("491231") << 0 << 2524521600ll
+                                << 2524521600ll << 0 << "";
+    QTest::newRow("date3 short") << int(TypeDate3) << true << QByteArray("9912") << 0 << 0ll << 0ll << 0
+                                 << "";
+    QTest::newRow("date3 month 13") << int(TypeDate3) << true << QByteArray("991331") << 0 << 0ll << 0ll << 0
+                                    << "";
+    QTest::newRow("date3 not digits")
+        << int(TypeDate3) << true << QByteArray("AB1231") << 0 << 0ll << 0ll << 0 << "";
 
     QTest::newRow("date") << int(TypeDate) << false << hex("033922") << 0 << mar15 << mar15 << 0 << "";
-    QTest::newRow("date day byte 0") << int(TypeDate) << true << hex("030022") << 0 << 1551398400ll << 1551398400ll << 0 << "";
-    QTest::newRow("date 1 byte") << int(TypeDate) << true << hex("03") << 0 << 478483200ll << 478483200ll << 0 << "";
+    QTest::newRow("date day byte 0") << int(TypeDate) << true << hex("030022") << 0 << 1551398400ll
+                                     << 1551398400ll << 0 << "";
+    QTest::newRow("date 1 byte") << int(TypeDate) << true << hex("03") << 0 << 478483200ll << 478483200ll << 0
+                                 << "";
 
     QTest::newRow("type 0") << int(TypeNone) << false << hex("01") << 1 << 0ll << 0ll << 0 << "";
     QTest::newRow("type 12") << 12 << false << hex("01") << 1 << 0ll << 0ll << 0 << "";
@@ -174,7 +206,8 @@ void TestValueCodecs::decode_data()
     // Every decoder copes with no bytes at all.
     for (int type = TypeUint32; type <= TypeDate; ++type) {
         const QString text = type == TypeSerial ? QStringLiteral("0000000000000000") : QString();
-        QTest::addRow("empty raw, type %d", type) << type << false << QByteArray() << 0 << 0ll << 0ll << 0 << text;
+        QTest::addRow("empty raw, type %d", type)
+            << type << false << QByteArray() << 0 << 0ll << 0ll << 0 << text;
     }
 }
 
@@ -214,62 +247,82 @@ void TestValueCodecs::encode_data()
     const qint64 mar15 = 1552608000;
     const qint64 mar15t = 1552653296;
 
-    QTest::newRow("uint16 BE") << int(TypeUint16) << int(IdPlain) << true << 5ll << 0 << "" << QByteArray() << 0 << hex("0005");
-    QTest::newRow("uint16 LE") << int(TypeUint16) << int(IdPlain) << false << 5ll << 0 << "" << QByteArray() << 0 << hex("0500");
-    QTest::newRow("uint32 BE") << int(TypeUint32) << int(IdPlain) << true << 0x12345678ll << 0 << "" << QByteArray() << 0 << hex("12345678");
-    QTest::newRow("uint32 LE") << int(TypeUint32) << int(IdPlain) << false << 0x12345678ll << 0 << "" << QByteArray() << 0 << hex("78563412");
-    QTest::newRow("uint8 keeps the low byte") << int(TypeUint8) << int(IdPlain) << true << 0x1FFll << 0 << "" << hex("AABB") << 0 << hex("FF");
-    QTest::newRow("dt always LE") << int(TypeDateTime) << int(IdPlain) << true << mar15 << 0 << "" << QByteArray() << 0 << hex("00EB8A5C");
+    QTest::newRow("uint16 BE") << int(TypeUint16) << int(IdPlain) << true << 5ll << 0 << "" << QByteArray()
+                               << 0 << hex("0005");
+    QTest::newRow("uint16 LE") << int(TypeUint16) << int(IdPlain) << false << 5ll << 0 << "" << QByteArray()
+                               << 0 << hex("0500");
+    QTest::newRow("uint32 BE") << int(TypeUint32) << int(IdPlain) << true << 0x12345678ll << 0 << ""
+                               << QByteArray() << 0 << hex("12345678");
+    QTest::newRow("uint32 LE") << int(TypeUint32) << int(IdPlain) << false << 0x12345678ll << 0 << ""
+                               << QByteArray() << 0 << hex("78563412");
+    QTest::newRow("uint8 keeps the low byte")
+        << int(TypeUint8) << int(IdPlain) << true << 0x1FFll << 0 << "" << hex("AABB") << 0 << hex("FF");
+    QTest::newRow("dt always LE") << int(TypeDateTime) << int(IdPlain) << true << mar15 << 0 << ""
+                                  << QByteArray() << 0 << hex("00EB8A5C");
 
-    QTest::newRow("ia5 fixed 10") << int(TypeIa5) << int(IdIa5Fixed10) << false << 0ll << 0 << "AB" << QByteArray() << 0
-                                  << hex("41420000000000000000");
-    QTest::newRow("ia5 at most 10") << int(TypeIa5) << int(IdIa5Max10) << false << 0ll << 0 << "AB" << QByteArray() << 0 << hex("4142");
-    QTest::newRow("ia5 at most 10, empty") << int(TypeIa5) << int(IdIa5Max10) << false << 0ll << 0 << "" << QByteArray() << 0 << hex("00");
-    QTest::newRow("ia5 cut to 3") << int(TypeIa5) << int(IdIa5Fixed3) << false << 0ll << 0 << "ABCDE" << QByteArray() << 0 << hex("414243");
-    QTest::newRow("ia5 text length") << int(TypeIa5) << int(IdPlain) << true << 0ll << 0 << QString::fromUtf8("Жук№")
-                                     << QByteArray() << 0 << hex("C6F3EAB9");
-    QTest::newRow("ia5 unmapped is 0") << int(TypeIa5) << int(IdPlain) << true << 0ll << 0 << QString::fromUtf8("A☃")
-                                       << QByteArray() << 0 << hex("4100");
-    QTest::newRow("ia5 unknown id") << int(TypeIa5) << 9999 << true << 0ll << 0 << "AB" << QByteArray() << 0 << hex("4142");
+    QTest::newRow("ia5 fixed 10") << int(TypeIa5) << int(IdIa5Fixed10) << false << 0ll << 0 << "AB"
+                                  << QByteArray() << 0 << hex("41420000000000000000");
+    QTest::newRow("ia5 at most 10") << int(TypeIa5) << int(IdIa5Max10) << false << 0ll << 0 << "AB"
+                                    << QByteArray() << 0 << hex("4142");
+    QTest::newRow("ia5 at most 10, empty")
+        << int(TypeIa5) << int(IdIa5Max10) << false << 0ll << 0 << "" << QByteArray() << 0 << hex("00");
+    QTest::newRow("ia5 cut to 3") << int(TypeIa5) << int(IdIa5Fixed3) << false << 0ll << 0 << "ABCDE"
+                                  << QByteArray() << 0 << hex("414243");
+    QTest::newRow("ia5 text length") << int(TypeIa5) << int(IdPlain) << true << 0ll << 0
+                                     << QString::fromUtf8("Жук№") << QByteArray() << 0 << hex("C6F3EAB9");
+    QTest::newRow("ia5 unmapped is 0") << int(TypeIa5) << int(IdPlain) << true << 0ll << 0
+                                       << QString::fromUtf8("A☃") << QByteArray() << 0 << hex("4100");
+    QTest::newRow("ia5 unknown id") << int(TypeIa5) << 9999 << true << 0ll << 0 << "AB" << QByteArray() << 0
+                                    << hex("4142");
 
-    QTest::newRow("cptext ASCII is page 1") << int(TypeCpText) << int(IdPlain) << true << 0ll << 0 << "AB" << QByteArray() << 0
-                                            << hex("014142");
-    QTest::newRow("cptext Cyrillic is page 5") << int(TypeCpText) << int(IdPlain) << true << 0ll << 0 << QString::fromUtf8("Ж1")
-                                               << QByteArray() << 0 << hex("05B631");
-    QTest::newRow("cptext Greek is page 7") << int(TypeCpText) << int(IdPlain) << true << 0ll << 0 << QString::fromUtf8("Ω")
-                                            << QByteArray() << 0 << hex("07D9");
-    QTest::newRow("cptext padded to 14") << int(TypeCpText) << int(IdCp14) << true << 0ll << 0 << "AB" << QByteArray() << 0
-                                         << hex("014142") + QByteArray(11, ' ');
-    QTest::newRow("cptext cut to 2") << int(TypeCpText) << int(IdCp2) << true << 0ll << 0 << "ABC" << QByteArray() << 0 << hex("0141");
-    QTest::newRow("cptext at most 3") << int(TypeCpText) << int(IdCpMax3) << true << 0ll << 0 << "ABCD" << QByteArray() << 0
-                                      << hex("014142");
-    QTest::newRow("cptext empty") << int(TypeCpText) << int(IdPlain) << true << 0ll << 0 << "" << QByteArray() << 0 << hex("01");
-    QTest::newRow("cptext no single page") << int(TypeCpText) << int(IdPlain) << true << 0ll << 0 << QString::fromUtf8("ЖΩ")
-                                           << hex("0102") << 1 << QByteArray();
+    QTest::newRow("cptext ASCII is page 1")
+        << int(TypeCpText) << int(IdPlain) << true << 0ll << 0 << "AB" << QByteArray() << 0 << hex("014142");
+    QTest::newRow("cptext Cyrillic is page 5")
+        << int(TypeCpText) << int(IdPlain) << true << 0ll << 0 << QString::fromUtf8("Ж1") << QByteArray() << 0
+        << hex("05B631");
+    QTest::newRow("cptext Greek is page 7") << int(TypeCpText) << int(IdPlain) << true << 0ll << 0
+                                            << QString::fromUtf8("Ω") << QByteArray() << 0 << hex("07D9");
+    QTest::newRow("cptext padded to 14") << int(TypeCpText) << int(IdCp14) << true << 0ll << 0 << "AB"
+                                         << QByteArray() << 0 << hex("014142") + QByteArray(11, ' ');
+    QTest::newRow("cptext cut to 2") << int(TypeCpText) << int(IdCp2) << true << 0ll << 0 << "ABC"
+                                     << QByteArray() << 0 << hex("0141");
+    QTest::newRow("cptext at most 3") << int(TypeCpText) << int(IdCpMax3) << true << 0ll << 0 << "ABCD"
+                                      << QByteArray() << 0 << hex("014142");
+    QTest::newRow("cptext empty") << int(TypeCpText) << int(IdPlain) << true << 0ll << 0 << "" << QByteArray()
+                                  << 0 << hex("01");
+    QTest::newRow("cptext no single page") << int(TypeCpText) << int(IdPlain) << true << 0ll << 0
+                                           << QString::fromUtf8("ЖΩ") << hex("0102") << 1 << QByteArray();
 
-    QTest::newRow("array unchanged") << int(TypeArray) << int(IdPlain) << true << 7ll << 0 << "" << hex("000102") << 0 << hex("000102");
-    QTest::newRow("array empty") << int(TypeArray) << int(IdPlain) << true << 7ll << 0 << "" << QByteArray() << 0 << hex("00");
+    QTest::newRow("array unchanged") << int(TypeArray) << int(IdPlain) << true << 7ll << 0 << ""
+                                     << hex("000102") << 0 << hex("000102");
+    QTest::newRow("array empty") << int(TypeArray) << int(IdPlain) << true << 7ll << 0 << "" << QByteArray()
+                                 << 0 << hex("00");
 
-    QTest::newRow("dt2 BE +3h") << int(TypeDateTime2) << int(IdPlain) << true << mar15t << 180 << "" << QByteArray() << 0
-                                << hex("E0220C033C227D80");
-    QTest::newRow("dt2 LE +3h") << int(TypeDateTime2) << int(IdPlain) << false << mar15t << 180 << "" << QByteArray() << 0
-                                << hex("E0220C033C220003");
-    QTest::newRow("dt2 LE -1:30") << int(TypeDateTime2) << int(IdPlain) << false << mar15t << -90 << "" << QByteArray() << 0
-                                  << hex("E0220C033C22E2FF");
-    QTest::newRow("dt2 before 1985") << int(TypeDateTime2) << int(IdPlain) << false << 0ll << 0 << "" << QByteArray() << 1
-                                     << QByteArray();
+    QTest::newRow("dt2 BE +3h") << int(TypeDateTime2) << int(IdPlain) << true << mar15t << 180 << ""
+                                << QByteArray() << 0 << hex("E0220C033C227D80");
+    QTest::newRow("dt2 LE +3h") << int(TypeDateTime2) << int(IdPlain) << false << mar15t << 180 << ""
+                                << QByteArray() << 0 << hex("E0220C033C220003");
+    QTest::newRow("dt2 LE -1:30") << int(TypeDateTime2) << int(IdPlain) << false << mar15t << -90 << ""
+                                  << QByteArray() << 0 << hex("E0220C033C22E2FF");
+    QTest::newRow("dt2 before 1985") << int(TypeDateTime2) << int(IdPlain) << false << 0ll << 0 << ""
+                                     << QByteArray() << 1 << QByteArray();
 
-    QTest::newRow("date3") << int(TypeDate3) << int(IdPlain) << true << 946598400ll << 0 << "" << QByteArray() << 0 << QByteArray("991231");
-    QTest::newRow("date3 2049") << int(TypeDate3) << int(IdPlain) << false << 2524521600ll << 0 << "" << QByteArray() << 0
-                                << QByteArray("491231");
-    QTest::newRow("date3 zero") << int(TypeDate3) << int(IdPlain) << true << 0ll << 0 << "" << QByteArray() << 0 << QByteArray(6, '\0');
+    QTest::newRow("date3") << int(TypeDate3) << int(IdPlain) << true << 946598400ll << 0 << "" << QByteArray()
+                           << 0 << QByteArray("991231");
+    QTest::newRow("date3 2049") << int(TypeDate3) << int(IdPlain) << false << 2524521600ll << 0 << ""
+                                << QByteArray() << 0 << QByteArray("491231");
+    QTest::newRow("date3 zero") << int(TypeDate3) << int(IdPlain) << true << 0ll << 0 << "" << QByteArray()
+                                << 0 << QByteArray(6, '\0');
 
-    QTest::newRow("date") << int(TypeDate) << int(IdPlain) << true << mar15 << 0 << "" << QByteArray() << 0 << hex("033922");
-    QTest::newRow("date after 2240") << int(TypeDate) << int(IdPlain) << true << 8551958400ll << 0 << "" << QByteArray() << 1
-                                     << QByteArray();
+    QTest::newRow("date") << int(TypeDate) << int(IdPlain) << true << mar15 << 0 << "" << QByteArray() << 0
+                          << hex("033922");
+    QTest::newRow("date after 2240") << int(TypeDate) << int(IdPlain) << true << 8551958400ll << 0 << ""
+                                     << QByteArray() << 1 << QByteArray();
 
-    QTest::newRow("sn has no encoder") << int(TypeSerial) << int(IdPlain) << true << 1ll << 0 << "" << QByteArray() << 1 << QByteArray();
-    QTest::newRow("type 0 has no encoder") << int(TypeNone) << int(IdPlain) << true << 1ll << 0 << "" << QByteArray() << 1 << QByteArray();
+    QTest::newRow("sn has no encoder")
+        << int(TypeSerial) << int(IdPlain) << true << 1ll << 0 << "" << QByteArray() << 1 << QByteArray();
+    QTest::newRow("type 0 has no encoder")
+        << int(TypeNone) << int(IdPlain) << true << 1ll << 0 << "" << QByteArray() << 1 << QByteArray();
 }
 
 void TestValueCodecs::encode()
@@ -342,8 +395,8 @@ void TestValueCodecs::roundTrip()
 
 void TestValueCodecs::dictionary()
 {
-    static const char *const names[] = {"uint32", "uint16", "uint8", "sn", "ia5", "cptext",
-                                        "array", "dt", "dt2", "date3", "date"};
+    static const char *const names[] = {"uint32", "uint16", "uint8", "sn",    "ia5", "cptext",
+                                        "array",  "dt",     "dt2",   "date3", "date"};
     for (int i = 0; i < 11; ++i)
         QCOMPARE(ParameterDictionary::typeCode(names[i]), i + 1);
     QCOMPARE(ParameterDictionary::typeCode("UINT8"), 0);
@@ -389,19 +442,22 @@ void TestValueCodecs::decodeReadAnswer_data()
     QTest::addColumn<qint64>("value");
     QTest::addColumn<QByteArray>("raw");
 
-    QTest::newRow("family 1") << hex("62F918401F") << 0 << 0 << 0 << int(IdK) << int(TypeUint16) << qint64(0x1F40) << hex("401F");
-    QTest::newRow("other families") << hex("62F918401F") << 1 << 0 << 0 << int(IdK) << int(TypeUint16) << qint64(0x401F)
-                                    << hex("401F");
-    QTest::newRow("unknown id is an array") << hex("621234AB") << 0 << 0 << 0 << 0x1234 << int(TypeArray) << 0ll << hex("AB");
-    QTest::newRow("532 as uint8") << hex("62021401020304") << 0 << int(TypeUint8) << 0 << 532 << int(TypeUint8) << 1ll
-                                  << hex("01020304");
-    QTest::newRow("532 as uint32") << hex("62021401020304") << 0 << int(TypeUint32) << 0 << 532 << int(TypeUint32)
-                                   << qint64(0x04030201) << hex("01020304");
+    QTest::newRow("family 1") << hex("62F918401F") << 0 << 0 << 0 << int(IdK) << int(TypeUint16)
+                              << qint64(0x1F40) << hex("401F");
+    QTest::newRow("other families") << hex("62F918401F") << 1 << 0 << 0 << int(IdK) << int(TypeUint16)
+                                    << qint64(0x401F) << hex("401F");
+    QTest::newRow("unknown id is an array")
+        << hex("621234AB") << 0 << 0 << 0 << 0x1234 << int(TypeArray) << 0ll << hex("AB");
+    QTest::newRow("532 as uint8") << hex("62021401020304") << 0 << int(TypeUint8) << 0 << 532
+                                  << int(TypeUint8) << 1ll << hex("01020304");
+    QTest::newRow("532 as uint32") << hex("62021401020304") << 0 << int(TypeUint32) << 0 << 532
+                                   << int(TypeUint32) << qint64(0x04030201) << hex("01020304");
     QTest::newRow("no value bytes") << hex("62F918") << 0 << 0 << 1 << 0 << 0 << 0ll << QByteArray();
     QTest::newRow("negative answer") << hex("7F2231") << 0 << 0 << 1 << 0 << 0 << 0ll << QByteArray();
     QTest::newRow("write answer") << hex("6EF918AA") << 0 << 0 << 1 << 0 << 0 << 0ll << QByteArray();
     QTest::newRow("empty") << QByteArray() << 0 << 0 << 1 << 0 << 0 << 0ll << QByteArray();
-    QTest::newRow("type without codec") << hex("62000801") << 0 << 0 << 1 << int(IdUnknownType) << 0 << 0ll << hex("01");
+    QTest::newRow("type without codec")
+        << hex("62000801") << 0 << 0 << 1 << int(IdUnknownType) << 0 << 0ll << hex("01");
 }
 
 void TestValueCodecs::decodeReadAnswer()
@@ -476,7 +532,10 @@ void TestValueCodecs::cp1251()
     QCOMPARE(toCp1251(zhuk, -1), hex("C6F3EA"));
     QCOMPARE(toCp1251(zhuk, 2), hex("C6F3"));
     QCOMPARE(toCp1251(zhuk, 0), QByteArray());
-    QCOMPARE(toCp1251(QByteArray("A\xE2\x98\x83" "B"), -1), QByteArray("A B")); // unmapped: blank
+    QCOMPARE(toCp1251(QByteArray("A\xE2\x98\x83"
+                                 "B"),
+                      -1),
+             QByteArray("A B")); // unmapped: blank
     const QByteArray terminated = toCp1251(zhuk, 20);
     QCOMPARE(terminated.constData()[terminated.size()], '\0');
 
