@@ -249,16 +249,16 @@ int encodeCpText(const DictionaryEntry *entry, ParameterValue &record)
         }
         if (!all)
             continue;
-        const qint64 fixed = entry ? entry->min : 0;
+        const qint64 fixed = entry ? std::clamp<qint64>(entry->min, -MaxTextBytes, MaxTextBytes) : 0;
         if (fixed > 0) {
-            const int n = int(std::min<qint64>(fixed, MaxTextBytes));
+            const int n = int(fixed);
             if (bytes.size() > n)
                 bytes.truncate(n);
             else
                 bytes.append(QByteArray(n - bytes.size(), ' '));
         } else if (fixed < 0) {
             // A negative length is an upper bound, as for "ia5"; the code-page byte stays.
-            const int n = int(std::min<qint64>(-fixed, MaxTextBytes));
+            const int n = int(-fixed);
             bytes.truncate(std::max(1, n));
         }
         bytes[0] = char(page);
