@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmwareset.h"
+#include "paths.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -25,7 +26,7 @@ public:
     // firmwareFolder: the calibration folder + "/firmware" (created when missing).
     // dataFolder: the application's data folder; its "firmware/tachograph" holds the shipped
     // images and "firmware/hardware2mid", "firmware/hardware3mid" the fixed files.
-    FirmwareStore(const QString &firmwareFolder, const QString &dataFolder);
+    FirmwareStore(const QString &firmwareFolder, const QString &dataFolder = paths::dataFolder());
     Q_DISABLE_COPY_MOVE(FirmwareStore)
 
     QString firmwareFolder() const { return m_firmwareFolder; }
