@@ -66,6 +66,7 @@ int SerialTransport::open()
 void SerialTransport::close()
 {
     if (m_fd >= 0) {
+        ::ioctl(m_fd, TIOCNXCL); // the exclusive flag outlives this descriptor otherwise
         ::close(m_fd);
         m_fd = -1;
     }
@@ -77,21 +78,37 @@ bool SerialTransport::applyLine(int rate)
     if (m_fd < 0 || speed == 0)
         return false;
     termios tio{};
-    if (::tcgetattr(m_fd, &tio) != 0)
+    if (::tcgetattr(m_fd, &tio) != 0) {
+        log(LogError, "Serial port %s: no line settings: %s\n", QFile::encodeName(m_path).constData(),
+            std::strerror(errno));
         return false;
+    }
     ::cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
+    tio.c_cflag &= ~(CSIZE | CSTOPB | CRTSCTS | PARENB | PARODD);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (!m_noParity)
+        tio.c_cflag |= PARENB | PARODD;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0)
+    int rc = ::tcsetattr(m_fd, TCSANOW, &tio);
+    if (rc != 0 && errno == EINVAL && !m_noParity) {
+        // A pseudo-terminal that already dropped the parity flag refuses it the next time.
+        m_noParity = true;
+        tio.c_cflag &= ~(PARENB | PARODD);
+        rc = ::tcsetattr(m_fd, TCSANOW, &tio);
+    }
+    if (rc != 0) {
+        log(LogError, "Serial port %s: line settings refused: %s\n", QFile::encodeName(m_path).constData(),
+            std::strerror(errno));
         return false;
+    }
     termios check{};
-    if (::tcgetattr(m_fd, &check) == 0 && !(check.c_cflag & PARENB) && !m_parityWarned) {
-        // A pseudo-terminal drops the parity flag: nothing on its other end checks it.
+    if (!m_noParity && ::tcgetattr(m_fd, &check) == 0 && !(check.c_cflag & PARENB))
+        m_noParity = true; // a pseudo-terminal drops it: nothing on its other end checks parity
+    if (m_noParity && !m_parityWarned) {
         m_parityWarned = true;
         log(LogInfo, "Serial port %s: parity not supported, continuing without\n",
             QFile::encodeName(m_path).constData());

@@ -31,6 +31,7 @@ private:
 
     const QString m_path;
     int m_fd = -1;
+    bool m_noParity = false;
     bool m_parityWarned = false;
     bool m_dtrWarned = false;
 };

@@ -1,0 +1,403 @@
+// bt_socket end to end: a real pseudo-terminal, the VU and adapter simulator on its other
+// side (tools/vusim), the real query manager in between. Nothing of the link is mocked.
+#include "bt_socket.h"
+#include "korvanconf.h"
+#include "linkfactory.h"
+#include "linkframes.h"
+#include "log.h"
+#include "querymanager.h"
+#include "vusimprocess.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+
+QByteArray frame(const QByteArray &service)
+{
+    QByteArray f = hex("80EEF0");
+    f.append(char(service.size()));
+    f.append(service);
+    quint8 sum = 0;
+    for (char c : f)
+        sum = quint8(sum + quint8(c));
+    f.append(char(sum));
+    return f;
+}
+
+struct ResultCopy
+{
+    int subType = 0;
+    int value = 0;
+    int code = 0;
+    QByteArray answer;
+};
+
+// The query manager with what a test needs to watch: results and current-device changes.
+class TestManager final : public QueryManager
+{
+public:
+    TestManager() : QueryManager(makeHooks()) {}
+    ~TestManager() override { stopManagerThread(); }
+
+    static QueryManagerHooks makeHooks()
+    {
+        QueryManagerHooks hooks;
+        hooks.createLink = createRealLink;
+        return hooks;
+    }
+
+    void parameterResult(std::unique_ptr<LinkResult> result, TachoSocket *) override
+    {
+        QMutexLocker locker(&m_watch);
+        m_results.append({result->subType, result->value, result->code, result->answer});
+    }
+    void currentDeviceChanged() override
+    {
+        QMutexLocker locker(&m_watch);
+        m_changes.append(currentLink() ? QStringLiteral("current") : QStringLiteral("none"));
+    }
+
+    QList<ResultCopy> results()
+    {
+        QMutexLocker locker(&m_watch);
+        return m_results;
+    }
+    // The result for an identifier, once it came.
+    bool resultFor(int id, ResultCopy &out)
+    {
+        QMutexLocker locker(&m_watch);
+        for (const ResultCopy &r : std::as_const(m_results))
+            if (r.value == id) {
+                out = r;
+                return true;
+            }
+        return false;
+    }
+    void clearResults()
+    {
+        QMutexLocker locker(&m_watch);
+        m_results.clear();
+    }
+    QStringList changes()
+    {
+        QMutexLocker locker(&m_watch);
+        return m_changes;
+    }
+
+private:
+    QMutex m_watch;
+    QList<ResultCopy> m_results;
+    QStringList m_changes;
+};
+
+// One simulator, one manager, one link on the simulator's pty.
+struct Bench
+{
+    VusimProcess sim;
+    std::unique_ptr<TestManager> manager;
+    TachoSocket *link = nullptr;
+
+    explicit Bench(const QStringList &args) : sim(args) {}
+    ~Bench() { stop(); }
+
+    bool start()
+    {
+        if (!sim.start())
+            return false;
+        manager = std::make_unique<TestManager>();
+        manager->startManagerThread();
+        return true;
+    }
+    void addLink() { link = manager->addLink(QStringLiteral("sim"), sim.ptyPath()); }
+    void stop()
+    {
+        if (!manager)
+            return;
+        if (link && manager->containsLink(link))
+            manager->removeLink(link);
+        manager->stopManagerThread();
+        QVERIFY(waitForRealLinksToEnd(15000));
+        manager.reset();
+    }
+};
+
+} // namespace
+
+class BtSocketTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // KORVAN_TEST_LOG=1 shows the link's log lines (frames, reports) on stderr.
+        if (qEnvironmentVariableIsSet("KORVAN_TEST_LOG"))
+            setLogToStderr(true);
+    }
+
+    void identifies_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<int>("manufacturer");
+        QTest::addColumn<int>("hw");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("version");
+        const QString serial = QStringLiteral("00123456/12 34/56/FA");
+        const QString version = QStringLiteral("MV3.05.12");
+        QTest::newRow("adapter hw 5") << QStringList{"--mode", "adapter", "--hw-version", "5"} << QStringList{} << 1 << 5
+                                      << 115200 << serial << version;
+        QTest::newRow("adapter hw 21") << QStringList{"--mode", "adapter", "--hw-version", "21"} << QStringList{} << 1 << 21
+                                       << 57600 << serial << version;
+        QTest::newRow("adapter hw 100") << QStringList{"--mode", "adapter", "--hw-version", "100"} << QStringList{} << 1
+                                        << 100 << 9600 << serial << version;
+        QTest::newRow("adapter hw 1") << QStringList{"--mode", "adapter", "--hw-version", "1", "--sw-version", "150"}
+                                      << QStringList{} << 1 << 1 << 9600 << serial << version;
+        // A VU that will not tell its hardware version: 9600 baud, refusals are no error.
+        QTest::newRow("hw refused") << QStringList{"--mode", "adapter", "--hw-version", "-1"}
+                                    << QStringList{"refuse 1300", "refuse 1600", "refuse 1200"} << 1 << -1 << 9600
+                                    << QStringLiteral("\?\?\?\?\?\?\?\?/\?\? \?\?/\?\?/FA") << QString();
+        QTest::newRow("direct line") << QStringList{"--mode", "direct", "--hw-version", "5"} << QStringList{} << 1 << 5
+                                     << 115200 << serial << version;
+        QTest::newRow("fallback") << QStringList{"--mode", "adapter", "--fallback-only", "--hw-version", "5"}
+                                  << QStringList{} << 1 << 5 << 115200 << serial << version;
+        QTest::newRow("family 2") << QStringList{"--mode", "family2"} << QStringList{} << 2 << 0 << 0
+                                  << QStringLiteral("2000012345") << QStringLiteral("3283.21.07");
+        QTest::newRow("family 3") << QStringList{"--mode", "family3"} << QStringList{} << 3 << 0 << 0
+                                  << QStringLiteral("3000067890") << QString::fromLatin1("\xD2\xD6\xC0" "0410.3");
+        QTest::newRow("family 4") << QStringList{"--mode", "family4"} << QStringList{} << 4 << 0 << 0
+                                  << QStringLiteral("40000555F3") << QStringLiteral("41.07.2");
+    }
+    void identifies()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, commands);
+        QFETCH(int, manufacturer);
+        QFETCH(int, hw);
+        QFETCH(int, baud);
+        QFETCH(QString, serial);
+        QFETCH(QString, version);
+        Bench bench(args);
+        QVERIFY2(bench.start(), qPrintable(bench.sim.errorString()));
+        for (const QString &command : commands)
+            QVERIFY2(bench.sim.ok(command), qPrintable(command));
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        const VuIdentity id = bench.link->identity();
+        QCOMPARE(id.manufacturer, manufacturer);
+        QCOMPARE(id.hwVersion, hw);
+        QCOMPARE(id.serialText, serial);
+        QCOMPARE(id.versionText, version);
+        QCOMPARE(bench.manager->lastError(), 0);
+        if (manufacturer == 1) {
+            QCOMPARE(bench.sim.state(QStringLiteral("baud")).toInt(), baud);
+            if (hw >= 2 && hw <= 8)
+                QVERIFY(id.vuTime > 1700000000); // the simulator's clock follows the host's
+            if (hw != -1) {
+                QCOMPARE(id.swVersion, args.contains("150") ? 150 : 340);
+                QCOMPARE(id.ident0202, 999);
+                QCOMPARE(id.ident0602, 999);
+                QCOMPARE(id.vuComposition, 138);
+            }
+            // The 9600-baud path (direct line, fallback) authenticates at the rate switch.
+            const bool fallback = args.contains("direct") || args.contains("--fallback-only");
+            QCOMPARE(bench.sim.counters().value("auth_ok") > 0, fallback);
+            QCOMPARE(bench.link->linkMode(), args.contains("direct") ? 3 : 2);
+        }
+    }
+
+    void wrongKeysFailAuthentication()
+    {
+        QTemporaryDir config;
+        QFile conf(config.filePath(QStringLiteral("korvan.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[auth]\nmask=0000000000000000\nkey1=0101010101010101\nkey2=0202020202020202\nkey3=0303030303030303\n");
+        conf.close();
+        qputenv("KORVAN_CONFIG_DIR", QFile::encodeName(config.path()));
+        korvanconf::reload();
+        {
+            Bench bench({"--mode", "direct", "--hw-version", "5"});
+            QVERIFY(bench.start());
+            bench.addLink();
+            QTRY_COMPARE_WITH_TIMEOUT(bench.manager->lastError(), int(KV_ERROR_ACCESS_DENIED), 30000);
+            QVERIFY(bench.sim.counters().value("auth_failed") > 0);
+            QVERIFY(!bench.manager->currentLink());
+        }
+        qunsetenv("KORVAN_CONFIG_DIR");
+        korvanconf::reload();
+    }
+
+    void readsAndWrites_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("lowFirst");
+        QTest::newRow("family 1, low byte first") << QStringLiteral("adapter") << true;
+        QTest::newRow("family 1, direct line") << QStringLiteral("direct") << true;
+        QTest::newRow("family 2, high byte first") << QStringLiteral("family2") << false;
+    }
+    void readsAndWrites()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, lowFirst);
+        Bench bench({"--mode", mode});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        const QByteArray id = lowFirst ? hex("0104") : hex("0401");
+        // A resend names its data through an earlier request frame: the bytes from offset 7.
+        QCOMPARE(bench.manager->writeParameter(nullptr, frame(hex("2E") + id + hex("DEADBEEF")), 0x0401), 0);
+        ResultCopy written;
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0x0401, written), 10000);
+        QCOMPARE(written.code, 0);
+        QCOMPARE(written.subType, int(SubWrite));
+        QCOMPARE(written.answer, hex("6E0401"));
+        QCOMPARE(bench.sim.command(QStringLiteral("get 0401")), QStringLiteral("OK DEADBEEF"));
+        bench.manager->clearResults();
+        bench.manager->readParameter(0x0401);
+        ResultCopy read;
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0x0401, read), 10000);
+        QCOMPARE(read.code, 0);
+        QCOMPARE(read.subType, int(SubRead));
+        QCOMPARE(read.answer, hex("620401DEADBEEF"));
+        // an unknown identifier: a 3-byte refusal carries the device's response code
+        bench.manager->clearResults();
+        QVERIFY(bench.sim.ok(QStringLiteral("refuse F19A 33")));
+        bench.manager->readParameter(0xF19A);
+        ResultCopy refused;
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0xF19A, refused), 10000);
+        QCOMPARE(refused.code, 0x33);
+    }
+
+    void tunnel()
+    {
+        Bench bench({"--mode", "adapter"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        // sequence 255 and then 0: the counter wraps and both go through
+        linkframe::setTunnelSequence(255);
+        QCOMPARE(bench.manager->writeParameter(nullptr, frame(hex("2E1070") + hex("01020304")), 0x7010), 0);
+        ResultCopy written;
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0x7010, written), 15000);
+        QCOMPARE(written.code, 0);
+        QCOMPARE(written.answer, hex("6E7010"));
+        QCOMPARE(bench.sim.command(QStringLiteral("tunnel 10")), QStringLiteral("OK 01020304"));
+        bench.manager->clearResults();
+        bench.manager->readParameter(0x7010);
+        ResultCopy read;
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0x7010, read), 15000);
+        QCOMPARE(read.code, 0);
+        QCOMPARE(read.answer, hex("62701001020304"));
+
+        bench.manager->clearResults();
+        QVERIFY(bench.sim.ok(QStringLiteral("corrupt-tunnel 1")));
+        bench.manager->readParameter(0x7010);
+        ResultCopy crcFault;
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0x7010, crcFault), 15000);
+        QCOMPARE(crcFault.code, int(KV_ERROR_CRC_BROKEN));
+
+    }
+
+    void damagedAnswersTimeOut()
+    {
+        Bench bench({"--mode", "adapter"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        // a corrupt answer empties the buffer; the request runs into the 3-second sweep
+        QVERIFY(bench.sim.ok(QStringLiteral("corrupt 1")));
+        bench.manager->readParameter(0xF190);
+        ResultCopy result;
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0xF190, result), 15000);
+        QCOMPARE(result.code, int(KV_ERROR_TIMEDOUT));
+        // an unanswered request too, and the link stays the current device
+        bench.manager->clearResults();
+        QVERIFY(bench.sim.ok(QStringLiteral("mute F190")));
+        bench.manager->readParameter(0xF190);
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0xF190, result), 15000);
+        QCOMPARE(result.code, int(KV_ERROR_TIMEDOUT));
+        QCOMPARE(bench.manager->currentLink(), bench.link);
+    }
+
+    void unknownChannelDisconnects()
+    {
+        Bench bench({"--mode", "adapter"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        QVERIFY(bench.sim.ok(QStringLiteral("inject 20010000AA")));
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->changes().contains(QStringLiteral("none")), 10000);
+        // the next search finds it again
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+    }
+
+    void keepAliveFailureDropsTheDevice()
+    {
+        Bench bench({"--mode", "adapter"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        QVERIFY(bench.sim.ok(QStringLiteral("silent on")));
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->changes().contains(QStringLiteral("none")), 20000);
+        QCOMPARE(bench.link->identity().hwVersion, 0); // reset by the disconnected report
+        QVERIFY(bench.sim.ok(QStringLiteral("silent off")));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+    }
+
+    void queuedWithoutDeviceTimesOut()
+    {
+        TestManager manager; // no manager thread: nobody asks the link to connect
+        TachoSocket *link = createRealLink(&manager, QStringLiteral("none"), QStringLiteral("/nonexistent/tty"));
+        auto task = std::make_unique<LinkTask>();
+        task->type = TaskParameter;
+        task->subType = SubRead;
+        task->value = 0xF190;
+        task->request = frame(hex("2290F1"));
+        link->queueBack(std::move(task));
+        ResultCopy result;
+        QTRY_VERIFY_WITH_TIMEOUT(manager.resultFor(0xF190, result), 10000);
+        QCOMPARE(result.code, int(KV_ERROR_TIMEDOUT));
+        QCOMPARE(link->queueSize(), 0);
+        link->quit();
+        QVERIFY(waitForRealLinksToEnd(10000));
+    }
+
+    void disconnectWhileOpening()
+    {
+        VusimProcess sim({"--mode", "adapter"});
+        QVERIFY(sim.start());
+        TestManager manager;
+        auto *link = static_cast<bt_socket *>(createRealLink(&manager, QStringLiteral("sim"), sim.ptyPath()));
+        const int fdsBefore = QDir(QStringLiteral("/proc/self/fd")).count();
+        for (int i = 0; i < 200; ++i) {
+            link->requestConnect();
+            link->disconnect();
+        }
+        // Whatever the thread opened meanwhile it closed again: idle, no descriptor left.
+        QTRY_COMPARE(link->linkState(), 1);
+        QTRY_COMPARE(QDir(QStringLiteral("/proc/self/fd")).count(), fdsBefore);
+        link->quit();
+        QVERIFY(waitForRealLinksToEnd(10000));
+    }
+
+    void removeBusyLink()
+    {
+        // The VU answers slowly: the link is inside a blocking step when it is removed.
+        Bench bench({"--mode", "adapter", "--latency", "2500"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_VERIFY_WITH_TIMEOUT(bench.sim.counters().value("requests") > 0, 15000);
+        bench.manager->removeLink(bench.link);
+        QVERIFY(!bench.manager->containsLink(bench.link));
+        QVERIFY(waitForRealLinksToEnd(10000));
+        bench.link = nullptr;
+    }
+};
+
+QTEST_GUILESS_MAIN(BtSocketTest)
+#include "tst_btsocket.moc"
