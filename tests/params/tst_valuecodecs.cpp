@@ -33,6 +33,8 @@ enum FixtureId
     IdCp2 = 6,
     IdCpMax3 = 7,
     IdUnknownType = 8,
+    IdCpNegativeHuge = 9,
+    IdIa5Huge = 10,
     IdSwitching = 532,
     IdK = 0xF918,
 };
@@ -47,6 +49,9 @@ void fillFixture(ParameterDictionary &d)
     d.addParameter(IdCp2, "Cp2", "cptext", 2, 0, "", 0, 1);
     d.addParameter(IdCpMax3, "CpMax3", "cptext", -3, 0, "", 0, 1);
     d.addParameter(IdUnknownType, "Strange", "float", 0, 0, "", 0, 1);
+    // Lengths no VU field has: bounded, never a huge allocation or an overflow.
+    d.addParameter(IdCpNegativeHuge, "CpHuge", "cptext", std::numeric_limits<qint64>::min(), 0, "", 0, 1);
+    d.addParameter(IdIa5Huge, "Ia5Huge", "ia5", qint64(1) << 40, 0, "", 0, 1);
     d.addParameter(IdSwitching, "VUSensorUsage", "uint8", 0, 255, "", 0, 1);
     d.addParameter(IdK, "K_ConstantOfRecordingEquipment", "uint16", 0, 64255, "", 0, 1);
 }
@@ -293,6 +298,10 @@ void TestValueCodecs::encode_data()
     QTest::newRow("cptext no single page") << int(TypeCpText) << int(IdPlain) << true << 0ll << 0
                                            << QString::fromUtf8("ЖΩ") << hex("0102") << 1 << QByteArray();
 
+    QTest::newRow("cptext absurd negative length") << int(TypeCpText) << int(IdCpNegativeHuge) << true << 0ll
+                                                   << 0 << "AB" << QByteArray() << 0 << hex("014142");
+    QTest::newRow("ia5 absurd length") << int(TypeIa5) << int(IdIa5Huge) << true << 0ll << 0 << "AB"
+                                       << QByteArray() << 0 << (QByteArray("AB") + QByteArray(65533, '\0'));
     QTest::newRow("array unchanged") << int(TypeArray) << int(IdPlain) << true << 7ll << 0 << ""
                                      << hex("000102") << 0 << hex("000102");
     QTest::newRow("array empty") << int(TypeArray) << int(IdPlain) << true << 7ll << 0 << "" << QByteArray()
