@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -76,6 +77,7 @@ private slots:
     void defaultsWithoutSettingsFile();
     void writeSettingsShowsSyncLabel();
     void syncProgress();
+    void screenshotMode();
 };
 
 void tst_Korvan::windowSizes_data()
@@ -374,6 +376,28 @@ void tst_Korvan::syncProgress()
 
     window.requestSync();
     QCOMPARE(label->text(), translate(QStringLiteral("$L_SYNC_TASK_WAITING")));
+}
+
+// The executable's screenshot mode, as run.sh uses it without a display.
+void tst_Korvan::screenshotMode()
+{
+    const QString program = qEnvironmentVariable("KORVAN_BINARY_DIR") + QStringLiteral("/bin/korvan");
+    if (!QFile::exists(program))
+        QSKIP("korvan executable not built");
+    freshStore(QStringLiteral("screenshots"));
+    const QString folder = g_root + QStringLiteral("/shots");
+    QProcess korvan;
+    korvan.start(program, {QStringLiteral("--lang"), QStringLiteral("en"), QStringLiteral("--screenshots"), folder});
+    QVERIFY(korvan.waitForFinished(60000));
+    QCOMPARE(korvan.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(korvan.exitCode(), 0);
+    const QStringList printed = QString::fromLocal8Bit(korvan.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(printed.contains(folder + QStringLiteral("/en-00-mainmenu.png")));
+    for (const QString &path : printed) {
+        const QImage shot(path);
+        QVERIFY2(!shot.isNull(), qPrintable(path));
+        QVERIFY(shot.width() >= 1000);
+    }
 }
 
 int main(int argc, char **argv)
