@@ -40,8 +40,15 @@ int clbFromJson(const QString &input, const QString &output)
         QTextStream(stderr) << "clb from-json: cannot read " << input << "\n";
         return 1;
     }
-    // The JSON form of a calibration file is about four times its size.
-    const QByteArray json = in.read(4 * calibrationfile::MaxFileSize);
+    // The JSON form of a calibration file is at most a few times its size.
+    QByteArray json;
+    char buffer[65536];
+    while (json.size() < 8 * calibrationfile::MaxFileSize) {
+        const qint64 n = in.read(buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        json.append(buffer, qsizetype(n));
+    }
     calibrationfile file;
     QString error;
     if (!calibrationjson::fromJsonLines(json, file, &error)) {

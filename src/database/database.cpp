@@ -88,6 +88,7 @@ database::database(FolderProvider folderProvider, QObject *parent, indexprogress
 
 database::~database()
 {
+    dropPrepared();
     connection().close();
     QSqlDatabase::removeDatabase(m_connection);
 }
@@ -113,8 +114,24 @@ QString database::calibrationFolder() const
     return folder.isEmpty() ? QString() : QDir::cleanPath(folder);
 }
 
+QSqlQuery &database::prepared(const QString &statement)
+{
+    auto it = m_prepared.find(statement);
+    if (it == m_prepared.end()) {
+        it = m_prepared.emplace(statement, QSqlQuery(connection())).first;
+        it->second.prepare(statement);
+    }
+    return it->second;
+}
+
+void database::dropPrepared()
+{
+    m_prepared.clear();
+}
+
 void database::open(const QString &file)
 {
+    dropPrepared();
     QSqlDatabase db = connection();
     db.close();
     db.setDatabaseName(file);
@@ -202,6 +219,7 @@ void database::moveDatabase(const QString &oldFolder, const QString &newFolder)
         if (oldFolder == newFolder || oldFile == newFile
             || (newInfo.exists() && oldInfo.canonicalFilePath() == newInfo.canonicalFilePath()))
             return;
+        dropPrepared();
         connection().close();
         // Copy beside the target first and rename over it: the new folder never holds half
         // a database, and a failed copy leaves the old one open.
@@ -465,10 +483,9 @@ bool database::normaliseFileName(calibrationrecord &record, bool relative) const
 
 bool database::updateCalibrationRow(const calibrationrecord &r)
 {
-    QSqlQuery q(connection());
-    q.prepare(QStringLiteral("UPDATE calibrations SET OrderNo = ?, CustomerName = ?, VehicleRegistrationNumber = ?, "
-                             "OrderDate = ?, modified = ?, iscalibration = ?, OrderMaster = ?, NextCalibrationDate = "
-                             "? WHERE filename = ?"));
+    QSqlQuery &q = prepared(QStringLiteral(
+        "UPDATE calibrations SET OrderNo = ?, CustomerName = ?, VehicleRegistrationNumber = ?, OrderDate = ?, "
+        "modified = ?, iscalibration = ?, OrderMaster = ?, NextCalibrationDate = ? WHERE filename = ?"));
     q.addBindValue(encodeText(r.OrderNo));
     q.addBindValue(encodeText(r.CustomerName));
     q.addBindValue(encodeText(r.VehicleRegistrationNumber));
@@ -478,15 +495,16 @@ bool database::updateCalibrationRow(const calibrationrecord &r)
     q.addBindValue(encodeText(r.OrderMaster));
     q.addBindValue(r.NextCalibrationDate);
     q.addBindValue(encodeText(r.filename));
-    return run(q);
+    const bool ok = run(q);
+    q.finish();
+    return ok;
 }
 
 bool database::addCalibration(calibrationrecord &record, bool relative)
 {
     if (!normaliseFileName(record, relative))
         return false;
-    QSqlQuery q(connection());
-    q.prepare(QStringLiteral("SELECT 1 FROM calibrations WHERE filename = ? LIMIT 1"));
+    QSqlQuery &q = prepared(QStringLiteral("SELECT 1 FROM calibrations WHERE filename = ? LIMIT 1"));
     q.addBindValue(encodeText(record.filename));
     const bool exists = run(q) && q.next();
     q.finish();
@@ -494,9 +512,8 @@ bool database::addCalibration(calibrationrecord &record, bool relative)
         updateCalibrationRow(record);
         return true;
     }
-    QSqlQuery w(connection());
-    w.prepare(QStringLiteral("INSERT INTO calibrations (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                  .arg(QLatin1String(CalibrationColumns)));
+    QSqlQuery &w = prepared(QStringLiteral("INSERT INTO calibrations (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                                .arg(QLatin1String(CalibrationColumns)));
     w.addBindValue(encodeText(record.OrderNo));
     w.addBindValue(encodeText(record.CustomerName));
     w.addBindValue(encodeText(record.VehicleRegistrationNumber));
@@ -507,6 +524,7 @@ bool database::addCalibration(calibrationrecord &record, bool relative)
     w.addBindValue(record.iscalibration);
     w.addBindValue(encodeText(record.filename));
     run(w);
+    w.finish();
     return true;
 }
 

@@ -6,9 +6,11 @@
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <functional>
+#include <map>
 
 class indexprogress;
 
@@ -124,9 +126,14 @@ private:
     bool updateCalibrationRow(const calibrationrecord &record);
     bool beginIfSupported();
     void commitIfBegun(bool begun);
+    // Prepared statements of the hot paths (re-indexing thousands of files), kept until the
+    // connection closes. The statement text is the cache key.
+    QSqlQuery &prepared(const QString &statement);
+    void dropPrepared();
 
     FolderProvider m_folder;
     indexprogress *m_progress = nullptr;
     QString m_connection;
     bool m_indexedAtOpen = false;
+    std::map<QString, QSqlQuery> m_prepared;
 };

@@ -34,8 +34,16 @@ bool calibrationfile::readBytes(const QString &path, QByteArray &bytes)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    // Bounded read: the file may have grown since it was looked at.
-    bytes = file.read(MaxFileSize);
+    // Bounded read in pieces sized to the file: the file may have grown since it was
+    // looked at, and asking read() for MaxFileSize would allocate all of it up front.
+    bytes.reserve(info.size() + 1);
+    char buffer[65536];
+    while (bytes.size() < MaxFileSize) {
+        const qint64 n = file.read(buffer, std::min<qint64>(sizeof buffer, MaxFileSize - bytes.size()));
+        if (n <= 0)
+            break;
+        bytes.append(buffer, qsizetype(n));
+    }
     return true;
 }
 

@@ -1,0 +1,113 @@
+// Builds a calibration folder of 10,000 calibration files laid out as the automatic save
+// lays them out (month / day / file), then rebuilds the database's calibration index and
+// prints how fast that went and the process's peak memory. Figures only; nothing is
+// asserted. Usage: bench_index_folder [FILES]
+#include "calibrationfile.h"
+#include "database.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+
+long peakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss; // KiB on Linux
+}
+
+// A file shaped like a real one: some sixty page elements plus the identification keys.
+calibrationfile sampleFile(int n, qint64 time)
+{
+    calibrationfile file;
+    for (int k = 0; k < 60; ++k)
+        file.setValue(QStringLiteral("Parameter%1").arg(k, 2, 10, QLatin1Char('0')),
+                      QStringLiteral("value %1 of file %2").arg(k).arg(n), k * 1000 + n);
+    file.setValue(QStringLiteral("VehicleRegistrationNumber"), QStringLiteral("А%1ВС77").arg(n % 1000, 3, 10, QLatin1Char('0')), 0);
+    file.setValue(QStringLiteral("VehicleIdentificationNumber"), QStringLiteral("WDB9634031L%1").arg(n, 6, 10, QLatin1Char('0')), 0);
+    file.setValue(QStringLiteral("CurrentDateTime"), QStringLiteral("time"), time);
+    file.setValue(QStringLiteral("OrderDate"), QStringLiteral("time"), time);
+    file.setValue(QStringLiteral("modified"), QStringLiteral("time"), time);
+    file.setValue(QStringLiteral("NextCalibrationDate"), QString(), time + 2 * 365 * 86400);
+    file.setValue(QStringLiteral("OrderNo"), QString::number(n), 0);
+    file.setValue(QStringLiteral("CustomerName"), QStringLiteral("ООО Перевозчик %1").arg(n % 50), 0);
+    file.setValue(QStringLiteral("OrderMaster"), QStringLiteral("Иванов И. И."), 0);
+    file.setValue(QStringLiteral("iscalibration"), std::nullopt, n % 3 ? 1 : 0);
+    return file;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary folder\n");
+        return 1;
+    }
+    const QString folder = dir.path();
+
+    // Open (and create) the database while the folder is still empty.
+    database store([folder] { return folder; }, nullptr, nullptr, QStringLiteral("bench"));
+
+    QElapsedTimer timer;
+    timer.start();
+    const int perDay = 40;
+    const qint64 base = 1767225600; // 2026-01-01 UTC
+    for (int n = 0; n < count; ++n) {
+        const int day = n / perDay;
+        const QString sub = QStringLiteral("%1/2026_%2/2026_%2_%3")
+                                .arg(folder)
+                                .arg(day / 25 + 1, 2, 10, QLatin1Char('0'))
+                                .arg(day % 25 + 1, 2, 10, QLatin1Char('0'));
+        if (n % perDay == 0)
+            QDir().mkpath(sub);
+        const QString path = sub + QStringLiteral("/%1_calibration_A%2.clb").arg(n % perDay, 6, 10, QLatin1Char('0')).arg(n);
+        if (!sampleFile(n, base + n * 600).save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    const double generateSeconds = timer.nsecsElapsed() / 1e9;
+    const long rssBefore = peakRssKiB();
+
+    timer.restart();
+    const int indexed = store.indexDatabase();
+    const double indexSeconds = timer.nsecsElapsed() / 1e9;
+
+    // The same files once more: the page cache is warm now, and the figure shows what the
+    // database side costs on top of reading.
+    timer.restart();
+    const int again = store.indexDatabase();
+    const double againSeconds = timer.nsecsElapsed() / 1e9;
+
+    timer.restart();
+    int readOnly = 0;
+    for (const QString &month : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString &day : QDir(folder + u'/' + month).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QDir d(folder + u'/' + month + u'/' + day);
+            for (const QString &name : d.entryList({QStringLiteral("*.clb")}, QDir::Files)) {
+                calibrationrecord record;
+                readOnly += database::calibrationRecordOfFile(d.filePath(name), record, true);
+            }
+        }
+    const double readSeconds = timer.nsecsElapsed() / 1e9;
+
+    std::printf("files generated:     %d in %.2f s\n", count, generateSeconds);
+    std::printf("files indexed:       %d in %.2f s\n", indexed, indexSeconds);
+    std::printf("files per second:    %.0f\n", indexed / indexSeconds);
+    std::printf("indexed again:       %d in %.2f s (%.0f files/s)\n", again, againSeconds, again / againSeconds);
+    std::printf("reading files only:  %d in %.2f s (%.0f files/s)\n", readOnly, readSeconds, readOnly / readSeconds);
+    std::printf("peak RSS before:     %ld KiB\n", rssBefore);
+    std::printf("peak RSS after:      %ld KiB\n", peakRssKiB());
+    return indexed == count ? 0 : 1;
+}
