@@ -55,7 +55,8 @@ void kvcalibrationgroup::setElementDisabled()
 {
     box->setEnabled(false);
     QPalette palette = box->palette();
-    palette.setColor(QPalette::All, QPalette::WindowText, Qt::gray);
+    palette.setColor(QPalette::Active, QPalette::WindowText, Qt::gray);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, Qt::gray);
     box->setPalette(palette);
 }
 

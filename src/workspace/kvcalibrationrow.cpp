@@ -130,6 +130,7 @@ void kvcalibrationrow::createEditor()
         edit->setTimeSpec(Qt::UTC);
         edit->setMinimumDateTime(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
         edit->setSpecialValueText(QStringLiteral("?"));
+        edit->setDateTime(edit->minimumDateTime()); // "?" until the VU's value arrives
         edit->setDisplayFormat(propertyValue(QStringLiteral("format")));
         if (readOnly) {
             edit->setReadOnly(true);
@@ -336,8 +337,11 @@ void kvcalibrationrow::setElementDisabled()
     if (m_editor)
         m_editor->setEnabled(false);
     if (m_label) {
+        // Gray while the page is usable; a disabled page keeps its own (lighter) disabled text
+        // colour, so that these rows do not stand out darker than the others during a job.
         QPalette palette = m_label->palette();
-        palette.setColor(QPalette::All, QPalette::WindowText, Qt::gray);
+        palette.setColor(QPalette::Active, QPalette::WindowText, Qt::gray);
+        palette.setColor(QPalette::Inactive, QPalette::WindowText, Qt::gray);
         m_label->setPalette(palette);
     }
 }
