@@ -33,6 +33,10 @@ public slots:
     void clearLog();
     void addLogMessage(int type, QString str);
 
+    // The window has no close button and lives to the end of the process; Escape must not
+    // hide it for good either.
+    void reject() override {}
+
 private:
     std::unique_ptr<Ui::debug_dialog> m_ui;
     QString m_pending;

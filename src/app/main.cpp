@@ -29,7 +29,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<debug_dialog> logWindow;
     if (options.log) {
         logWindow = std::make_unique<debug_dialog>();
-        logWindow->setWindowFlags(logWindow->windowFlags() & ~Qt::WindowCloseButtonHint);
+        logWindow->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                  | Qt::WindowMinimizeButtonHint);
         logWindow->setGeometry(6, 35, 800, 600);
         logWindow->show();
         setLogWindow(logWindow.get());
