@@ -5,7 +5,6 @@
 #include "paths.h"
 #include "scripthost.h"
 
-#include <QMutexLocker>
 
 #include <chrono>
 
@@ -55,7 +54,7 @@ QueryManager::QueryManager(QueryManagerHooks hooks) : m_hooks(std::move(hooks))
 QueryManager::~QueryManager()
 {
     stopManagerThread();
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (m_emulator) {
         // The emulator deletes itself on its own thread once told to quit.
         m_emulator->quit();
@@ -105,7 +104,7 @@ void QueryManager::tick()
 {
     ScriptHost *host = nullptr;
     {
-        QMutexLocker locker(&m_lock);
+        std::lock_guard locker(m_lock);
         if (m_state == 1) {
             QList<TachoSocket *> candidates;
             if (m_emulatorMode) {
@@ -234,7 +233,7 @@ void QueryManager::parameterResult(std::unique_ptr<LinkResult> result, TachoSock
             host->onParameterGet(name, record);
             // Kept under the identifier that was asked for, which is the one writes use: the
             // echo in a little-endian VU's answer comes with its bytes the other way round.
-            QMutexLocker locker(&m_lock);
+            std::lock_guard locker(m_lock);
             m_buffered.insert(id, record.raw);
         } else {
             host->onParameterGetError(name, 0);
@@ -262,7 +261,7 @@ void QueryManager::addExistingLink(TachoSocket *link)
     if (!link)
         return;
     {
-        QMutexLocker locker(&m_lock);
+        std::lock_guard locker(m_lock);
         if (!m_links.contains(link))
             m_links.append(link);
     }
@@ -271,7 +270,7 @@ void QueryManager::addExistingLink(TachoSocket *link)
 
 void QueryManager::removeLink(TachoSocket *link)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (!m_links.removeOne(link))
         return;
     if (m_scriptLink == link)
@@ -289,31 +288,31 @@ void QueryManager::removeLink(TachoSocket *link)
 
 bool QueryManager::containsLink(TachoSocket *link)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return m_links.contains(link);
 }
 
 QList<TachoSocket *> QueryManager::links()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return m_links;
 }
 
 TachoSocket *QueryManager::currentLink()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return m_current;
 }
 
 TachoSocket *QueryManager::scriptLinkOf()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return m_scriptLink;
 }
 
 void QueryManager::startFirmwareUpload(TachoSocket *link, int kind)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (!link || (!m_links.contains(link) && link != m_emulator))
         return;
     link->clearQueue();
@@ -330,13 +329,13 @@ void QueryManager::setActiveHost(ScriptHost *host)
 {
     ScriptHost *previous = nullptr;
     {
-        QMutexLocker locker(&m_lock);
+        std::lock_guard locker(m_lock);
         previous = m_activeHost;
     }
     if (previous)
         previous->stop();
     {
-        QMutexLocker locker(&m_lock);
+        std::lock_guard locker(m_lock);
         m_buffered.clear();
         m_activeHost = host;
     }
@@ -346,13 +345,13 @@ void QueryManager::setActiveHost(ScriptHost *host)
 
 ScriptHost *QueryManager::activeHost()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return m_activeHost;
 }
 
 bool QueryManager::scriptLinkBigEndian()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return !(m_scriptLink && m_scriptLink->identity().manufacturer == 1);
 }
 
@@ -373,7 +372,7 @@ void QueryManager::queueParameter(int subType, int id, const QByteArray &frame, 
 
 void QueryManager::readParameter(int id)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (!m_scriptLink)
         return;
     const bool bigEndian = scriptLinkBigEndian();
@@ -389,7 +388,7 @@ void QueryManager::readParameter(int id)
 
 int QueryManager::writeParameter(const ParameterValue *record, const QByteArray &request, int id)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (!m_scriptLink)
         return 0;
     const bool bigEndian = scriptLinkBigEndian();
@@ -444,7 +443,7 @@ void QueryManager::handleEvent(const QString &name, int value, const QString &te
 
 void QueryManager::clearBufferisation()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     m_buffered.clear();
 }
 
@@ -454,7 +453,7 @@ void QueryManager::identified(TachoSocket *link, int code)
 {
     bool wake = false;
     {
-        QMutexLocker locker(&m_lock);
+        std::lock_guard locker(m_lock);
         if (code != 0) {
             if (!m_current && code != KV_ERROR_TIMEDOUT) {
                 m_lastError = code;
@@ -485,7 +484,7 @@ void QueryManager::keepAliveResult(TachoSocket *link, int code)
         return;
     bool wake = false;
     {
-        QMutexLocker locker(&m_lock);
+        std::lock_guard locker(m_lock);
         link->disconnect();
         link->activity = 0;
         if (m_state == 2 && link == m_current) {
@@ -501,7 +500,7 @@ void QueryManager::keepAliveResult(TachoSocket *link, int code)
 
 void QueryManager::linkDisconnected(TachoSocket *link)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (m_state == 2 && link == m_current) {
         m_current = nullptr;
         m_state = 1;
@@ -518,19 +517,19 @@ void QueryManager::linkConnected(TachoSocket * /*link*/)
 
 int QueryManager::state()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return m_state;
 }
 
 int QueryManager::lastError()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return m_lastError;
 }
 
 void QueryManager::setLastError(int code)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (m_lastError == code)
         return;
     m_lastError = code;
@@ -540,7 +539,7 @@ void QueryManager::setLastError(int code)
 void QueryManager::setEmulatorMode(bool on)
 {
     {
-        QMutexLocker locker(&m_lock);
+        std::lock_guard locker(m_lock);
         m_emulatorMode = on;
     }
     wakeManager();
@@ -548,25 +547,25 @@ void QueryManager::setEmulatorMode(bool on)
 
 bool QueryManager::emulatorMode()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return m_emulatorMode;
 }
 
 void QueryManager::setEmulatorDeviceType(int type)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     m_emulatorDeviceType = type;
 }
 
 int QueryManager::emulatorDeviceType()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return m_emulatorDeviceType;
 }
 
 TachoSocket *QueryManager::emulator()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return m_emulator;
 }
 
@@ -574,13 +573,13 @@ TachoSocket *QueryManager::emulator()
 
 void QueryManager::clearBufferisation(int id)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     m_buffered.remove(id);
 }
 
 bool QueryManager::currentIdentity(VuIdentity &identity)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (!m_current)
         return false;
     identity = m_current->identity();
@@ -605,19 +604,19 @@ bool queueOn(TachoSocket *link, std::unique_ptr<LinkTask> task, bool front)
 
 bool QueryManager::queueOnScriptLink(std::unique_ptr<LinkTask> task, bool front)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return queueOn(m_scriptLink, std::move(task), front);
 }
 
 bool QueryManager::queueOnCurrent(std::unique_ptr<LinkTask> task, bool front)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return queueOn(m_current, std::move(task), front);
 }
 
 void QueryManager::clearScriptLinkQueue()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (m_scriptLink)
         m_scriptLink->clearQueue();
 }

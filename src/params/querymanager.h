@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-#include <QRecursiveMutex>
 #include <QSemaphore>
 #include <QString>
 #include <QStringList>
@@ -15,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class ScriptHost;
@@ -140,7 +140,9 @@ protected:
     // One tick of the manager thread (exposed for tests).
     void tick();
 
-    QRecursiveMutex m_lock;
+    // A standard recursive mutex (pthread underneath) rather than QRecursiveMutex, so that
+    // ThreadSanitizer sees the ordering it gives.
+    std::recursive_mutex m_lock;
 
 private:
     void managerLoop();

@@ -9,7 +9,6 @@
 #include "scriptfunctions.h"
 
 #include <QFile>
-#include <QMutexLocker>
 
 #include <lua.hpp>
 
@@ -75,7 +74,7 @@ LuaScriptHost::LuaScriptHost(QueryManager *manager, ParameterDictionary *diction
 
 LuaScriptHost::~LuaScriptHost()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (m_state)
         lua_close(m_state);
     m_state = nullptr;
@@ -91,7 +90,7 @@ LuaScriptHost *LuaScriptHost::fromState(lua_State *state)
 
 bool LuaScriptHost::loadScript(const QString &name)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (!m_state)
         return false;
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
@@ -123,7 +122,7 @@ bool LuaScriptHost::loadScript(const QString &name)
 
 void LuaScriptHost::registerFunctions()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (!m_state)
         return;
     registerDeviceFunctions(m_state);
@@ -135,7 +134,7 @@ void LuaScriptHost::registerFunctions()
 // function may lead back into an event of this same host).
 int LuaScriptHost::callEvent(const char *function, const std::function<int(lua_State *)> &pushArguments)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     lua_State *state = m_state;
     if (!state)
         return -1;
@@ -180,7 +179,7 @@ void LuaScriptHost::watchdog(lua_State *state, lua_Debug * /*debug*/)
 
 void LuaScriptHost::setRunLimit(std::chrono::milliseconds limit)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     m_runLimit = limit;
 }
 
@@ -201,7 +200,7 @@ int LuaScriptHost::ping()
 
 int LuaScriptHost::onParameterGet(const QString &name, const ParameterValue &value)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     m_liveRecords.append(&value);
     const int result = callEvent("onParameterGet", [&](lua_State *state) {
         scriptargs::pushText(state, name);
@@ -270,7 +269,7 @@ int LuaScriptHost::callFunction(const char *function, const QList<QByteArray> &a
 
 const ParameterValue *LuaScriptHost::liveRecord(const void *pointer) const
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     for (const ParameterValue *record : m_liveRecords)
         if (record == pointer)
             return record;
@@ -279,20 +278,20 @@ const ParameterValue *LuaScriptHost::liveRecord(const void *pointer) const
 
 void LuaScriptHost::rememberObject(void *object)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (object)
         m_objects.insert(object);
 }
 
 bool LuaScriptHost::knowsObject(const void *object) const
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     return object && m_objects.contains(object);
 }
 
 void LuaScriptHost::forgetObjects()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     m_objects.clear();
 }
 

@@ -4,13 +4,13 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 struct lua_State;
 class ParameterDictionary;
@@ -79,7 +79,8 @@ private:
     ParameterDictionary *const m_dictionary;
     const QString m_scriptName;
     const bool m_acceptsEntries;
-    mutable QRecursiveMutex m_lock;
+    // std::recursive_mutex, whose ordering ThreadSanitizer sees (QRecursiveMutex's it does not).
+    mutable std::recursive_mutex m_lock;
     lua_State *m_state = nullptr;
     int m_depth = 0;
     std::chrono::steady_clock::time_point m_enteredAt;

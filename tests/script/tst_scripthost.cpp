@@ -394,6 +394,11 @@ void TestScriptHost::reentrantEvent()
     manager.setActiveHost(host.get());
     QCOMPARE(host->event(QStringLiteral("reenter"), 0, {}), 3);
     QCOMPARE(manager.value(QStringLiteral("inner")).value, 1);
+    // Endless recursion through the program ends in a script error at the interpreter's
+    // depth limit, not in a crash; the outer calls go on.
+    QCOMPARE(host->event(QStringLiteral("recurse"), 0, {}), 1);
+    QVERIFY(!m_log.lines.isEmpty());
+    QCOMPARE(host->event(QStringLiteral("count"), 0, {}), 1);
     manager.setActiveHost(nullptr);
 }
 

@@ -67,6 +67,11 @@ handlers.reenter = function()
   return 3
 end
 
+handlers.recurse = function()
+  emitEvent("recurse")
+  return 1
+end
+
 handlers.inner = function()
   probe("inner", 1)
   return 0
