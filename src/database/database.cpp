@@ -615,6 +615,18 @@ bool database::calibrationRecordOfFile(const QString &path, calibrationrecord &r
     return true;
 }
 
+calibrationrecord database::autoSaveRecord(const calibrationfile &file, const QString &absolutePath, int iscalibration)
+{
+    calibrationrecord record;
+    record.VehicleRegistrationNumber = file.getText(QByteArrayLiteral("VehicleRegistrationNumber"));
+    record.OrderDate = qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("CurrentDateTime")))));
+    record.modified = record.OrderDate;
+    record.NextCalibrationDate = qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
+    record.iscalibration = iscalibration;
+    record.filename = absolutePath;
+    return record;
+}
+
 int database::indexDatabase()
 {
     const QString folder = calibrationFolder();

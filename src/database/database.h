@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+class calibrationfile;
 class indexprogress;
 
 // The workshop's local records in one SQLite file "korvan3.sqlite" in the calibration
@@ -107,6 +108,11 @@ public:
     // rewritten too (only when its bytes change, and never a file that ended early).
     // With requireVehicle, a file without "VehicleRegistrationNumber" gives false.
     static bool calibrationRecordOfFile(const QString &path, calibrationrecord &record, bool requireVehicle);
+
+    // The index row of a file the calibration view has just saved automatically:
+    // registration number, OrderDate = modified = "CurrentDateTime", NextCalibrationDate,
+    // iscalibration, and the absolute path (addCalibration makes it relative).
+    static calibrationrecord autoSaveRecord(const calibrationfile &file, const QString &absolutePath, int iscalibration);
 
     // A relative file name that stays inside the folder: not empty, not absolute, no "."
     // or ".." parts, no zero character.

@@ -423,6 +423,22 @@ private slots:
         QCOMPARE(rows.at(0).NextCalibrationDate, 5);
     }
 
+    // What the automatic save records: the absolute path of its file becomes relative.
+    void autoSaveRecord()
+    {
+        database store(provider(), nullptr, nullptr, u"t"_s);
+        calibrationfile file;
+        file.setValue(QByteArrayLiteral("VehicleRegistrationNumber"), u"А1?"_s, 0);
+        file.setValue(QByteArrayLiteral("CurrentDateTime"), u"t"_s, 0x1'0000'0010LL);
+        file.setValue(QByteArrayLiteral("NextCalibrationDate"), u"n"_s, 2000);
+        calibrationrecord r = database::autoSaveRecord(file, m_folder + u"/2026_03/2026_03_05/x.clb"_s, 1);
+        QVERIFY(store.addCalibration(r, false));
+        QList<calibrationrecord> rows;
+        store.getCalibrations(rows);
+        QCOMPARE(rows, (QList<calibrationrecord>{calibrationrecord{QString(), QString(), u"А1?"_s, 16, 2000, QString(),
+                                                                   u"2026_03/2026_03_05/x.clb"_s, 16, 1}}));
+    }
+
     void updateWithoutRowAndOrder()
     {
         database store(provider(), nullptr, nullptr, u"t"_s);
