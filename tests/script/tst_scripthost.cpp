@@ -217,6 +217,7 @@ private slots:
     void pageOperationsOffTheGuiThread();
     void dictionaryScript();
     void addParameterOnlyInDictionaryHost();
+    void shippedScriptsRunInTheSandbox();
 
 private:
     std::unique_ptr<LuaScriptHost> eventsHost(TestManager &manager);
@@ -685,6 +686,34 @@ void TestScriptHost::addParameterOnlyInDictionaryHost()
     host.registerFunctions();
     host.start();
     QCOMPARE(manager.dictionary().size(), before);
+}
+
+// The data folder's own scripts under this host: the dictionary fills, and every mode script
+// loads and starts without a script error.
+void TestScriptHost::shippedScriptsRunInTheSandbox()
+{
+    const QByteArray fixtures = qgetenv("KORVAN_DATA_DIR");
+    qputenv("KORVAN_DATA_DIR", QByteArray(REAL_DATA_FOLDER));
+    auto restore = qScopeGuard([&] { qputenv("KORVAN_DATA_DIR", fixtures); });
+
+    ParameterDictionary dictionary;
+    runDictionaryScript(dictionary);
+    QVERIFY(dictionary.size() > 0);
+    QVERIFY(m_log.lines.isEmpty());
+
+    QueryManagerHooks hooks;
+    hooks.fillDictionary = runDictionaryScript;
+    for (const char *mode : {"configuration", "firstturnon", "calibration"}) {
+        struct Manager final : QueryManager
+        {
+            using QueryManager::QueryManager;
+        } manager(hooks);
+        std::unique_ptr<ScriptHost> host = createHost(&manager, QString::fromLatin1(mode), true);
+        host->start();
+        host->ping();
+        host->stop();
+        QVERIFY2(m_log.lines.isEmpty(), qPrintable(m_log.lines.join(QLatin1Char('\n'))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScriptHost)
