@@ -778,6 +778,11 @@ private slots:
                      (QList<QStringList>{{b64(u"5"_s)}}));
         }
 
+        // A folder that cannot take the copy: the database stays where it was, still open.
+        store.moveDatabase(newFolder, m_dir.filePath(u"no/such/folder"_s));
+        QCOMPARE(store.databaseFile(), newFolder + u"/korvan3.sqlite"_s);
+        QCOMPARE(store.getParameterValue(u"lastorderno"_s), u"6"_s);
+
         // From a folder without a database: the new folder's file is opened and gets tables.
         const QString empty = m_dir.filePath(u"fresh"_s);
         QVERIFY(QDir().mkpath(empty));
