@@ -72,7 +72,7 @@ class BluetoothSearchWorker final : public QObject
 {
     Q_OBJECT
 public:
-    explicit BluetoothSearchWorker(BluetoothSearchSink *sink) : m_sink(sink) {}
+    BluetoothSearchWorker(BluetoothSearchSink *sink, std::atomic<int> *passes) : m_sink(sink), m_passes(passes) {}
 
     void begin()
     {
@@ -127,11 +127,13 @@ private:
         if (m_timer->isActive())
             return; // finished and errorOccurred may both arrive for one pass
         applyBluetoothPass(m_known, found, *m_sink);
+        m_passes->fetch_add(1);
         m_timer->start(m_firstPass ? 0 : 5000);
         m_firstPass = false;
     }
 
     BluetoothSearchSink *m_sink;
+    std::atomic<int> *m_passes;
     QTimer *m_timer = nullptr;
     QBluetoothDeviceDiscoveryAgent *m_agent = nullptr;
     BluetoothDevices m_known;
@@ -150,7 +152,7 @@ void BluetoothSearch::start()
         return;
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("bluetooth search"));
-    auto *worker = new BluetoothSearchWorker(m_sink);
+    auto *worker = new BluetoothSearchWorker(m_sink, &m_passes);
     worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, worker, &BluetoothSearchWorker::begin);
     connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);

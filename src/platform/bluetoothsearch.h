@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 class QThread;
 
 // Names and address texts of Bluetooth links.
@@ -55,8 +57,11 @@ public:
 
     void start();
     void stop();
+    // Passes completed so far (any thread).
+    int passes() const { return m_passes.load(); }
 
 private:
     BluetoothSearchSink *m_sink;
     QThread *m_thread = nullptr;
+    std::atomic<int> m_passes{0};
 };
