@@ -7,6 +7,10 @@
 
 using namespace linkframe;
 
+namespace {
+constexpr qsizetype MaxBufferBytes = 1 << 20;
+} // namespace
+
 QByteArray &LinkIo::incoming(int channel)
 {
     if (!isAdapterChannel(channel))
@@ -71,6 +75,8 @@ int LinkIo::fillDirect(int wanted, int channel, int timeoutMs, int wakeFd)
     if (channel == ChannelNone) {
         // Everything the line brings until it goes quiet.
         const QByteArray got = m_transport->read(4096, timeoutMs, wakeFd);
+        if (target.size() + got.size() > MaxBufferBytes)
+            target.clear(); // a line that never stops talking: keep the memory bounded
         target.append(got);
         return int(got.size());
     }
@@ -114,7 +120,13 @@ int LinkIo::fillEnvelopes(int wanted, int channel, int timeoutMs, int wakeFd)
         const QByteArray payload = body.left(length);
         if (diagframe::sum8(payload) != quint8(body.at(length)))
             break; // a damaged envelope is dropped; the next pass reads on
-        incoming(envelopeChannel).append(payload);
+        QByteArray &target = incoming(envelopeChannel);
+        if (target.size() + payload.size() > MaxBufferBytes) {
+            // Nobody reads this channel: an adapter that floods it must not fill the memory.
+            log(LogError, "Channel 0x%02X buffer overflow: %i bytes dropped\n", envelopeChannel, int(target.size()));
+            target.clear();
+        }
+        target.append(payload);
         if (channel == ChannelNone)
             headerTimeout = 0; // drain what is already waiting, then stop
     }
