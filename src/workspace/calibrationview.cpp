@@ -124,7 +124,6 @@ void calibrationview::initInterface(int mode)
         }
         m_jobType = 0;
         m_mode = mode;
-        m_pageUnits = 100;
         if (mode == 0) {
             m_frame = new QFrame(this);
             m_frame->show();
