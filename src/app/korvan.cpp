@@ -129,9 +129,24 @@ Korvan::~Korvan()
 
 // ---- query manager operations ----
 
-QString Korvan::dataFolder() { return m_settings.calibrationFolder; }
+QString Korvan::dataFolder()
+{
+    QMutexLocker locker(&m_sharedLock);
+    return m_sharedDataFolder;
+}
 
-QString Korvan::workshopCardNumber() { return m_settings.ownerFbuNumber; }
+QString Korvan::workshopCardNumber()
+{
+    QMutexLocker locker(&m_sharedLock);
+    return m_sharedWorkshopNumber;
+}
+
+void Korvan::publishSharedSettings()
+{
+    QMutexLocker locker(&m_sharedLock);
+    m_sharedDataFolder = m_settings.calibrationFolder;
+    m_sharedWorkshopNumber = m_settings.ownerFbuNumber;
+}
 
 void Korvan::loadLanguage(const QString &code)
 {
@@ -250,12 +265,14 @@ void Korvan::readSettings()
         SettingsFile::decode(file.readAll(), m_settings, SettingsFile::secretBoxProtection(m_configFolder));
     m_workshopNumberDefaulted = m_settings.ownerFbuNumber.isEmpty();
     SettingsFile::applyDerivedDefaults(m_settings, translate(QStringLiteral("$L_FBUNumberPrefix")));
+    publishSharedSettings();
     m_certImage = QImage(SettingsFile::certificateEmblemPath(m_configFolder), "PNG");
     m_stickerImage = QImage(SettingsFile::stickerEmblemPath(m_configFolder), "PNG");
 }
 
 void Korvan::writeSettings()
 {
+    publishSharedSettings();
     if (!SettingsFile::write(m_configFolder + QStringLiteral("/config.cfg"), m_settings,
                              SettingsFile::secretBoxProtection(m_configFolder)))
         log(LogError, "Cannot write the settings file in %s\n", qUtf8Printable(m_configFolder));

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMap>
+#include <QMutex>
 #include <QSize>
 #include <QString>
 #include <QTimer>
@@ -47,7 +48,9 @@ public:
     explicit Korvan(const KorvanOptions &options, QWidget *parent = nullptr);
     ~Korvan() override;
 
-    // Query manager operations implemented here (any thread unless noted).
+    // Query manager operations implemented here (any thread unless noted). Scripts may ask
+    // for the two settings below from the manager or a link thread, so they read copies
+    // published under a lock by readSettings and writeSettings.
     QString dataFolder() override;
     QString workshopCardNumber() override;
     void loadLanguage(const QString &code) override; // GUI thread
@@ -125,6 +128,7 @@ private:
     void restorePlacement(const QSize &startSize);
     void storePlacement();
     void showPage(Page page);
+    void publishSharedSettings();
 
     std::unique_ptr<Ui::KorvanClass> m_ui;
     mainmenu *m_menu = nullptr; // owned by the stacked widget
@@ -145,4 +149,7 @@ private:
     bool m_smallScreen = false;
     bool m_training = false;
     bool m_workshopNumberDefaulted = false; // no workshop number in the settings file
+    QMutex m_sharedLock; // guards the two copies below
+    QString m_sharedDataFolder;
+    QString m_sharedWorkshopNumber;
 };

@@ -349,8 +349,10 @@ void tst_Korvan::writeSettingsShowsSyncLabel()
     QVERIFY(!content.contains(QByteArray("token-123").toBase64()));
 
     window.settings().accessEmail.clear();
+    window.settings().ownerFbuNumber = QStringLiteral("4321");
     window.writeSettings();
     QVERIFY(window.form()->sync_status_label->isHidden());
+    QCOMPARE(window.workshopCardNumber(), QStringLiteral("4321")); // what scripts see after a save
 }
 
 void tst_Korvan::syncProgress()
