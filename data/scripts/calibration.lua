@@ -33,7 +33,7 @@ local MAIN = {
     { "spinbox", "VUB6Constant" },
     { "checkbox", "USEB7" },
     { "spinbox", "VUB7Constant" },
-    { button = "changeB6B7", title = "$LABEL_B6B7_title" },
+    { button = "changeB6B7", title = "$LABEL_B6B7_title", when = kv.family1 },
   },
 }
 

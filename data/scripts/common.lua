@@ -113,6 +113,8 @@ end
 
 -- Kinds whose page value is a text (all others give a number).
 kv.TEXT_KINDS = { lineedit = true }
+-- Kinds that only show what the VU holds: the page gives no value of them to write.
+kv.DISPLAY_KINDS = { errorlist = true, label = true, image = true }
 
 -- ---------------------------------------------------------------- small helpers
 
@@ -183,6 +185,11 @@ end
 -- A VU of another make (manufacturer 2 to 4) answers only the regulation's parameters.
 function kv.otherMake(id)
   return id.mf > 1
+end
+
+-- A VU of the Miravo family, or one not identified yet.
+function kv.family1(id)
+  return not kv.otherMake(id)
 end
 
 -- hw: lowest hardware version that has the thing; an unknown version (-1) gets everything.
@@ -283,7 +290,7 @@ local function layout(page, id)
       end
     elseif rowWanted(item, id) then
       if item.hidden then
-        placed[#placed + 1] = { row = item, geometry = kv.geometry(0, 0, 1, 1, 1) }
+        placed[#placed + 1] = { row = item, geometry = kv.geometry(0, 0, 0, 0, 0) }
       else
         placed[#placed + 1] = { row = item, geometry = kv.geometry(colX[col], y, colW, kv.ROW_H, editW) }
         y = y + kv.ROW_STEP
@@ -470,7 +477,8 @@ end
 -- not refused or locked.
 function kv.writable(name)
   local row = S.rows[name]
-  return row and (not row.readonly or row.follow) and not row.noread and S.read[name] ~= nil
+  return row and (not row.readonly or row.follow) and not row.noread and not kv.DISPLAY_KINDS[row.kind]
+    and S.read[name] ~= nil
     and not S.refused[name] and not S.locked[name] and not kv.PART_OF[name]
 end
 
@@ -801,7 +809,8 @@ function kv.writeCalibration()
   local own = { CurrentDateTime = true, NextCalibrationDate = true }
   for i = 1, #stamp do own[stamp[i]] = true end
   if kv.hasRow(kv.MEASURED_W_NAME) and kv.hasRow(kv.K_NAME) and S.rows[kv.K_NAME].follow then
-    setValue(kv.K_NAME, getValue(kv.MEASURED_W_NAME))
+    local w = getValue(kv.MEASURED_W_NAME)
+    if w ~= "" and w > 0 then setValue(kv.K_NAME, w) end
   end
   local items = kv.prepareWrite(own)
   if not items then return end
@@ -953,8 +962,9 @@ function event(name, value, text)
   elseif name == "disconnected" then
     if S.job then abandonJob("device disconnected") end
   elseif name == kv.MEASURED_W_NAME then
-    -- K follows W (constant K = W): the row of K is read-only.
-    if kv.hasRow(kv.K_NAME) and S.rows[kv.K_NAME].readonly then setValue(kv.K_NAME, value) end
+    -- K follows W (constant K = W): the row of K is read-only. A W of 0 (not set) is no
+    -- constant to follow.
+    if value > 0 and kv.hasRow(kv.K_NAME) and S.rows[kv.K_NAME].follow then setValue(kv.K_NAME, value) end
   elseif name == "ChangeKW_yes" then
     writeMeasured()
   elseif name == "ChangeKW_no" then

@@ -4,10 +4,6 @@
 
 MODE = { name = "configuration", tabbed = true }
 
-local function family1(id)
-  return id.mf == 1 or id.mf < 0
-end
-
 local MAIN = {
   title = "$TAB_main",
   items = {
@@ -26,7 +22,7 @@ local MAIN = {
     { "lineedit", "VehicleRegistrationNumber", props = "maxlength=13;uppercase" },
     { "combobox", "VehicleRegistrationNation" },
     { "combobox", "isvinexists", readonly = true, hidden = true },
-    { button = "logoImageUpdate", title = "$CALIB_ImageUpdateButton", icon = "images/logo.png", when = family1 },
+    { button = "logoImageUpdate", title = "$CALIB_ImageUpdateButton", icon = "images/logo.png", when = kv.family1 },
     { button = "chooseSNUpdateFile", title = "$L_BUTTON_UpdateFW", icon = "images/update.png" },
     { column = 2 },
     { "datetimeedit", "CurrentDateTime", readonly = true, props = "format=dd.MM.yyyy HH:mm:ss" },
@@ -39,7 +35,7 @@ local MAIN = {
     { "spinbox", "VUB6Constant" },
     { "checkbox", "USEB7" },
     { "spinbox", "VUB7Constant" },
-    { button = "changeB6B7", title = "$LABEL_B6B7_title" },
+    { button = "changeB6B7", title = "$LABEL_B6B7_title", when = kv.family1 },
   },
 }
 

@@ -22,7 +22,7 @@ local PAGE = {
     { "spinbox", "K_ConstantOfRecordingEquipment", readonly = true, follow = true },
     { "spinbox", "SpeedAuthorised" },
     { "doublespinbox", "HighResOdometer" },
-    { button = "changeB6B7", title = "$LABEL_B6B7_title", when = function(id) return not kv.otherMake(id) end },
+    { button = "changeB6B7", title = "$LABEL_B6B7_title", when = kv.family1 },
     -- the B6/B7 dialog takes and gives these through the page
     { "checkbox", "USEB6", hidden = true },
     { "checkbox", "USEB7", hidden = true },

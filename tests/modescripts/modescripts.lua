@@ -233,6 +233,10 @@ local function newWorld(mode, identity)
     local e = element(name, "getValue")
     local p = w.page[name]
     if e and e.kind == "lineedit" then return p and p.text or "" end
+    -- Display-only elements leave the record untouched: the script gets the empty text.
+    if not e or e.kind == "errorlist" or e.kind == "label" or e.kind == "image" or e.kind == "button" then
+      return ""
+    end
     return p and p.value or 0
   end
   stubs.setEnabled = function(name, flag)
@@ -440,6 +444,7 @@ for _, mode in ipairs(MODES) do
         for _, name in ipairs(reads) do
           check(dictionary[name].id >= 0xF100, "reads %s from a VU of another make", name)
         end
+        check(not w.elements.changeB6B7, "B6/B7 outputs offered on a VU of another make")
       end
       answerReads(w, 1)
       local last = lastJobStatus(w)
@@ -551,6 +556,8 @@ for _, mode in ipairs({ "firstturnon", "calibration" }) do
     w.page.W_VehicleCharacteristicConstant.value = 7990
     call(w, "event", "W_VehicleCharacteristicConstant", 7990, "")
     check(w.page.K_ConstantOfRecordingEquipment.value == 7990, "K does not follow W")
+    call(w, "event", "W_VehicleCharacteristicConstant", 0, "")
+    check(w.page.K_ConstantOfRecordingEquipment.value == 7990, "K follows a W of 0")
     w.page.VehicleRegistrationNumber.text = "A123BC77"
     local mark = #w.calls + 1
     call(w, "event", "startWrite", 0, "")
