@@ -803,7 +803,17 @@ end
 -- next calibration date, the workshop number and last the VU clock. Success ends with the
 -- message of type 2, on which the program saves the calibration file and offers the
 -- documents; anything not written ends with the failure message.
+kv.CALIBRATION_CONSTANTS = { "W_VehicleCharacteristicConstant", "L_TyreCircumference" }
+
 function kv.writeCalibration()
+  -- A calibration never leaves the VU with a constant of 0: the field is named to the master.
+  for i = 1, #kv.CALIBRATION_CONSTANTS do
+    local name = kv.CALIBRATION_CONSTANTS[i]
+    if kv.settable(name) and getValue(name) == 0 then
+      showMessage("$L_MSG_Error", "$CALIB_" .. name, 1, 0)
+      return
+    end
+  end
   local now = getCurrentDateTime()
   local stamp = MODE.stamp or {}
   local own = { CurrentDateTime = true, NextCalibrationDate = true }

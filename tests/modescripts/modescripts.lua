@@ -604,6 +604,13 @@ for _, mode in ipairs({ "firstturnon", "calibration" }) do
   end
   w = opened(mode, F1)
   if w then
+    w.page.L_TyreCircumference.value = 0
+    local mark = #w.calls + 1
+    call(w, "event", "startWrite", 0, "")
+    check(next((writes(w, mark))) == nil, "calibration with L = 0 written")
+    local m = messages(w, mark)
+    check(#m == 1 and m[1][2] == "$CALIB_L_TyreCircumference", "L = 0: the field is not named")
+    w.page.L_TyreCircumference.value = 3100
     w.page.VehicleIdentificationNumber.text = "XTA2109"
     local mark = #w.calls + 1
     call(w, "event", "startWrite", 0, "")

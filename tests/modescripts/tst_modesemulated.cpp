@@ -162,6 +162,12 @@ void TestModesEmulated::mode()
         }
     }
 
+    // The master sets the constants the emulated VU has not (W and L are 0 there).
+    ParameterValue constant;
+    constant.value = 8000;
+    view->setValue(QStringLiteral("W_VehicleCharacteristicConstant"), constant);
+    constant.value = 3150;
+    view->setValue(QStringLiteral("L_TyreCircumference"), constant);
     host->takeMessages();
     view->onWriteClicked();
     QTRY_VERIFY_WITH_TIMEOUT(host->messageCount() > 0, 30000);
