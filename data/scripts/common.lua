@@ -129,6 +129,7 @@ end
 
 -- A text of zero bytes only (an empty fixed-length field) shows as empty.
 function kv.clean(text)
+  if text == nil then return "" end
   local zeros = ""
   for _ = 1, #text do zeros = zeros .. "\0" end
   if text == zeros then return "" end
