@@ -675,6 +675,15 @@ run(function()
   local again = readNames(w, mark)
   check(#again == 2, "error lists not read again after clearing")
 
+  -- After the B6/B7 dialog wrote to the VU: what it touched is read again, nothing else.
+  mark = #w.calls + 1
+  call(w, "event", "resetB6B7KW", 0, "")
+  local reread = readNames(w, mark)
+  table.sort(reread)
+  check(table.concat(reread, ",") == "K_ConstantOfRecordingEquipment,USEB6,USEB7,VUB6Constant,"
+        .. "VUB7Constant,W_VehicleCharacteristicConstant", "after B6/B7: read %s", table.concat(reread, ","))
+  answerReads(w, mark)
+
   mark = #w.calls + 1
   call(w, "event", "updateCANLLSInfo", 0, "")
   answerReads(w, mark)

@@ -36,7 +36,7 @@ struct Message
 // messages recorded.
 class ModeHost final : public QueryManager
 {
-public:
+  public:
     ModeHost() : QueryManager(QueryManagerHooks{runDictionaryScript, nullptr, createEmulatedLink}) {}
     ~ModeHost() override { stopManagerThread(); }
 
@@ -46,7 +46,10 @@ public:
         if (flag >= 0)
             view->setEnabled(name.toUtf8(), flag);
     }
-    bool getValue(const QString &name, ParameterValue &record) override { return view->getValue(name, record); }
+    bool getValue(const QString &name, ParameterValue &record) override
+    {
+        return view->getValue(name, record);
+    }
     void showMessage(const QString &title, const QString &message, int type, int) override
     {
         QMutexLocker locker(&mutex);
@@ -78,13 +81,13 @@ class TestModesEmulated : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void cleanupTestCase();
     void mode_data();
     void mode();
 
-private:
+  private:
     std::unique_ptr<ModeHost> host;
     std::unique_ptr<calibrationview> view;
 };
@@ -144,7 +147,8 @@ void TestModesEmulated::mode()
     ParameterValue k;
     QVERIFY(view->getValue(QStringLiteral("K_ConstantOfRecordingEquipment"), k));
     QCOMPARE(k.value, 8000);
-    auto *row = qobject_cast<kvcalibrationrow *>(view->element(QStringLiteral("VehicleIdentificationNumber")));
+    auto *row =
+        qobject_cast<kvcalibrationrow *>(view->element(QStringLiteral("VehicleIdentificationNumber")));
     QVERIFY(row && row->editor());
     QTRY_VERIFY_WITH_TIMEOUT(row->editor()->isEnabled(), 5000);
 
