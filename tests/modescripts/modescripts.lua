@@ -697,6 +697,14 @@ run(function()
   check(#m == 1 and m[1][3] == 1, "lost device during a write without failure message")
 end)
 
+scenario = "VU without a modem"
+run(function()
+  local w = opened("configuration", F1, { ModemUsed = 3 })
+  local disabled = callsOf(w, "setPageEnabled")
+  check(#disabled == 1 and disabled[1][1].title == "$TAB_modem" and disabled[1][2] == 0,
+        "the modem page of a VU that refuses the modem stays enabled")
+end)
+
 scenario = "thermo-register too short"
 run(function()
   local w = opened("configuration", F1, nil, { THERMOREGISTER_ADDR = { raw = "\1\2" } })
