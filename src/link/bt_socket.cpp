@@ -416,7 +416,8 @@ void bt_socket::identify()
     id.manufacturer = -1;
 
     int code = KV_OK;
-    if (!m_bluetooth)
+    // A serial port, and a VU with Bluetooth of its own: start communication goes out raw.
+    if (m_mode == ModeSerialAdapter || m_mode == ModeDirect)
         code = identifySerialLine(id);
     if (code == KV_OK && m_mode != ModeDirect) {
         code = identifyAdapter();
