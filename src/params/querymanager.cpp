@@ -44,6 +44,63 @@ QByteArray hexList(const QByteArray &bytes)
 
 } // namespace
 
+// Calls the manager routes into a script host are counted while they run; setActiveHost
+// waits for those into the host it replaces. A thread that is itself inside such a call is
+// not made to wait (it would wait for itself).
+namespace {
+thread_local int t_routedCalls = 0;
+constexpr auto HostCallWaitLimit = std::chrono::seconds(10);
+} // namespace
+
+class QueryManager::HostCall
+{
+public:
+    explicit HostCall(QueryManager &manager) : m_manager(manager)
+    {
+        std::lock_guard locker(m_manager.m_lock);
+        m_host = m_manager.m_activeHost;
+        if (m_host) {
+            ++m_manager.m_hostCalls[m_host];
+            ++t_routedCalls;
+        }
+    }
+    ~HostCall()
+    {
+        if (!m_host)
+            return;
+        std::lock_guard locker(m_manager.m_lock);
+        if (--m_manager.m_hostCalls[m_host] <= 0)
+            m_manager.m_hostCalls.remove(m_host);
+        --t_routedCalls;
+    }
+    Q_DISABLE_COPY_MOVE(HostCall)
+    ScriptHost *host() const { return m_host; }
+
+private:
+    QueryManager &m_manager;
+    ScriptHost *m_host = nullptr;
+};
+
+void QueryManager::waitForHostCalls(ScriptHost *host)
+{
+    if (!host || t_routedCalls > 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + HostCallWaitLimit;
+    for (;;) {
+        {
+            std::lock_guard locker(m_lock);
+            if (!m_hostCalls.contains(host))
+                return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            log(LogError, "Script host %s still busy after %d s\n", qPrintable(host->scriptName()),
+                int(HostCallWaitLimit.count()));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 QueryManager::QueryManager(QueryManagerHooks hooks) : m_hooks(std::move(hooks))
 {
     // The dictionary script runs once, before any thread can read the dictionary.
@@ -102,7 +159,6 @@ void QueryManager::wakeManager()
 // Called on the manager thread (and by tests directly).
 void QueryManager::tick()
 {
-    ScriptHost *host = nullptr;
     {
         std::lock_guard locker(m_lock);
         if (m_state == 1) {
@@ -158,11 +214,11 @@ void QueryManager::tick()
                 m_state = 1;
             }
         }
-        host = m_activeHost;
     }
     // Never into a script while holding the manager lock: the host lock comes first.
-    if (host)
-        host->ping();
+    const HostCall call(*this);
+    if (call.host())
+        call.host()->ping();
 }
 
 // ---- default operations ----
@@ -183,7 +239,8 @@ void QueryManager::firmwareImage(int /*kind*/, QByteArray &data, int /*manufactu
 // deliveries of the impulse-data array go to the script as values of identifier 0x0301.
 void QueryManager::arrayResult(TachoSocket * /*link*/, int /*a*/, int /*b*/, int code, const ParameterValue *record)
 {
-    ScriptHost *host = activeHost();
+    const HostCall call(*this);
+    ScriptHost *host = call.host();
     if (!host)
         return;
     const QString name = m_dictionary.parameterName(ImpulseArrayId);
@@ -207,7 +264,8 @@ void QueryManager::parameterResult(std::unique_ptr<LinkResult> result, TachoSock
         return;
     const int id = result->value;
     const QString name = m_dictionary.parameterName(id);
-    ScriptHost *host = activeHost();
+    const HostCall call(*this);
+    ScriptHost *host = call.host();
 
     if (result->code != 0) {
         if (result->subType == SubRead) {
@@ -339,6 +397,8 @@ void QueryManager::setActiveHost(ScriptHost *host)
         m_buffered.clear();
         m_activeHost = host;
     }
+    if (previous != host)
+        waitForHostCalls(previous);
     if (host)
         host->start();
 }
@@ -437,8 +497,11 @@ void QueryManager::handleEvent(const QString &name, int value, const QString &te
         showLogoLoader();
     else if (name == QLatin1String("gotodocs"))
         showDocuments(0, 1);
-    else if (ScriptHost *host = activeHost())
-        host->event(name, value, text);
+    else {
+        const HostCall call(*this);
+        if (call.host())
+            call.host()->event(name, value, text);
+    }
 }
 
 void QueryManager::clearBufferisation()

@@ -94,6 +94,8 @@ public:
     void startFirmwareUpload(TachoSocket *link, int kind);
 
     // Scripts.
+    // Returns once no other thread is still inside a call the manager routed to the host it
+    // replaces, so that the caller may then delete that host.
     void setActiveHost(ScriptHost *host);
     ScriptHost *activeHost();
     void readParameter(int id);
@@ -145,6 +147,8 @@ protected:
     std::recursive_mutex m_lock;
 
 private:
+    class HostCall; // counts a routed call into the active host for its whole duration
+    void waitForHostCalls(ScriptHost *host);
     void managerLoop();
     void queueParameter(int subType, int id, const QByteArray &frame, std::unique_ptr<ParameterValue> record);
 
@@ -161,6 +165,7 @@ private:
     int m_emulatorDeviceType = 7;
     ScriptHost *m_activeHost = nullptr;
     QMap<int, QByteArray> m_buffered;
+    QMap<ScriptHost *, int> m_hostCalls; // routed calls in progress, per host
     QSemaphore m_wake{0};
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;

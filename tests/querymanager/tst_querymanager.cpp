@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -132,6 +133,7 @@ private slots:
     void setErrorResend();
     void eventRouting();
     void arrayResults();
+    void replacedHostIsNotInUse();
 };
 
 void TestQueryManager::searchingConnectsThenIdentifies()
@@ -533,6 +535,63 @@ void TestQueryManager::arrayResults()
     QCOMPARE(host.calls, (QStringList{QStringLiteral("start"), QStringLiteral("get ImpulseArray 9"),
                                       QStringLiteral("getError ImpulseArray 4"),
                                       QStringLiteral("getError ImpulseArray 1")}));
+}
+
+// A host that holds its first onParameterGet until released.
+class BlockingHost final : public ScriptHost
+{
+public:
+    QString scriptName() const override { return QStringLiteral("blocking"); }
+    int start() override { return 0; }
+    int stop() override { return stopped.release(), 0; }
+    int ping() override { return 0; }
+    int onParameterGet(const QString &, const ParameterValue &) override
+    {
+        entered.release();
+        proceed.acquire();
+        order.push(QStringLiteral("result done"));
+        return 0;
+    }
+    int onParameterSet(const QString &) override { return 0; }
+    int onParameterGetError(const QString &, int) override { return 0; }
+    int onParameterSetError(const QString &, int) override { return 0; }
+    int event(const QString &, int, const QString &) override { return 0; }
+    int calibrationEvent(int) override { return 0; }
+
+    QSemaphore entered, proceed, stopped;
+    struct
+    {
+        QMutex lock;
+        QStringList list;
+        void push(const QString &s)
+        {
+            QMutexLocker locker(&lock);
+            list.append(s);
+        }
+    } order;
+};
+
+void TestQueryManager::replacedHostIsNotInUse()
+{
+    TestManager manager;
+    FakeLink link(&manager, QStringLiteral("a"));
+    activate(manager, link, 2);
+    BlockingHost host;
+    manager.setActiveHost(&host);
+
+    std::thread linkThread([&] { manager.parameterResult(readAnswer(QByteArray::fromHex("6201020005"), 1), &link); });
+    host.entered.acquire();
+    std::thread guiThread([&] {
+        manager.setActiveHost(nullptr);
+        host.order.push(QStringLiteral("replaced"));
+    });
+    host.stopped.acquire(); // setActiveHost is past stop() and must now wait for the result
+    std::this_thread::yield();
+    host.proceed.release();
+    linkThread.join();
+    guiThread.join();
+    QCOMPARE(host.order.list, (QStringList{QStringLiteral("result done"), QStringLiteral("replaced")}));
+    QCOMPARE(manager.activeHost(), nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestQueryManager)
