@@ -5,6 +5,7 @@
 #include <QTextStream>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -19,6 +20,22 @@ std::map<std::string, Command> &registry()
 {
     static std::map<std::string, Command> commands;
     return commands;
+}
+
+std::map<std::string, ApplicationFactory> &applicationFactories()
+{
+    static std::map<std::string, ApplicationFactory> factories;
+    return factories;
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
+{
+    if (argc > 1) {
+        const auto it = applicationFactories().find(argv[1]);
+        if (it != applicationFactories().end())
+            return it->second(argc, argv);
+    }
+    return std::make_unique<QCoreApplication>(argc, argv);
 }
 
 int usage()
@@ -37,11 +54,16 @@ CommandRegistration::CommandRegistration(const char *verb, const char *usage, Co
     registry()[verb] = Command{usage, function};
 }
 
+ApplicationRegistration::ApplicationRegistration(const char *verb, ApplicationFactory factory)
+{
+    applicationFactories()[verb] = factory;
+}
+
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvan"));
-    QStringList args = app.arguments().mid(1);
+    QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usage();
     const QString verb = args.takeFirst();

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The data rules of the order form that need no widgets: model names, order numbers and the
+// manufacturer shown when a file names none. Pure functions unless noted; any thread.
+
+// The model name of a tachograph whose file has no "VUType", from its electronics version
+// ("VBRDI_2_ELECTRVER").
+QString vuModelName(qint64 electronicsVersion);
+
+// The order number after current: the last digit goes up by one, nines carry to the left, a
+// "1" goes in front of a leading carry or right after the first non-digit met. An empty text
+// gives "1". Examples: 15 -> 16, A-19 -> A-20, 99 -> 100, ZV -> ZV1, A9 -> A10.
+QString nextOrderNumber(const QString &current);
+
+// The manufacturer shown when a file has no "VUManufacturer": the installation setting
+// "documents/default_vu_manufacturer" (korvan.conf), "Zelvar" when it is not set. Reads the
+// installation settings (files, once).
+QString defaultVuManufacturer();
