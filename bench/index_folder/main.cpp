@@ -30,8 +30,10 @@ calibrationfile sampleFile(int n, qint64 time)
     for (int k = 0; k < 60; ++k)
         file.setValue(QStringLiteral("Parameter%1").arg(k, 2, 10, QLatin1Char('0')),
                       QStringLiteral("value %1 of file %2").arg(k).arg(n), k * 1000 + n);
-    file.setValue(QStringLiteral("VehicleRegistrationNumber"), QStringLiteral("А%1ВС77").arg(n % 1000, 3, 10, QLatin1Char('0')), 0);
-    file.setValue(QStringLiteral("VehicleIdentificationNumber"), QStringLiteral("WDB9634031L%1").arg(n, 6, 10, QLatin1Char('0')), 0);
+    file.setValue(QStringLiteral("VehicleRegistrationNumber"),
+                  QStringLiteral("А%1ВС77").arg(n % 1000, 3, 10, QLatin1Char('0')), 0);
+    file.setValue(QStringLiteral("VehicleIdentificationNumber"),
+                  QStringLiteral("WDB9634031L%1").arg(n, 6, 10, QLatin1Char('0')), 0);
     file.setValue(QStringLiteral("CurrentDateTime"), QStringLiteral("time"), time);
     file.setValue(QStringLiteral("OrderDate"), QStringLiteral("time"), time);
     file.setValue(QStringLiteral("modified"), QStringLiteral("time"), time);
@@ -71,7 +73,8 @@ int main(int argc, char *argv[])
                                 .arg(day % 25 + 1, 2, 10, QLatin1Char('0'));
         if (n % perDay == 0)
             QDir().mkpath(sub);
-        const QString path = sub + QStringLiteral("/%1_calibration_A%2.clb").arg(n % perDay, 6, 10, QLatin1Char('0')).arg(n);
+        const QString path =
+            sub + QStringLiteral("/%1_calibration_A%2.clb").arg(n % perDay, 6, 10, QLatin1Char('0')).arg(n);
         if (!sampleFile(n, base + n * 600).save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
@@ -105,8 +108,10 @@ int main(int argc, char *argv[])
     std::printf("files generated:     %d in %.2f s\n", count, generateSeconds);
     std::printf("files indexed:       %d in %.2f s\n", indexed, indexSeconds);
     std::printf("files per second:    %.0f\n", indexed / indexSeconds);
-    std::printf("indexed again:       %d in %.2f s (%.0f files/s)\n", again, againSeconds, again / againSeconds);
-    std::printf("reading files only:  %d in %.2f s (%.0f files/s)\n", readOnly, readSeconds, readOnly / readSeconds);
+    std::printf("indexed again:       %d in %.2f s (%.0f files/s)\n", again, againSeconds,
+                again / againSeconds);
+    std::printf("reading files only:  %d in %.2f s (%.0f files/s)\n", readOnly, readSeconds,
+                readOnly / readSeconds);
     std::printf("peak RSS before:     %ld KiB\n", rssBefore);
     std::printf("peak RSS after:      %ld KiB\n", peakRssKiB());
     return indexed == count ? 0 : 1;

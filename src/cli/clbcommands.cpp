@@ -13,7 +13,8 @@ namespace {
 
 int clbUsage()
 {
-    QTextStream(stderr) << "usage: korvanctl clb show FILE | korvanctl clb from-json JSON OUT  (JSON \"-\" is standard input)\n";
+    QTextStream(stderr) << "usage: korvanctl clb show FILE | korvanctl clb from-json JSON OUT  (JSON \"-\" "
+                           "is standard input)\n";
     return 2;
 }
 
@@ -28,14 +29,16 @@ int clbShow(const QString &path)
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
     std::fflush(stdout);
     if (!file.lastReadComplete())
-        QTextStream(stderr) << "clb show: " << path << " ends before its end marker; the entries before the damage are shown\n";
+        QTextStream(stderr) << "clb show: " << path
+                            << " ends before its end marker; the entries before the damage are shown\n";
     return 0;
 }
 
 int clbFromJson(const QString &input, const QString &output)
 {
     QFile in;
-    const bool opened = input == u"-" ? in.open(stdin, QIODevice::ReadOnly) : (in.setFileName(input), in.open(QIODevice::ReadOnly));
+    const bool opened = input == u"-" ? in.open(stdin, QIODevice::ReadOnly)
+                                      : (in.setFileName(input), in.open(QIODevice::ReadOnly));
     if (!opened) {
         QTextStream(stderr) << "clb from-json: cannot read " << input << "\n";
         return 1;

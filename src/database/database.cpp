@@ -22,12 +22,13 @@ namespace {
 const QString DatabaseFileName = QStringLiteral("korvan3.sqlite");
 
 // Column lists in record order; the texts of the statements never contain data.
-const char *const CalibrationColumns =
-    "OrderNo, CustomerName, VehicleRegistrationNumber, OrderDate, NextCalibrationDate, OrderMaster, modified, "
-    "iscalibration, filename";
+const char *const CalibrationColumns = "OrderNo, CustomerName, VehicleRegistrationNumber, OrderDate, "
+                                       "NextCalibrationDate, OrderMaster, modified, "
+                                       "iscalibration, filename";
 const char *const CardCalibrationColumns =
     "cardnumber, calibrationPurpose, vehicleIdentificationNumber, vehicleRegistrationNumber, "
-    "wVehicleCharacteristicConstant, kConstantOfRecordingEquipment, lTyreCircumference, tyreSize, authorisedSpeed, "
+    "wVehicleCharacteristicConstant, kConstantOfRecordingEquipment, lTyreCircumference, tyreSize, "
+    "authorisedSpeed, "
     "oldOdometerValue, newOdometerValue, oldTimeValue, newTimeValue, nextCalibrationDate, vuPartNumber, "
     "vuSerialNumber";
 
@@ -167,34 +168,41 @@ void database::ensureSchema(bool allowIndex)
         runStatement(db, QStringLiteral("CREATE INDEX parameters_name ON parameters(key ASC)"));
     }
     if (!tables.contains(QStringLiteral("cards")))
-        runStatement(db, QStringLiteral("CREATE TABLE cards (cardnumber TEXT, workshopName TEXT, workshopAddress TEXT, "
-                                        "holderSurname TEXT, holderFirstNames TEXT)"));
-    if (!tables.contains(QStringLiteral("cardcalibrations"))) {
         runStatement(db, QStringLiteral(
-                             "CREATE TABLE cardcalibrations (cardnumber TEXT, calibrationPurpose INTEGER, "
-                             "vehicleIdentificationNumber TEXT, vehicleRegistrationNumber TEXT, "
-                             "wVehicleCharacteristicConstant INTEGER, kConstantOfRecordingEquipment INTEGER, "
-                             "lTyreCircumference INTEGER, tyreSize TEXT, authorisedSpeed INTEGER, oldOdometerValue "
-                             "INTEGER, newOdometerValue INTEGER, oldTimeValue INTEGER, newTimeValue INTEGER, "
-                             "nextCalibrationDate INTEGER, vuPartNumber TEXT, vuSerialNumber TEXT)"));
-        runStatement(db, QStringLiteral("CREATE INDEX cardcalibrations_cardnumber ON cardcalibrations(cardnumber ASC)"));
-        runStatement(db,
-                     QStringLiteral("CREATE INDEX cardcalibrations_newTimeValue ON cardcalibrations(newTimeValue DESC)"));
+                             "CREATE TABLE cards (cardnumber TEXT, workshopName TEXT, workshopAddress TEXT, "
+                             "holderSurname TEXT, holderFirstNames TEXT)"));
+    if (!tables.contains(QStringLiteral("cardcalibrations"))) {
+        runStatement(
+            db, QStringLiteral(
+                    "CREATE TABLE cardcalibrations (cardnumber TEXT, calibrationPurpose INTEGER, "
+                    "vehicleIdentificationNumber TEXT, vehicleRegistrationNumber TEXT, "
+                    "wVehicleCharacteristicConstant INTEGER, kConstantOfRecordingEquipment INTEGER, "
+                    "lTyreCircumference INTEGER, tyreSize TEXT, authorisedSpeed INTEGER, oldOdometerValue "
+                    "INTEGER, newOdometerValue INTEGER, oldTimeValue INTEGER, newTimeValue INTEGER, "
+                    "nextCalibrationDate INTEGER, vuPartNumber TEXT, vuSerialNumber TEXT)"));
+        runStatement(db, QStringLiteral(
+                             "CREATE INDEX cardcalibrations_cardnumber ON cardcalibrations(cardnumber ASC)"));
+        runStatement(
+            db, QStringLiteral(
+                    "CREATE INDEX cardcalibrations_newTimeValue ON cardcalibrations(newTimeValue DESC)"));
     }
     // The calibration index is derived data: rebuilt whenever its version is not ours.
     if (!tables.contains(QStringLiteral("calibrations")) || stored != SchemaVersion) {
         runStatement(db, QStringLiteral("DROP TABLE IF EXISTS calibrations"));
-        runStatement(db, QStringLiteral("CREATE TABLE calibrations (OrderNo TEXT, CustomerName TEXT, "
-                                        "VehicleRegistrationNumber TEXT, OrderDate INTEGER, NextCalibrationDate "
-                                        "INTEGER, OrderMaster TEXT, modified INTEGER, iscalibration INTEGER, "
-                                        "filename TEXT)"));
+        runStatement(db,
+                     QStringLiteral("CREATE TABLE calibrations (OrderNo TEXT, CustomerName TEXT, "
+                                    "VehicleRegistrationNumber TEXT, OrderDate INTEGER, NextCalibrationDate "
+                                    "INTEGER, OrderMaster TEXT, modified INTEGER, iscalibration INTEGER, "
+                                    "filename TEXT)"));
         runStatement(db, QStringLiteral("CREATE INDEX calibrations_filename ON calibrations(filename ASC)"));
-        runStatement(db, QStringLiteral("CREATE INDEX calibrations_OrderDate ON calibrations(OrderDate DESC)"));
+        runStatement(db,
+                     QStringLiteral("CREATE INDEX calibrations_OrderDate ON calibrations(OrderDate DESC)"));
     }
     if (!tables.contains(QStringLiteral("customers")))
-        runStatement(db, QStringLiteral("CREATE TABLE customers (CustomerName TEXT, CustomerAddress TEXT, PhoneNumber "
-                                        "TEXT, VehicleManufacturer TEXT, VehicleModel TEXT, CustomerId INTEGER "
-                                        "PRIMARY KEY)"));
+        runStatement(
+            db, QStringLiteral("CREATE TABLE customers (CustomerName TEXT, CustomerAddress TEXT, PhoneNumber "
+                               "TEXT, VehicleManufacturer TEXT, VehicleModel TEXT, CustomerId INTEGER "
+                               "PRIMARY KEY)"));
     if (stored < SchemaVersion) {
         // Fails, harmlessly, when the column is already there (a table created just now).
         QSqlQuery alter(db);
@@ -216,8 +224,8 @@ void database::moveDatabase(const QString &oldFolder, const QString &newFolder)
     if (oldInfo.exists()) {
         const QFileInfo newInfo(newFile);
         // The same file under two spellings must never be deleted and copied onto itself.
-        if (oldFolder == newFolder || oldFile == newFile
-            || (newInfo.exists() && oldInfo.canonicalFilePath() == newInfo.canonicalFilePath()))
+        if (oldFolder == newFolder || oldFile == newFile ||
+            (newInfo.exists() && oldInfo.canonicalFilePath() == newInfo.canonicalFilePath()))
             return;
         dropPrepared();
         connection().close();
@@ -230,7 +238,8 @@ void database::moveDatabase(const QString &oldFolder, const QString &newFolder)
             // A journal left by the replaced file would be played into the copy.
             for (const char *suffix : {"-journal", "-wal", "-shm"})
                 QFile::remove(newFile + QLatin1String(suffix));
-            copied = std::rename(QFile::encodeName(part).constData(), QFile::encodeName(newFile).constData()) == 0;
+            copied =
+                std::rename(QFile::encodeName(part).constData(), QFile::encodeName(newFile).constData()) == 0;
         }
         if (!copied) {
             QFile::remove(part);
@@ -350,18 +359,22 @@ void database::addCard(const cardrecord &card)
 void database::addCardCalibration(const cardcalibrationrecord &record)
 {
     QSqlQuery q(connection());
-    q.prepare(QStringLiteral(
-        "SELECT 1 FROM cardcalibrations WHERE cardnumber IS ? AND calibrationPurpose IS ? AND "
-        "vehicleIdentificationNumber IS ? AND vehicleRegistrationNumber IS ? AND wVehicleCharacteristicConstant IS ? "
-        "AND kConstantOfRecordingEquipment IS ? AND lTyreCircumference IS ? AND tyreSize IS ? AND authorisedSpeed IS "
-        "? AND oldOdometerValue IS ? AND newOdometerValue IS ? AND oldTimeValue IS ? AND newTimeValue IS ? AND "
-        "nextCalibrationDate IS ? AND vuPartNumber IS ? AND vuSerialNumber IS ? LIMIT 1"));
+    q.prepare(
+        QStringLiteral("SELECT 1 FROM cardcalibrations WHERE cardnumber IS ? AND calibrationPurpose IS ? AND "
+                       "vehicleIdentificationNumber IS ? AND vehicleRegistrationNumber IS ? AND "
+                       "wVehicleCharacteristicConstant IS ? "
+                       "AND kConstantOfRecordingEquipment IS ? AND lTyreCircumference IS ? AND tyreSize IS ? "
+                       "AND authorisedSpeed IS "
+                       "? AND oldOdometerValue IS ? AND newOdometerValue IS ? AND oldTimeValue IS ? AND "
+                       "newTimeValue IS ? AND "
+                       "nextCalibrationDate IS ? AND vuPartNumber IS ? AND vuSerialNumber IS ? LIMIT 1"));
     bindCardCalibration(q, record);
     if (!run(q) || q.next())
         return;
     q.finish();
     QSqlQuery w(connection());
-    w.prepare(QStringLiteral("INSERT INTO cardcalibrations (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+    w.prepare(QStringLiteral(
+                  "INSERT INTO cardcalibrations (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                   .arg(QLatin1String(CardCalibrationColumns)));
     bindCardCalibration(w, record);
     run(w);
@@ -372,8 +385,9 @@ void database::getCards(QList<cardrecord> &list) const
     list.clear();
     QSqlQuery q(connection());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT cardnumber, workshopName, workshopAddress, holderSurname, holderFirstNames FROM "
-                             "cards ORDER BY rowid"));
+    q.prepare(QStringLiteral(
+        "SELECT cardnumber, workshopName, workshopAddress, holderSurname, holderFirstNames FROM "
+        "cards ORDER BY rowid"));
     if (!run(q))
         return;
     while (q.next()) {
@@ -394,11 +408,13 @@ void database::getCardCalibrations(const QString &cardnumber, QList<cardcalibrat
     q.setForwardOnly(true);
     const QString columns = QLatin1String(CardCalibrationColumns);
     if (cardnumber.isEmpty()) {
-        q.prepare(QStringLiteral("SELECT %1 FROM cardcalibrations ORDER BY newTimeValue DESC, rowid").arg(columns));
+        q.prepare(
+            QStringLiteral("SELECT %1 FROM cardcalibrations ORDER BY newTimeValue DESC, rowid").arg(columns));
     } else {
-        q.prepare(QStringLiteral("SELECT %1 FROM cardcalibrations WHERE cardnumber = ? ORDER BY newTimeValue DESC, "
-                                 "rowid")
-                      .arg(columns));
+        q.prepare(
+            QStringLiteral("SELECT %1 FROM cardcalibrations WHERE cardnumber = ? ORDER BY newTimeValue DESC, "
+                           "rowid")
+                .arg(columns));
         q.addBindValue(encodeText(cardnumber));
     }
     if (!run(q))
@@ -484,7 +500,8 @@ bool database::normaliseFileName(calibrationrecord &record, bool relative) const
 bool database::updateCalibrationRow(const calibrationrecord &r)
 {
     QSqlQuery &q = prepared(QStringLiteral(
-        "UPDATE calibrations SET OrderNo = ?, CustomerName = ?, VehicleRegistrationNumber = ?, OrderDate = ?, "
+        "UPDATE calibrations SET OrderNo = ?, CustomerName = ?, VehicleRegistrationNumber = ?, OrderDate = "
+        "?, "
         "modified = ?, iscalibration = ?, OrderMaster = ?, NextCalibrationDate = ? WHERE filename = ?"));
     q.addBindValue(encodeText(r.OrderNo));
     q.addBindValue(encodeText(r.CustomerName));
@@ -594,16 +611,18 @@ bool database::calibrationRecordOfFile(const QString &path, calibrationrecord &r
     if (modified == 0)
         rewrite = true;
     record.iscalibration = file.contains(QByteArrayLiteral("iscalibration"))
-        ? qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("iscalibration")))))
-        : 1;
+                               ? qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("iscalibration")))))
+                               : 1;
     qint64 orderDate = file.getInteger(QByteArrayLiteral("OrderDate"));
     if (orderDate == 0) {
         orderDate = file.getInteger(QByteArrayLiteral("CurrentDateTime"));
-        file.setValue(QByteArrayLiteral("OrderDate"), file.getText(QByteArrayLiteral("CurrentDateTime")), orderDate);
+        file.setValue(QByteArrayLiteral("OrderDate"), file.getText(QByteArrayLiteral("CurrentDateTime")),
+                      orderDate);
         rewrite = true;
     }
     record.OrderDate = qint32(quint32(quint64(orderDate)));
-    record.NextCalibrationDate = qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
+    record.NextCalibrationDate =
+        qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
 
     // A damaged file is not rewritten (its unreadable tail would be lost), and a rewrite
     // that would not change a byte is not done at all.
@@ -615,13 +634,15 @@ bool database::calibrationRecordOfFile(const QString &path, calibrationrecord &r
     return true;
 }
 
-calibrationrecord database::autoSaveRecord(const calibrationfile &file, const QString &absolutePath, int iscalibration)
+calibrationrecord database::autoSaveRecord(const calibrationfile &file, const QString &absolutePath,
+                                           int iscalibration)
 {
     calibrationrecord record;
     record.VehicleRegistrationNumber = file.getText(QByteArrayLiteral("VehicleRegistrationNumber"));
     record.OrderDate = qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("CurrentDateTime")))));
     record.modified = record.OrderDate;
-    record.NextCalibrationDate = qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
+    record.NextCalibrationDate =
+        qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
     record.iscalibration = iscalibration;
     record.filename = absolutePath;
     return record;
@@ -646,7 +667,8 @@ int database::indexDatabase()
                 // Regular files only: a FIFO or device named *.clb is not read.
                 for (const QString &name : level2.entryList(QDir::Files | QDir::Hidden, QDir::NoSort)) {
                     const QString relativeName = first + u'/' + second + u'/' + name;
-                    if (relativeName.contains(u':') || relativeName.contains(u'"') || relativeName.contains(u','))
+                    if (relativeName.contains(u':') || relativeName.contains(u'"') ||
+                        relativeName.contains(u','))
                         continue;
                     calibrationrecord record;
                     if (calibrationRecordOfFile(level2.filePath(name), record, true)) {
@@ -669,8 +691,9 @@ int database::indexDatabase()
 void database::addCustomer(customerrecord &record)
 {
     QSqlQuery q(connection());
-    q.prepare(QStringLiteral("INSERT INTO customers (CustomerName, CustomerAddress, PhoneNumber, VehicleManufacturer, "
-                             "VehicleModel) VALUES (?, ?, ?, ?, ?)"));
+    q.prepare(QStringLiteral(
+        "INSERT INTO customers (CustomerName, CustomerAddress, PhoneNumber, VehicleManufacturer, "
+        "VehicleModel) VALUES (?, ?, ?, ?, ?)"));
     q.addBindValue(encodeText(record.CustomerName));
     q.addBindValue(encodeText(record.CustomerAddress));
     q.addBindValue(encodeText(record.PhoneNumber));
@@ -685,8 +708,9 @@ void database::getCustomers(QList<customerrecord> &list) const
     list.clear();
     QSqlQuery q(connection());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT CustomerName, CustomerAddress, PhoneNumber, VehicleManufacturer, VehicleModel, "
-                             "CustomerId FROM customers ORDER BY rowid"));
+    q.prepare(QStringLiteral(
+        "SELECT CustomerName, CustomerAddress, PhoneNumber, VehicleManufacturer, VehicleModel, "
+        "CustomerId FROM customers ORDER BY rowid"));
     if (!run(q))
         return;
     while (q.next()) {
@@ -732,7 +756,8 @@ void database::writeMiscData(QByteArray &out) const
 {
     QList<customerrecord> customers;
     getCustomers(customers);
-    databaseblobs::writeMisc(out, readMiscFileTime(), getParameterValue(QStringLiteral("lastorderno")), customers);
+    databaseblobs::writeMisc(out, readMiscFileTime(), getParameterValue(QStringLiteral("lastorderno")),
+                             customers);
 }
 
 void database::writeCardData(QByteArray &out) const

@@ -28,7 +28,7 @@ class indexprogress;
 // return nothing and writes change nothing.
 class database final : public QObject
 {
-public:
+  public:
     static constexpr int SchemaVersion = 9;
 
     // Gives the current calibration folder whenever a path is built (the main window's
@@ -38,7 +38,8 @@ public:
     // Opens or creates the file and brings the schema to version 9; an index that is
     // missing or of another version is rebuilt, showing its progress through `progress`
     // (may be null; not owned, must outlive this object or be replaced).
-    explicit database(FolderProvider folderProvider, QObject *parent = nullptr, indexprogress *progress = nullptr,
+    explicit database(FolderProvider folderProvider, QObject *parent = nullptr,
+                      indexprogress *progress = nullptr,
                       const QString &connectionName = QLatin1String(QSqlDatabase::defaultConnection));
     ~database() override;
     Q_DISABLE_COPY_MOVE(database)
@@ -112,7 +113,8 @@ public:
     // The index row of a file the calibration view has just saved automatically:
     // registration number, OrderDate = modified = "CurrentDateTime", NextCalibrationDate,
     // iscalibration, and the absolute path (addCalibration makes it relative).
-    static calibrationrecord autoSaveRecord(const calibrationfile &file, const QString &absolutePath, int iscalibration);
+    static calibrationrecord autoSaveRecord(const calibrationfile &file, const QString &absolutePath,
+                                            int iscalibration);
 
     // A relative file name that stays inside the folder: not empty, not absolute, no "."
     // or ".." parts, no zero character.
@@ -123,7 +125,7 @@ public:
     static QString encodeText(const QString &text);
     static QString decodeText(const QVariant &stored);
 
-private:
+  private:
     QSqlDatabase connection() const;
     QString calibrationFolder() const;
     void open(const QString &file);

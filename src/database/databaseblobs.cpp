@@ -32,7 +32,7 @@ void putSection(QByteArray &out, const char *name, const QByteArray &data)
 // takes the bytes that remain into a zero value, a string's count is clamped to what remains.
 class Reader
 {
-public:
+  public:
     Reader(const char *data, qsizetype size) : m_data(data), m_size(size) {}
 
     bool atEnd() const { return m_pos >= m_size; }
@@ -81,7 +81,7 @@ public:
 
     QByteArray rest() const { return QByteArray(m_data + m_pos, remaining()); }
 
-private:
+  private:
     const char *m_data = nullptr;
     qsizetype m_size = 0;
     qsizetype m_pos = 0;
@@ -102,7 +102,8 @@ QByteArray customersSection(const QList<customerrecord> &customers)
 
 } // namespace
 
-void writeMisc(QByteArray &out, qint32 updated, const QString &lastOrderNo, const QList<customerrecord> &customers)
+void writeMisc(QByteArray &out, qint32 updated, const QString &lastOrderNo,
+               const QList<customerrecord> &customers)
 {
     putInt(out, updated);
     putInt(out, 1);

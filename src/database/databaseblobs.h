@@ -22,9 +22,9 @@ struct MiscData
     qint32 format = 1;
     bool hasLastOrderNo = false;
     QString lastOrderNo;
-    bool hasCustomers = false; // a "customers" section was read: it replaces the local list
+    bool hasCustomers = false;       // a "customers" section was read: it replaces the local list
     QList<customerrecord> customers; // PhoneNumber and CustomerId are not carried
-    bool recognised = false; // at least one known section (or "eof") was read
+    bool recognised = false;         // at least one known section (or "eof") was read
 };
 
 struct CardData
@@ -36,7 +36,8 @@ struct CardData
     bool recognised = false;
 };
 
-void writeMisc(QByteArray &out, qint32 updated, const QString &lastOrderNo, const QList<customerrecord> &customers);
+void writeMisc(QByteArray &out, qint32 updated, const QString &lastOrderNo,
+               const QList<customerrecord> &customers);
 void writeCard(QByteArray &out, qint32 updated, const QList<cardrecord> &cards,
                const QList<cardcalibrationrecord> &calibrations);
 

@@ -6,7 +6,7 @@
 // knowing any widget. Called on the GUI thread, from inside indexDatabase().
 class indexprogress
 {
-public:
+  public:
     virtual ~indexprogress() = default;
     // Show the busy window with this label.
     virtual void indexingStarted(const QString &label) = 0;

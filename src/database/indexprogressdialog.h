@@ -12,7 +12,7 @@ class QWidget;
 // indexing starts, parented to `parent`, and deleted when it ends.
 class indexprogressdialog final : public indexprogress
 {
-public:
+  public:
     explicit indexprogressdialog(QWidget *parent);
     ~indexprogressdialog() override;
     Q_DISABLE_COPY_MOVE(indexprogressdialog)
@@ -21,7 +21,7 @@ public:
     void fileIndexed() override;
     void indexingFinished() override;
 
-private:
+  private:
     QPointer<QWidget> m_parent;
     QPointer<QProgressDialog> m_dialog;
 };

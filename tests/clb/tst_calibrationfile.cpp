@@ -48,7 +48,7 @@ class tst_calibrationfile final : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void byteImage_data()
     {
         QTest::addColumn<QList<QByteArray>>("keys");
@@ -63,10 +63,11 @@ private slots:
             << QList<QByteArray>{"k"} << QList<qint64>{-2} << QStringList{u"Жа"_s}
             << hex("6b 00 feffffffffffffff 02000000 1604 3004 00");
         // Keys in unsigned byte order, a prefix before the longer key, whatever the order of insertion.
-        QTest::newRow("key order") << QList<QByteArray>{"b", "\xff", "AB", "A", "a"} << QList<qint64>{5, 4, 3, 2, 1}
+        QTest::newRow("key order") << QList<QByteArray>{"b", "\xff", "AB", "A", "a"}
+                                   << QList<qint64>{5, 4, 3, 2, 1}
                                    << QStringList{u""_s, u""_s, u""_s, u""_s, u""_s}
-                                   << record("A", 2, {}) + record("AB", 3, {}) + record("a", 1, {}) + record("b", 5, {})
-                + record("\xff", 4, {}) + QByteArray(1, '\0');
+                                   << record("A", 2, {}) + record("AB", 3, {}) + record("a", 1, {}) +
+                                          record("b", 5, {}) + record("\xff", 4, {}) + QByteArray(1, '\0');
     }
 
     void byteImage()
@@ -113,7 +114,8 @@ private slots:
             file.setValue(QByteArrayLiteral("stale"), u"left over"_s, 1);
             const bool complete = file.parse(image.left(cut));
             QVERIFY2(!complete, qPrintable(u"cut %1"_s.arg(cut)));
-            const int expected = int(std::count_if(ends.begin(), ends.end(), [cut](qsizetype e) { return e <= cut; }));
+            const int expected =
+                int(std::count_if(ends.begin(), ends.end(), [cut](qsizetype e) { return e <= cut; }));
             QCOMPARE(file.size(), expected);
             QVERIFY(!file.contains(QByteArrayLiteral("stale")));
         }
@@ -147,8 +149,9 @@ private slots:
     // file and through the JSON view.
     void invalidUtf16RoundTrips()
     {
-        const QByteArray image = record("lone", 0, {0xD800, 0x0041}) + record("pair", 1, {0xD83D, 0xDE00})
-            + record("reversed", 2, {0xDC00, 0xD800}) + record("zero", 3, {0x0000, 0x0001}) + QByteArray(1, '\0');
+        const QByteArray image = record("lone", 0, {0xD800, 0x0041}) + record("pair", 1, {0xD83D, 0xDE00}) +
+                                 record("reversed", 2, {0xDC00, 0xD800}) +
+                                 record("zero", 3, {0x0000, 0x0001}) + QByteArray(1, '\0');
         calibrationfile file;
         QVERIFY(file.parse(image));
         QCOMPARE(file.getText(QByteArrayLiteral("lone")).size(), 2);
@@ -168,9 +171,9 @@ private slots:
     {
         // "A" twice: the later text and the later integer; "B" twice, the later integer -1
         // keeps the earlier one; "C" new with -1 stays 0.
-        const QByteArray image = record("A", 1, unitsOf(u"first"_s)) + record("A", 2, unitsOf(u"second"_s))
-            + record("B", 9, unitsOf(u"b"_s)) + record("B", -1, unitsOf(u"b2"_s)) + record("C", -1, unitsOf(u"c"_s))
-            + QByteArray(1, '\0');
+        const QByteArray image = record("A", 1, unitsOf(u"first"_s)) + record("A", 2, unitsOf(u"second"_s)) +
+                                 record("B", 9, unitsOf(u"b"_s)) + record("B", -1, unitsOf(u"b2"_s)) +
+                                 record("C", -1, unitsOf(u"c"_s)) + QByteArray(1, '\0');
         // Records out of order in a file are still read (and written back in order).
         calibrationfile file;
         QVERIFY(file.parse(image));
@@ -316,9 +319,11 @@ private slots:
     {
         calibrationfile file;
         file.setValue(QByteArrayLiteral("AB"), u"x"_s, 1);
-        QCOMPARE(calibrationjson::toJsonLines(file), QByteArray("{\"key\": \"AB\", \"int\": 1, \"text\": \"x\"}\n"));
+        QCOMPARE(calibrationjson::toJsonLines(file),
+                 QByteArray("{\"key\": \"AB\", \"int\": 1, \"text\": \"x\"}\n"));
 
-        file.setValue(QByteArrayLiteral("Q\"\\"), u"tab\there\nquote\" slash\\ \x01 Ж 😀"_s, -9223372036854775807LL - 1);
+        file.setValue(QByteArrayLiteral("Q\"\\"), u"tab\there\nquote\" slash\\ \x01 Ж 😀"_s,
+                      -9223372036854775807LL - 1);
         file.setValue(QByteArray("\xff\xfe", 2), u""_s, 9223372036854775807LL);
         const QByteArray json = calibrationjson::toJsonLines(file);
         QVERIFY(json.contains("\"keyhex\": \"fffe\""));
@@ -333,15 +338,18 @@ private slots:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("no int") << QByteArray("{\"key\": \"a\", \"text\": \"x\"}");
-        QTest::newRow("int too large") << QByteArray("{\"key\": \"a\", \"int\": 9223372036854775808, \"text\": \"\"}");
+        QTest::newRow("int too large")
+            << QByteArray("{\"key\": \"a\", \"int\": 9223372036854775808, \"text\": \"\"}");
         QTest::newRow("int as text") << QByteArray("{\"key\": \"a\", \"int\": \"1\", \"text\": \"\"}");
         QTest::newRow("empty key") << QByteArray("{\"key\": \"\", \"int\": 1, \"text\": \"\"}");
         QTest::newRow("zero in key") << QByteArray("{\"key\": \"a\\u0000\", \"int\": 1, \"text\": \"\"}");
         QTest::newRow("text after object") << QByteArray("{\"key\": \"a\", \"int\": 1, \"text\": \"\"} x");
-        QTest::newRow("unknown member") << QByteArray("{\"key\": \"a\", \"int\": 1, \"text\": \"\", \"other\": 1}");
+        QTest::newRow("unknown member")
+            << QByteArray("{\"key\": \"a\", \"int\": 1, \"text\": \"\", \"other\": 1}");
         QTest::newRow("unterminated") << QByteArray("{\"key\": \"a\", \"int\": 1, \"text\": \"abc");
         QTest::newRow("bad escape") << QByteArray("{\"key\": \"a\", \"int\": 1, \"text\": \"\\q\"}");
-        QTest::newRow("short unicode escape") << QByteArray("{\"key\": \"a\", \"int\": 1, \"text\": \"\\u12\"}");
+        QTest::newRow("short unicode escape")
+            << QByteArray("{\"key\": \"a\", \"int\": 1, \"text\": \"\\u12\"}");
         QTest::newRow("invalid UTF-8") << QByteArray("{\"key\": \"a\", \"int\": 1, \"text\": \"\xc3\"}");
     }
 
@@ -350,7 +358,8 @@ private slots:
         QFETCH(QByteArray, json);
         calibrationfile file;
         QString error;
-        QVERIFY(!calibrationjson::fromJsonLines("{\"key\": \"ok\", \"int\": 1, \"text\": \"\"}\n\n" + json, file, &error));
+        QVERIFY(!calibrationjson::fromJsonLines("{\"key\": \"ok\", \"int\": 1, \"text\": \"\"}\n\n" + json,
+                                                file, &error));
         QVERIFY2(error.startsWith(u"line 3:"_s), qPrintable(error));
         QVERIFY(file.isEmpty());
     }

@@ -32,8 +32,8 @@ class tst_clbcli final : public QObject
         process.write(input);
         process.closeWriteChannel();
         process.waitForFinished(30000);
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-                process.readAllStandardError()};
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
     static QByteArray readAll(const QString &path)
@@ -42,7 +42,7 @@ class tst_clbcli final : public QObject
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-private slots:
+  private slots:
     void initTestCase()
     {
         m_korvanctl = QCoreApplication::applicationDirPath() + u"/korvanctl"_s;

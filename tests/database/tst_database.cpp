@@ -30,7 +30,7 @@ QString b64(const QString &s)
 // Runs statements on a file through a connection of its own (not the store's).
 class RawSql
 {
-public:
+  public:
     explicit RawSql(const QString &file) : m_name(u"raw-"_s + QString::number(++s_counter))
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_name);
@@ -72,7 +72,7 @@ public:
         return names;
     }
 
-private:
+  private:
     static inline int s_counter = 0;
     QString m_name;
 };
@@ -143,7 +143,7 @@ class tst_database final : public QObject
     }
     QString dbFile() const { return m_folder + u"/korvan3.sqlite"_s; }
 
-private slots:
+  private slots:
     void init()
     {
         m_folder = m_dir.filePath(u"cal"_s + QString::number(++m_case));
@@ -153,7 +153,9 @@ private slots:
     void newFile()
     {
         writeClb(m_folder + u"/2026_01/2026_01_02/10_00_00_quick_A1.clb"_s,
-                 {{"VehicleRegistrationNumber", u"A1"_s, 0}, {"OrderDate", u"d"_s, 1767348000}, {"modified", u""_s, 5}});
+                 {{"VehicleRegistrationNumber", u"A1"_s, 0},
+                  {"OrderDate", u"d"_s, 1767348000},
+                  {"modified", u""_s, 5}});
         CountingProgress progress;
         {
             database store(provider(), nullptr, &progress, u"t"_s);
@@ -169,12 +171,16 @@ private slots:
         RawSql raw(dbFile());
         QStringList tables = raw.tables();
         tables.sort();
-        QCOMPARE(tables, (QStringList{u"calibrations"_s, u"cardcalibrations"_s, u"cards"_s, u"customers"_s, u"parameters"_s}));
-        QCOMPARE(raw.rows(u"SELECT key, value FROM parameters"_s), (QList<QStringList>{{u"version"_s, u"OQ=="_s}}));
-        QCOMPARE(raw.columns(u"customers"_s), (QStringList{u"CustomerName"_s, u"CustomerAddress"_s, u"PhoneNumber"_s,
-                                                           u"VehicleManufacturer"_s, u"VehicleModel"_s, u"CustomerId"_s}));
+        QCOMPARE(tables, (QStringList{u"calibrations"_s, u"cardcalibrations"_s, u"cards"_s, u"customers"_s,
+                                      u"parameters"_s}));
+        QCOMPARE(raw.rows(u"SELECT key, value FROM parameters"_s),
+                 (QList<QStringList>{{u"version"_s, u"OQ=="_s}}));
+        QCOMPARE(raw.columns(u"customers"_s),
+                 (QStringList{u"CustomerName"_s, u"CustomerAddress"_s, u"PhoneNumber"_s,
+                              u"VehicleManufacturer"_s, u"VehicleModel"_s, u"CustomerId"_s}));
         QCOMPARE(raw.rows(u"SELECT filename, VehicleRegistrationNumber, OrderDate FROM calibrations"_s),
-                 (QList<QStringList>{{b64(u"2026_01/2026_01_02/10_00_00_quick_A1.clb"_s), b64(u"A1"_s), u"1767348000"_s}}));
+                 (QList<QStringList>{
+                     {b64(u"2026_01/2026_01_02/10_00_00_quick_A1.clb"_s), b64(u"A1"_s), u"1767348000"_s}}));
         QStringList indexes;
         for (const QStringList &row : raw.rows(u"SELECT name FROM sqlite_master WHERE type = 'index'"_s))
             indexes.append(row.at(0));
@@ -210,19 +216,27 @@ private slots:
             if (!version.isEmpty())
                 QVERIFY(raw.exec(u"INSERT INTO parameters VALUES ('version', '%1')"_s.arg(b64(version))));
             QVERIFY(raw.exec(u"INSERT INTO parameters VALUES ('lastorderno', '%1')"_s.arg(b64(u"77"_s))));
-            QVERIFY(raw.exec(u"CREATE TABLE cards (cardnumber TEXT, workshopName TEXT, workshopAddress TEXT, holderSurname TEXT, holderFirstNames TEXT)"_s));
+            QVERIFY(raw.exec(
+                u"CREATE TABLE cards (cardnumber TEXT, workshopName TEXT, workshopAddress TEXT, holderSurname TEXT, holderFirstNames TEXT)"_s));
             QVERIFY(raw.exec(u"INSERT INTO cards VALUES ('%1', '', '', '', '')"_s.arg(b64(u"RUD0001"_s))));
-            QVERIFY(raw.exec(u"CREATE TABLE cardcalibrations (cardnumber TEXT, calibrationPurpose INTEGER, vehicleIdentificationNumber TEXT, vehicleRegistrationNumber TEXT, wVehicleCharacteristicConstant INTEGER, kConstantOfRecordingEquipment INTEGER, lTyreCircumference INTEGER, tyreSize TEXT, authorisedSpeed INTEGER, oldOdometerValue INTEGER, newOdometerValue INTEGER, oldTimeValue INTEGER, newTimeValue INTEGER, nextCalibrationDate INTEGER, vuPartNumber TEXT, vuSerialNumber TEXT)"_s));
-            QVERIFY(raw.exec(u"INSERT INTO cardcalibrations (cardnumber, newTimeValue) VALUES ('%1', 42)"_s.arg(b64(u"RUD0001"_s))));
+            QVERIFY(raw.exec(
+                u"CREATE TABLE cardcalibrations (cardnumber TEXT, calibrationPurpose INTEGER, vehicleIdentificationNumber TEXT, vehicleRegistrationNumber TEXT, wVehicleCharacteristicConstant INTEGER, kConstantOfRecordingEquipment INTEGER, lTyreCircumference INTEGER, tyreSize TEXT, authorisedSpeed INTEGER, oldOdometerValue INTEGER, newOdometerValue INTEGER, oldTimeValue INTEGER, newTimeValue INTEGER, nextCalibrationDate INTEGER, vuPartNumber TEXT, vuSerialNumber TEXT)"_s));
+            QVERIFY(
+                raw.exec(u"INSERT INTO cardcalibrations (cardnumber, newTimeValue) VALUES ('%1', 42)"_s.arg(
+                    b64(u"RUD0001"_s))));
             QVERIFY(raw.exec(u"CREATE TABLE calibrations (OrderNo TEXT, filename TEXT)"_s));
             QVERIFY(raw.exec(u"INSERT INTO calibrations VALUES ('', '%1')"_s.arg(b64(u"stale/row/x.clb"_s))));
             if (hasPhoneColumn)
-                QVERIFY(raw.exec(u"CREATE TABLE customers (CustomerName TEXT, CustomerAddress TEXT, PhoneNumber TEXT, VehicleManufacturer TEXT, VehicleModel TEXT, CustomerId INTEGER PRIMARY KEY)"_s));
+                QVERIFY(raw.exec(
+                    u"CREATE TABLE customers (CustomerName TEXT, CustomerAddress TEXT, PhoneNumber TEXT, VehicleManufacturer TEXT, VehicleModel TEXT, CustomerId INTEGER PRIMARY KEY)"_s));
             else
-                QVERIFY(raw.exec(u"CREATE TABLE customers (CustomerName TEXT, CustomerAddress TEXT, VehicleManufacturer TEXT, VehicleModel TEXT, CustomerId INTEGER PRIMARY KEY)"_s));
-            QVERIFY(raw.exec(u"INSERT INTO customers (CustomerName) VALUES ('%1')"_s.arg(b64(u"ООО Ромашка"_s))));
+                QVERIFY(raw.exec(
+                    u"CREATE TABLE customers (CustomerName TEXT, CustomerAddress TEXT, VehicleManufacturer TEXT, VehicleModel TEXT, CustomerId INTEGER PRIMARY KEY)"_s));
+            QVERIFY(
+                raw.exec(u"INSERT INTO customers (CustomerName) VALUES ('%1')"_s.arg(b64(u"ООО Ромашка"_s))));
         }
-        writeClb(m_folder + u"/2026_02/2026_02_03/a.clb"_s, {{"VehicleRegistrationNumber", u"B2"_s, 0}, {"modified", u""_s, 1}});
+        writeClb(m_folder + u"/2026_02/2026_02_03/a.clb"_s,
+                 {{"VehicleRegistrationNumber", u"B2"_s, 0}, {"modified", u""_s, 1}});
 
         {
             database store(provider(), nullptr, nullptr, u"t"_s);
@@ -254,7 +268,8 @@ private slots:
         RawSql raw(dbFile());
         QCOMPARE(raw.columns(u"customers"_s).count(u"PhoneNumber"_s), 1);
         QCOMPARE(raw.columns(u"calibrations"_s).size(), 9);
-        QCOMPARE(raw.rows(u"SELECT value FROM parameters WHERE key = 'version'"_s), (QList<QStringList>{{u"OQ=="_s}}));
+        QCOMPARE(raw.rows(u"SELECT value FROM parameters WHERE key = 'version'"_s),
+                 (QList<QStringList>{{u"OQ=="_s}}));
     }
 
     // Neither a missing folder nor a file that is not a database crashes anything, and a
@@ -338,9 +353,11 @@ private slots:
         QCOMPARE(rows, QList<calibrationrecord>{r});
 
         RawSql raw(dbFile());
-        QCOMPARE(raw.rows(u"SELECT customers.CustomerName, calibrations.OrderNo FROM customers, calibrations"_s),
-                 (QList<QStringList>{{b64(text), b64(text)}}));
-        QCOMPARE(raw.rows(u"SELECT value FROM parameters WHERE key = 'lastorderno'"_s), (QList<QStringList>{{b64(text)}}));
+        QCOMPARE(
+            raw.rows(u"SELECT customers.CustomerName, calibrations.OrderNo FROM customers, calibrations"_s),
+            (QList<QStringList>{{b64(text), b64(text)}}));
+        QCOMPARE(raw.rows(u"SELECT value FROM parameters WHERE key = 'lastorderno'"_s),
+                 (QList<QStringList>{{b64(text)}}));
     }
 
     void parameters()
@@ -366,15 +383,17 @@ private slots:
         QTest::addColumn<bool>("relative");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("absolute, two levels down") << u"@/2026_01/2026_01_02/a.clb"_s << false << true
-                                                   << u"2026_01/2026_01_02/a.clb"_s;
-        QTest::newRow("absolute, doubled separator") << u"@//2026_01/x.clb"_s << false << true << u"2026_01/x.clb"_s;
+        QTest::newRow("absolute, two levels down")
+            << u"@/2026_01/2026_01_02/a.clb"_s << false << true << u"2026_01/2026_01_02/a.clb"_s;
+        QTest::newRow("absolute, doubled separator")
+            << u"@//2026_01/x.clb"_s << false << true << u"2026_01/x.clb"_s;
         QTest::newRow("another folder") << u"/elsewhere/2026_01/a.clb"_s << false << false << QString();
         QTest::newRow("folder name as a prefix") << u"@x/2026_01/a.clb"_s << false << false << QString();
         QTest::newRow("climbing out") << u"@/../escape.clb"_s << false << false << QString();
         QTest::newRow("the folder itself") << u"@"_s << false << false << QString();
         QTest::newRow("empty absolute") << QString() << false << false << QString();
-        QTest::newRow("relative kept") << u"2026_01/2026_01_02/b.clb"_s << true << true << u"2026_01/2026_01_02/b.clb"_s;
+        QTest::newRow("relative kept")
+            << u"2026_01/2026_01_02/b.clb"_s << true << true << u"2026_01/2026_01_02/b.clb"_s;
         QTest::newRow("relative empty") << QString() << true << false << QString();
         QTest::newRow("relative climbing out") << u"a/../../x.clb"_s << true << false << QString();
         QTest::newRow("relative absolute") << u"/etc/x.clb"_s << true << false << QString();
@@ -435,8 +454,9 @@ private slots:
         QVERIFY(store.addCalibration(r, false));
         QList<calibrationrecord> rows;
         store.getCalibrations(rows);
-        QCOMPARE(rows, (QList<calibrationrecord>{calibrationrecord{QString(), QString(), u"А1?"_s, 16, 2000, QString(),
-                                                                   u"2026_03/2026_03_05/x.clb"_s, 16, 1}}));
+        QCOMPARE(rows, (QList<calibrationrecord>{calibrationrecord{QString(), QString(), u"А1?"_s, 16, 2000,
+                                                                   QString(), u"2026_03/2026_03_05/x.clb"_s,
+                                                                   16, 1}}));
     }
 
     void updateWithoutRowAndOrder()
@@ -449,7 +469,8 @@ private slots:
         store.getCalibrations(rows);
         QVERIFY(rows.isEmpty());
 
-        for (const auto &[name, date] : {std::pair{u"a/b/old.clb"_s, 10}, {u"a/b/new.clb"_s, 30}, {u"a/b/mid.clb"_s, 20}}) {
+        for (const auto &[name, date] :
+             {std::pair{u"a/b/old.clb"_s, 10}, {u"a/b/new.clb"_s, 30}, {u"a/b/mid.clb"_s, 20}}) {
             calibrationrecord c;
             c.filename = name;
             c.OrderDate = date;
@@ -505,12 +526,15 @@ private slots:
         writeClb(m_folder + u"/one/two/novehicle.clb"_s, {{"OrderDate", u""_s, 100}});
         writeClb(m_folder + u"/one/two/notclb.txt"_s, plain);
         writeClb(m_folder + u"/one/two/noflag.clb"_s, plain);
-        writeClb(m_folder + u"/one/two/job.clb"_s,
-                 {{"VehicleRegistrationNumber", u"J"_s, 0}, {"iscalibration", u""_s, 0}, {"modified", u""_s, 1}});
+        writeClb(
+            m_folder + u"/one/two/job.clb"_s,
+            {{"VehicleRegistrationNumber", u"J"_s, 0}, {"iscalibration", u""_s, 0}, {"modified", u""_s, 1}});
         // OrderDate 0: taken from CurrentDateTime, in the index and in the file.
         const QString dated = m_folder + u"/one/two/dated.clb"_s;
-        writeClb(dated, {{"VehicleRegistrationNumber", u"D"_s, 0}, {"CurrentDateTime", u"05.03.2026"_s, 1772668800},
-                         {"modified", u""_s, 3}, {"NextCalibrationDate", u""_s, 0x1'0000'0005LL}});
+        writeClb(dated, {{"VehicleRegistrationNumber", u"D"_s, 0},
+                         {"CurrentDateTime", u"05.03.2026"_s, 1772668800},
+                         {"modified", u""_s, 3},
+                         {"NextCalibrationDate", u""_s, 0x1'0000'0005LL}});
         // The same, but damaged at the end: indexed, not rewritten.
         const QString damaged = m_folder + u"/one/two/damaged.clb"_s;
         writeClb(damaged, {{"VehicleRegistrationNumber", u"X"_s, 0}, {"CurrentDateTime", u""_s, 500}});

@@ -37,16 +37,17 @@ class tst_databaseblobs final : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void miscLayout()
     {
         const QByteArray expected = hex("04030201 01000000"
                                         "0b000000 6c6173746f726465726e6f 01000000 37" // "lastorderno", "7"
-                                        "09000000 637573746f6d657273 19000000"          // "customers", 25 bytes
+                                        "09000000 637573746f6d657273 19000000"        // "customers", 25 bytes
                                         "01000000 01000000 41 00000000 04000000 d09ad090 00000000"
                                         "03000000 656f66 00000000"); // "eof"
         QByteArray out("x");
-        databaseblobs::writeMisc(out, 0x01020304, u"7"_s, {customerrecord{u"A"_s, u""_s, u"phone"_s, u"КА"_s, u""_s, 42}});
+        databaseblobs::writeMisc(out, 0x01020304, u"7"_s,
+                                 {customerrecord{u"A"_s, u""_s, u"phone"_s, u"КА"_s, u""_s, 42}});
         QCOMPARE(out.mid(1).toHex(' '), expected.toHex(' '));
 
         const databaseblobs::MiscData data = databaseblobs::parseMisc(expected);
@@ -66,12 +67,13 @@ private slots:
         r.wVehicleCharacteristicConstant = -2;
         r.newTimeValue = 0x11223344;
         r.vuSerialNumber = u"S"_s;
-        QByteArray calibrationData = int32(1) + str("C") + int32(1) + str("") + str("") + int32(-2) + int32(0)
-            + int32(0) + str("") + int32(0) + int32(0) + int32(0) + int32(0) + int32(0x11223344) + int32(0) + str("")
-            + str("S");
-        const QByteArray expected = int32(9) + int32(1)
-            + section("cards", int32(1) + str("C") + str("W") + str("") + str("") + str(""))
-            + section("cardcalibrations", calibrationData) + section("eof", {});
+        QByteArray calibrationData = int32(1) + str("C") + int32(1) + str("") + str("") + int32(-2) +
+                                     int32(0) + int32(0) + str("") + int32(0) + int32(0) + int32(0) +
+                                     int32(0) + int32(0x11223344) + int32(0) + str("") + str("S");
+        const QByteArray expected =
+            int32(9) + int32(1) +
+            section("cards", int32(1) + str("C") + str("W") + str("") + str("") + str("")) +
+            section("cardcalibrations", calibrationData) + section("eof", {});
         QByteArray out;
         databaseblobs::writeCard(out, 9, {cardrecord{u"C"_s, u"W"_s, u""_s, u""_s, u""_s}}, {r});
         QCOMPARE(out.toHex(' '), expected.toHex(' '));
@@ -91,21 +93,24 @@ private slots:
         QTest::addColumn<QString>("firstName");
         const QByteArray head = int32(1) + int32(1);
         QTest::newRow("count 2^31-1, one entry")
-            << head + section("customers", int32(0x7FFFFFFF) + str("A") + str("") + str("") + str("")) << true << 1
-            << u"A"_s;
-        QTest::newRow("negative count") << head + section("customers", int32(-5) + str("A")) << true << 0 << QString();
+            << head + section("customers", int32(0x7FFFFFFF) + str("A") + str("") + str("") + str("")) << true
+            << 1 << u"A"_s;
+        QTest::newRow("negative count")
+            << head + section("customers", int32(-5) + str("A")) << true << 0 << QString();
         QTest::newRow("section longer than the blob")
             << head + str("customers") + int32(1000) + int32(1) + str("A") << false << 0 << QString();
-        QTest::newRow("negative section length") << head + str("customers") + int32(-4) + int32(1) << false << 0
-                                                 << QString();
+        QTest::newRow("negative section length")
+            << head + str("customers") + int32(-4) + int32(1) << false << 0 << QString();
         QTest::newRow("string count beyond the section")
             << head + section("customers", int32(1) + int32(0x7FFFFFF0) + "AB") << true << 1 << u"AB"_s;
         QTest::newRow("zero byte inside a string")
             << head + section("customers", int32(1) + str(QByteArray("Ab\0cd", 5))) << true << 1 << u"Ab"_s;
         QTest::newRow("unknown section skipped")
-            << head + section("future", "xyz") + section("customers", int32(1) + str("Z")) << true << 1 << u"Z"_s;
+            << head + section("future", "xyz") + section("customers", int32(1) + str("Z")) << true << 1
+            << u"Z"_s;
         QTest::newRow("nothing after eof")
-            << head + section("eof", {}) + section("customers", int32(1) + str("Z")) << true << 0 << QString();
+            << head + section("eof", {}) + section("customers", int32(1) + str("Z")) << true << 0
+            << QString();
         QTest::newRow("header only") << head << false << 0 << QString();
         QTest::newRow("three bytes") << hex("010203") << false << 0 << QString();
         QTest::newRow("garbage") << QByteArray("<html><body>Error</body></html>") << false << 0 << QString();

@@ -34,7 +34,7 @@ class tst_dbcli final : public QObject
         QVERIFY(file.save(path));
     }
 
-private slots:
+  private slots:
     void index()
     {
         QTemporaryDir dir;

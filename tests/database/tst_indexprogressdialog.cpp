@@ -30,7 +30,7 @@ class tst_indexprogressdialog final : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void window()
     {
         QWidget mainWindow;

@@ -22,7 +22,7 @@
 // can hold.
 class calibrationfile final
 {
-public:
+  public:
     // Keys compare as unsigned bytes; a prefix comes before the longer key.
     struct KeyLess
     {
@@ -85,7 +85,7 @@ public:
     // file of at most MaxFileSize bytes. Blocking file I/O.
     static bool readBytes(const QString &path, QByteArray &bytes);
 
-private:
+  private:
     Map m_map;
     bool m_complete = true;
 };

@@ -2,7 +2,6 @@
 
 #include "calibrationfile.h"
 
-
 #include <cctype>
 
 namespace calibrationjson {
@@ -51,7 +50,7 @@ void appendString(QByteArray &out, const QString &text)
 
 class LineParser
 {
-public:
+  public:
     explicit LineParser(const QByteArray &line) : m_s(line) {}
 
     bool parseEntry(QByteArray &key, qint64 &value, QString &text, QString &error)
@@ -118,7 +117,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static bool fail(QString &error, const QString &message)
     {
         error = message;
@@ -184,14 +183,30 @@ private:
                 return false;
             const char e = m_s.at(m_pos++);
             switch (e) {
-            case '"': out += u'"'; break;
-            case '\\': out += u'\\'; break;
-            case '/': out += u'/'; break;
-            case 'b': out += u'\b'; break;
-            case 'f': out += u'\f'; break;
-            case 'n': out += u'\n'; break;
-            case 'r': out += u'\r'; break;
-            case 't': out += u'\t'; break;
+            case '"':
+                out += u'"';
+                break;
+            case '\\':
+                out += u'\\';
+                break;
+            case '/':
+                out += u'/';
+                break;
+            case 'b':
+                out += u'\b';
+                break;
+            case 'f':
+                out += u'\f';
+                break;
+            case 'n':
+                out += u'\n';
+                break;
+            case 'r':
+                out += u'\r';
+                break;
+            case 't':
+                out += u'\t';
+                break;
             case 'u': {
                 char16_t unit = 0;
                 if (!hexUnit(unit))

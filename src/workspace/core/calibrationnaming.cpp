@@ -23,8 +23,8 @@ QString saveDialogVehiclePart(const QString &registration)
 QString saveDialogPath(const QString &calibrationFolder, const QDateTime &now, const QString &modeName,
                        const QString &registration)
 {
-    return calibrationFolder + u'/' + now.toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) + u'_' + modeName
-        + u'_' + saveDialogVehiclePart(registration) + QStringLiteral(".clb");
+    return calibrationFolder + u'/' + now.toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) + u'_' + modeName +
+           u'_' + saveDialogVehiclePart(registration) + QStringLiteral(".clb");
 }
 
 QString autoSaveVehiclePart(const QString &registration, const QString &vin)
@@ -42,15 +42,15 @@ QString autoSaveVehiclePart(const QString &registration, const QString &vin)
 
 QString autoSaveFolder(const QString &calibrationFolder, const QDate &today)
 {
-    return calibrationFolder + u'/' + today.toString(QStringLiteral("yyyy_MM")) + u'/'
-        + today.toString(QStringLiteral("yyyy_MM_dd"));
+    return calibrationFolder + u'/' + today.toString(QStringLiteral("yyyy_MM")) + u'/' +
+           today.toString(QStringLiteral("yyyy_MM_dd"));
 }
 
 QString autoSavePath(const QString &calibrationFolder, const QDateTime &now, const QString &modeName,
                      const QString &registration, const QString &vin)
 {
-    return autoSaveFolder(calibrationFolder, now.date()) + u'/' + now.toString(QStringLiteral("hh_mm_ss")) + u'_'
-        + modeName + u'_' + autoSaveVehiclePart(registration, vin) + QStringLiteral(".clb");
+    return autoSaveFolder(calibrationFolder, now.date()) + u'/' + now.toString(QStringLiteral("hh_mm_ss")) +
+           u'_' + modeName + u'_' + autoSaveVehiclePart(registration, vin) + QStringLiteral(".clb");
 }
 
 QString emulatorSavePath(const QString &configFolder)

@@ -42,7 +42,8 @@ void addViewKeys(calibrationfile &file, const QString &vuSerialText, const QStri
 
 // CSV export of the VU and crypto-module numbers.
 // Suggested path: calibrationFolder/<vuSerialHex>_<hw> (hw is -1 without a device).
-QString nkmCsvSuggestedPath(const QString &calibrationFolder, const QString &vuSerialHex, int hardwareVersion);
+QString nkmCsvSuggestedPath(const QString &calibrationFolder, const QString &vuSerialHex,
+                            int hardwareVersion);
 // "dd.MM.yyyy;0:00:00;serial;hex;ref;part\n" as UTF-8; a serial shorter than 22 characters
 // gets "00" in front.
 QByteArray nkmCsvLine(const QDate &today, const QString &vuSerialText, const QString &vuSerialHex,
