@@ -5,6 +5,7 @@
 #include "kvcalibrationtab.h"
 #include "parametervalue.h"
 #include "tabwidget.h"
+#include "tachosocket.h"
 #include "testhost.h"
 
 #include <QFrame>
@@ -18,6 +19,20 @@
 
 #include <memory>
 #include <thread>
+
+// A connected tachograph as far as the query manager knows, with nothing behind it: the test
+// looks only at its task queue.
+class IdleLink final : public TachoSocket
+{
+public:
+    explicit IdleLink(QueryManager *manager) : TachoSocket(manager, "idle", "", KindReal) {}
+    void wake() override {}
+    void requestConnect() override {}
+    void disconnect() override {}
+    bool isConnected() override { return true; }
+    void quit() override {}
+    void setPinCode(const QString &) override {}
+};
 
 class tst_view : public QObject
 {
@@ -224,6 +239,24 @@ private slots:
         QCOMPARE(view->progressBar()->value(), 1000);
         view->exitButton()->click(); // a type-1 job is not cancelled: back to the menu
         QCOMPARE(back.size(), 1);
+    }
+
+    void exitCancelsTheDeviceQueue()
+    {
+        IdleLink link(host.get());
+        host->addExistingLink(&link);
+        host->identified(&link, 0);
+        QCOMPARE(host->currentLink(), &link);
+        auto task = std::make_unique<LinkTask>();
+        task->type = TaskParameter;
+        link.queueBack(std::move(task));
+        view->initInterface(0);
+        view->setJobStatus(2, 1, 0);
+        view->setJobStatus(2, 1, 300);
+        view->exitButton()->click();
+        QCOMPARE(link.queueSize(), 0);
+        QCOMPARE(view->jobType(), 0);
+        host->removeLink(&link);
     }
 
     void writeAndUpdateEvents()
