@@ -4,11 +4,14 @@
 #include "diagnosticframe.h"
 #include "korvanconf.h"
 #include "log.h"
+#include "paths.h"
 #include "querymanager.h"
 #include "rfcommtransport.h"
 #include "serialtransport.h"
 #include "transport.h"
 #include "tripledes.h"
+
+#include <QFile>
 
 #include <thread>
 
@@ -17,6 +20,8 @@ using namespace linkframe;
 namespace {
 
 constexpr int SweepMs = 3000;
+constexpr qsizetype MaxModuleImageBytes = 4 << 20;
+constexpr int MaxModuleRestarts = 3;
 std::atomic<int> g_runningThreads{0};
 
 QByteArray bytes(std::initializer_list<int> list)
@@ -501,12 +506,72 @@ int bt_socket::identifyAdapter()
 
 int bt_socket::checkModuleFirmware(quint16 version, quint16 hardwareId, bool &updated)
 {
-    // The adapter's Bluetooth-module update is not part of this build: the module is used
-    // with the firmware it has.
-    Q_UNUSED(version);
-    Q_UNUSED(hardwareId);
     updated = false;
-    return KV_OK;
+    auto it = m_moduleImages.find(hardwareId);
+    if (it == m_moduleImages.end()) {
+        const QString path = paths::dataFolder() + QString::asprintf("/firmware/bluetooth/btupdate%04X.btf", hardwareId);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return KV_OK; // no image for this adapter: looked for again next time
+        ModuleImage image;
+        image.bytes = file.read(MaxModuleImageBytes + 1);
+        if (image.bytes.size() < 12 || image.bytes.size() > MaxModuleImageBytes) {
+            log(LogError, "Module image %s has an impossible size\n", qPrintable(path));
+            return KV_OK;
+        }
+        image.version = quint16(quint8(image.bytes.at(2)) | quint8(image.bytes.at(3)) << 8);
+        image.checksum = moduleImageChecksum(image.bytes);
+        for (int i = 0; i < 4; ++i)
+            image.bytes[8 + i] = char((image.checksum >> (8 * i)) & 0xFF);
+        it = m_moduleImages.insert(hardwareId, image);
+    }
+    if (version >= it->version)
+        return KV_OK;
+    updated = true;
+    return sendModuleImage(*it);
+}
+
+int bt_socket::sendModuleImage(const ModuleImage &image)
+{
+    const QString message = m_mode == ModeBluetoothAdapter ? QStringLiteral("$L_UpdatingBT") : QStringLiteral("$L_UpdatingCable");
+    manager->waitingDisconnectMessage(message, 30);
+    const auto answer = [&]() -> qint64 {
+        const QByteArray reply = m_io.take(ChannelModule, 4, 10000);
+        if (reply.size() < 4)
+            return -1;
+        return qint64(quint32(quint8(reply.at(0))) | quint32(quint8(reply.at(1))) << 8 |
+                      quint32(quint8(reply.at(2))) << 16 | quint32(quint8(reply.at(3))) << 24);
+    };
+    int restarts = 0;
+    for (qsizetype offset = 0; offset < image.bytes.size();) {
+        QByteArray block(1, char(0x00));
+        for (int i = 0; i < 4; ++i)
+            block.append(char((quint32(offset) >> (8 * i)) & 0xFF));
+        block.append(image.bytes.mid(offset, 1024));
+        // One block is one adapter message, whatever its size.
+        m_io.writeRaw(envelope(ChannelModule, block));
+        const qint64 reply = answer();
+        if (reply == 0) {
+            offset += 1024;
+        } else if (reply == 6 && ++restarts <= MaxModuleRestarts) {
+            offset = 0; // the module lost its place: the whole image again
+        } else {
+            log(LogError, "Module update: block at %lld answered %lld\n", static_cast<long long>(offset), reply);
+            return KV_ERROR_ACCESS_DENIED;
+        }
+    }
+    manager->waitingDisconnectMessage(message, 30);
+    QByteArray closing(1, char(0x01));
+    closing.append(image.bytes.mid(4, 4));
+    for (int i = 0; i < 4; ++i)
+        closing.append(char((image.checksum >> (8 * i)) & 0xFF));
+    m_io.writeRaw(envelope(ChannelModule, closing));
+    if (answer() == 0) {
+        m_io.writeData(ChannelControl, controlMessage(0x00, 1));
+        m_io.take(ChannelControl, 5, SweepMs);
+    }
+    // The next connection meets the updated module.
+    return KV_ERROR_TIMEDOUT;
 }
 
 int bt_socket::startCommunicationOnAdapter(VuIdentity &id)

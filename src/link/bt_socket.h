@@ -4,6 +4,7 @@
 #include "tachosocket.h"
 #include "wakeevent.h"
 
+#include <QHash>
 #include <QMutex>
 
 #include <atomic>
@@ -45,6 +46,14 @@ public:
 private:
     ~bt_socket() override; // only the link thread deletes the object
 
+    // A Bluetooth-module firmware image.
+    struct ModuleImage
+    {
+        quint16 version = 0;
+        QByteArray bytes; // with the computed checksum in its slot at offset 8
+        quint32 checksum = 0;
+    };
+
     using Clock = std::chrono::steady_clock;
 
     void run();
@@ -75,6 +84,7 @@ private:
     int requestSession(int session);
     // Adapter Bluetooth-module firmware check; sets updated when an update ran.
     int checkModuleFirmware(quint16 version, quint16 hardwareId, bool &updated);
+    int sendModuleImage(const ModuleImage &image);
 
     void runParameters(std::unique_ptr<LinkTask> first);
     void runTunnel(std::unique_ptr<LinkTask> task);
@@ -112,6 +122,7 @@ private:
     bool m_sessionActive = false;
     VuIdentity m_id; // the link thread's copy; published with setIdentity()
     std::deque<std::unique_ptr<LinkResult>> m_outstanding;
+    QHash<quint16, ModuleImage> m_moduleImages; // by adapter hardware id, loaded on first use
     Clock::time_point m_lastSend;
     Clock::time_point m_lastReceive;
 };

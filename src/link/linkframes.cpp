@@ -121,6 +121,18 @@ void setTunnelSequence(quint8 next)
     g_tunnelSequence.store(next);
 }
 
+quint32 moduleImageChecksum(const QByteArray &image)
+{
+    quint32 total = 0xDEADC0DE;
+    for (qsizetype at = 12; at < image.size(); at += 4) {
+        quint32 word = 0;
+        for (int i = 0; i < 4 && at + i < image.size(); ++i)
+            word |= quint32(quint8(image.at(at + i))) << (8 * i);
+        total += word;
+    }
+    return total ^ 0xDEADC0DE;
+}
+
 Scan takeFrame(QByteArray &buffer, QByteArray &service)
 {
     if (buffer.size() < 5)

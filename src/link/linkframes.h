@@ -62,6 +62,10 @@ int tunnelAnswer(const QByteArray &service, int id, QByteArray &result);
 quint8 nextTunnelSequence();
 void setTunnelSequence(quint8 next); // tests
 
+// Checksum of a Bluetooth-module image: 0xDEADC0DE plus every 32-bit little-endian word from
+// offset 12 (a last partial word padded with zeros), modulo 2^32, XOR 0xDEADC0DE.
+quint32 moduleImageChecksum(const QByteArray &image);
+
 // Reads the start of an asynchronous answer buffer (incoming frames 80 F0 EE L ... sum).
 enum class Scan { NeedMore, Corrupt, Frame };
 // On Frame the frame is removed from buffer and its service data returned in service.

@@ -211,6 +211,37 @@ private slots:
         }
     }
 
+    void moduleFirmwareUpdate()
+    {
+        // An image newer than the adapter's module (version 0x0105, hardware id 0x0002) goes
+        // out in 1024-byte blocks; identification then ends so that the next connection meets
+        // the updated module, which is not updated again.
+        QTemporaryDir data;
+        QVERIFY(QDir(data.path()).mkpath(QStringLiteral("firmware/bluetooth")));
+        QVERIFY(QFile::copy(qEnvironmentVariable("KORVAN_SOURCE_DIR") + QStringLiteral("/data/korvan.conf"),
+                            data.filePath(QStringLiteral("korvan.conf"))));
+        QByteArray image(2500, '\0');
+        for (int i = 12; i < image.size(); ++i)
+            image[i] = char(i * 7);
+        image[2] = char(0x06);
+        image[3] = char(0x01);
+        QFile file(data.filePath(QStringLiteral("firmware/bluetooth/btupdate0002.btf")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(image);
+        file.close();
+        qputenv("KORVAN_DATA_DIR", QFile::encodeName(data.path()));
+        {
+            Bench bench({"--mode", "adapter"});
+            QVERIFY(bench.start());
+            bench.addLink();
+            QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 60000);
+            const auto counters = bench.sim.counters();
+            QCOMPARE(counters.value("module_updates"), 1);
+            QCOMPARE(counters.value("module_blocks"), 3);
+        }
+        qunsetenv("KORVAN_DATA_DIR");
+    }
+
     void wrongKeysFailAuthentication()
     {
         QTemporaryDir config;

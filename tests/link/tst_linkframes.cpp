@@ -123,6 +123,23 @@ private slots:
             QCOMPARE(out, result);
     }
 
+    void moduleChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<uint>("checksum");
+        QTest::newRow("header only") << QByteArray(12, char(0x55)) << 0u;
+        QTest::newRow("one word") << QByteArray(12, '\0') + hex("01000000") << 1u;
+        QTest::newRow("partial word padded") << QByteArray(12, '\0') + hex("0102") << 0x0201u;
+        // 0xDEADC0DE + 0x21523F22 wraps to 0x00000000, XOR 0xDEADC0DE
+        QTest::newRow("wraps") << QByteArray(12, '\0') + hex("223F5221") << 0xDEADC0DEu;
+    }
+    void moduleChecksum()
+    {
+        QFETCH(QByteArray, image);
+        QFETCH(uint, checksum);
+        QCOMPARE(uint(moduleImageChecksum(image)), checksum);
+    }
+
     void tunnelSequenceWraps()
     {
         setTunnelSequence(254);
