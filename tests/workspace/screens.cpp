@@ -6,8 +6,8 @@
 #include "log.h"
 #include "luascripthost.h"
 #include "parametervalue.h"
-#include "querymanager.h"
 #include "tabwidget.h"
+#include "viewhost.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,41 +18,6 @@
 #include <QTest>
 
 namespace {
-
-// A query manager that shows script values on the view, as the main window does.
-class ScreensHost final : public QueryManager
-{
-public:
-    ScreensHost() : QueryManager(hooks()) {}
-    static QueryManagerHooks hooks()
-    {
-        QueryManagerHooks h;
-        h.fillDictionary = [](ParameterDictionary &d) {
-            d.addParameter(1, "VehicleIdentificationNumber", "ia5", 17, 0, "", 0, 1);
-            d.addParameter(2, "VehicleRegistrationNumber", "cptext", 14, 0, "", 0, 1);
-            d.addParameter(3, "VehicleRegistrationNation", "ia5", 3, 0,
-                           "$RUS:Russia;$BY:Belarus;$KZ:Kazakhstan;$D:Germany", 0, 1);
-            d.addParameter(4, "KW_Constant", "uint16", 0, 65535, "", 0, 1);
-            d.addParameter(5, "L_TyreCircumference", "uint16", 0, 65535, "", 0, 1);
-            d.addParameter(6, "TyreSize", "uint32", 0, 100000, "", 2, 1);
-            d.addParameter(7, "CANTimeout", "uint8", 0, 255, "", 0, 1);
-        };
-        return h;
-    }
-    void setValue(const QString &name, const ParameterValue &record, int flag) override
-    {
-        if (view) {
-            view->setValue(name, record);
-            if (flag >= 0)
-                view->setEnabled(name.toUtf8(), flag);
-        }
-    }
-    bool getValue(const QString &name, ParameterValue &record) override
-    {
-        return view && view->getValue(name, record);
-    }
-    calibrationview *view = nullptr;
-};
 
 void save(QWidget *widget, const QString &path)
 {
@@ -83,7 +48,7 @@ int main(int argc, char **argv)
     const QString language = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("en");
     LanguageTexts::load(source + "/resources/languages/language_" + language + ".txt");
 
-    ScreensHost host;
+    ViewHost host;
     calibrationview view(&host);
     host.view = &view;
     host.setView(&view);
