@@ -1,0 +1,404 @@
+#include "settings_dlg.h"
+#include "ui_settings_dlg.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTableWidgetItem>
+
+#include "appsettings.h"
+#include "database.h"
+#include "languagetexts.h"
+
+namespace {
+
+constexpr int PreviewWidth = 600;
+constexpr int PreviewHeight = 100;
+
+QString placeholderMaster()
+{
+    return QStringLiteral("ФИО мастера");
+}
+
+// Whether folder is the application folder or lies below it. A plain substring test would
+// also refuse unrelated folders whose path happens to contain the application path.
+bool isInsideFolder(const QString &folder, const QString &parent)
+{
+    if (parent.isEmpty())
+        return false;
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    const QString f = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    QString p = QDir::cleanPath(QDir::fromNativeSeparators(parent));
+    if (f.compare(p, cs) == 0)
+        return true;
+    if (!p.endsWith(QLatin1Char('/')))
+        p += QLatin1Char('/');
+    return f.startsWith(p, cs);
+}
+
+} // namespace
+
+settings_dlg::settings_dlg(AppSettings &settings, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::settings_dlg>()), m_settings(settings)
+{
+    ui->setupUi(this);
+
+    ui->sync_group->hide();
+    ui->disablebluetoothonexit->hide();
+    // The update checker is not part of this build yet: the button stays visible but off.
+    ui->checkforupdatesnow->setEnabled(false);
+
+    ui->masterlist->horizontalHeader()->setStretchLastSection(false);
+    ui->masterlist->viewport()->installEventFilter(this);
+    ui->syncemail->installEventFilter(this);
+
+    connect(ui->pushButton, &QPushButton::clicked, this, &settings_dlg::addMaster);
+    connect(ui->pushButton_2, &QPushButton::clicked, this, &settings_dlg::delMaster);
+    connect(ui->printer_cert_b, &QPushButton::clicked, this, &settings_dlg::findPrinter1);
+    connect(ui->printer_nakleika_b, &QPushButton::clicked, this, &settings_dlg::findPrinter2);
+    connect(ui->calibration_folder_b, &QPushButton::clicked, this, &settings_dlg::setCalibrationFolder);
+    connect(ui->pushButton_8, &QPushButton::clicked, this, &settings_dlg::setCertImage);
+    connect(ui->pushButton_9, &QPushButton::clicked, this, &settings_dlg::setStickerImage);
+    connect(ui->save, &QPushButton::clicked, this, &settings_dlg::save);
+    connect(ui->exit, &QPushButton::clicked, this, &settings_dlg::exit);
+    connect(ui->owner_fbunumber, &QLineEdit::editingFinished, this, &settings_dlg::fbuNumberEdited);
+    connect(ui->pushButton_10, &QPushButton::clicked, this, &settings_dlg::delCertImage);
+    connect(ui->pushButton_11, &QPushButton::clicked, this, &settings_dlg::delStickerImage);
+    connect(ui->indexdatabase, &QPushButton::clicked, this, &settings_dlg::indexDatabse);
+    connect(ui->syncaccountchange, &QPushButton::clicked, this, &settings_dlg::onDbloginddialogClicked);
+    connect(ui->checkforupdatesnow, &QPushButton::clicked, this, &settings_dlg::checkForUpdates);
+    connect(ui->version_label, &QLabel::linkActivated, this, &settings_dlg::linkActivated);
+
+    fitMastersColumn();
+    loadFromMain();
+    retranslate();
+}
+
+settings_dlg::~settings_dlg() = default;
+
+void settings_dlg::loadFromMain()
+{
+    ui->owner_name->setText(m_settings.ownerName);
+    ui->owner_address->setText(m_settings.ownerAddress);
+    ui->owner_fbunumber->setText(m_settings.ownerFbuNumber);
+    ui->printer_cert->setText(m_settings.printerCert);
+    ui->printer_nakleika->setText(m_settings.printerNakleika);
+    ui->calibration_folder->setText(m_settings.calibrationFolder);
+    ui->checkallcomports->setChecked(m_settings.checkAllComPorts != 0);
+    ui->disablebluetoothonexit->setChecked(m_settings.disableBluetoothOnExit != 0);
+    ui->autosync->setChecked(m_settings.autoSync != 0);
+    ui->emulationmode->setChecked(m_settings.emulationMode != 0);
+    ui->checkforupdates->setChecked(m_settings.checkForUpdates != 0);
+}
+
+void settings_dlg::refresh(const QImage &certImage, const QImage &stickerImage)
+{
+    fitMastersColumn();
+    imagesChanged = false;
+    m_certImage = certImage;
+    m_stickerImage = stickerImage;
+    showPreview(ui->certimage, m_certImage);
+    showPreview(ui->stickerimage, m_stickerImage);
+
+    email = m_settings.accessEmail;
+    token = m_settings.accessToken;
+    ui->syncemail->setText(email);
+
+    ui->masterlist->setRowCount(0);
+    ui->masterlist->setRowCount(int(m_settings.masters.size()));
+    for (int row = 0; row < m_settings.masters.size(); ++row)
+        ui->masterlist->setItem(row, 0, new QTableWidgetItem(m_settings.masters.at(row)));
+}
+
+void settings_dlg::retranslate()
+{
+    ui->groupBox->setTitle(translate(QStringLiteral("$LABEL_OPTIONS_groupBox")));
+    ui->owner_name_l->setText(translate(QStringLiteral("$LABEL_OPTIONS_label")));
+    ui->owner_address_l->setText(translate(QStringLiteral("$LABEL_OPTIONS_label_2")));
+    ui->owner_fbunumber_l->setText(translate(QStringLiteral("$LABEL_OPTIONS_label_4")));
+    ui->printer_cert_l->setText(translate(QStringLiteral("$LABEL_OPTIONS_label_5")));
+    ui->printer_nakleika_l->setText(translate(QStringLiteral("$LABEL_OPTIONS_label_6")));
+    ui->calibration_folder_l->setText(translate(QStringLiteral("$LABEL_OPTIONS_label_7")));
+    ui->images_groupBox->setTitle(translate(QStringLiteral("$LABEL_OPTIONS_groupBox_2")));
+    ui->label_8->setText(translate(QStringLiteral("$LABEL_OPTIONS_label_8")));
+    ui->label_10->setText(translate(QStringLiteral("$LABEL_OPTIONS_label_10")));
+    ui->masters_groupBox->setTitle(translate(QStringLiteral("$LABEL_OPTIONS_groupBox_3")));
+    ui->additional_groupBox->setTitle(translate(QStringLiteral("$L_O_additional")));
+    ui->checkallcomports->setText(translate(QStringLiteral("$L_O_checkallcomports")));
+    ui->disablebluetoothonexit->setText(translate(QStringLiteral("$L_O_disablebluetoothonexit")));
+    ui->save->setText(translate(QStringLiteral("$LABEL_OPTIONS_save")));
+    ui->exit->setText(translate(QStringLiteral("$LABEL_OPTIONS_exit")));
+
+    const QString prefix = translate(QStringLiteral("$L_FBUNumberPrefix"));
+    ui->label_FBUNumberPrefix->setText(prefix + QLatin1Char(' '));
+    ui->label_FBUNumberPrefix->setVisible(!prefix.isEmpty());
+
+    ui->version_label->setText(QStringLiteral("3.4 (Build 120)")
+                               + QStringLiteral(" <a href=\"hardware\" style=\"color: orange;\">ПО тахографа</a>"));
+}
+
+QString settings_dlg::normalisedFbuNumber(const QString &text)
+{
+    bool ok = false;
+    const qlonglong value = text.trimmed().toLongLong(&ok, 10);
+    const uint number = (ok && value >= 0 && value <= 9999) ? uint(value) : 0u;
+    return QString::asprintf("%04u", number);
+}
+
+void settings_dlg::addMaster()
+{
+    const int row = ui->masterlist->rowCount();
+    ui->masterlist->insertRow(row);
+    auto *item = new QTableWidgetItem(placeholderMaster());
+    ui->masterlist->setItem(row, 0, item);
+    ui->masterlist->setCurrentItem(item);
+    ui->masterlist->editItem(item);
+}
+
+void settings_dlg::delMaster()
+{
+    const QList<QTableWidgetItem *> selected = ui->masterlist->selectedItems();
+    if (selected.isEmpty())
+        return;
+    ui->masterlist->removeRow(selected.first()->row());
+}
+
+void settings_dlg::findPrinter1()
+{
+    choosePrinter(true);
+}
+
+void settings_dlg::findPrinter2()
+{
+    choosePrinter(false);
+}
+
+void settings_dlg::choosePrinter(bool certificate)
+{
+    QLineEdit *field = certificate ? ui->printer_cert : ui->printer_nakleika;
+    QPrinter printer;
+    if (!field->text().isEmpty())
+        printer.setPrinterName(field->text());
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle(certificate ? QStringLiteral("Выберите принтер для сертификата.")
+                                      : QStringLiteral("Выберите принтер для наклейки."));
+    if (dialog.exec() == QDialog::Accepted && !printer.printerName().isEmpty())
+        field->setText(printer.printerName());
+}
+
+void settings_dlg::setCalibrationFolder()
+{
+    const QString chosen = QFileDialog::getExistingDirectory(parentWidget() ? parentWidget() : this,
+                                                             QStringLiteral("Выберите папку"),
+                                                             ui->calibration_folder->text(),
+                                                             QFileDialog::ShowDirsOnly);
+    acceptCalibrationFolder(chosen);
+}
+
+bool settings_dlg::acceptCalibrationFolder(const QString &chosen)
+{
+    if (chosen.isEmpty())
+        return false;
+    // The program's own folder is replaced on every update: calibrations kept there would
+    // be lost, so such a folder is refused silently.
+    if (isInsideFolder(chosen, m_appFolder))
+        return false;
+    ui->calibration_folder->setText(QDir::toNativeSeparators(chosen));
+    return true;
+}
+
+void settings_dlg::setCertImage()
+{
+    chooseImage(true);
+}
+
+void settings_dlg::setStickerImage()
+{
+    chooseImage(false);
+}
+
+void settings_dlg::chooseImage(bool certificate)
+{
+    const QString file = QFileDialog::getOpenFileName(
+        parentWidget() ? parentWidget() : this,
+        certificate ? QStringLiteral("Выберите изображения для сертификата")
+                    : QStringLiteral("Выберите изображения для наклейки"),
+        QDir::homePath(), QStringLiteral("Images (*.png *.jpg *.jpeg)"));
+    acceptImage(file, certificate);
+}
+
+bool settings_dlg::acceptImage(const QString &file, bool certificate)
+{
+    if (file.isEmpty())
+        return false;
+    QImage image;
+    if (!image.load(file) || image.width() == 0 || image.height() == 0)
+        return false;
+    (certificate ? m_certImage : m_stickerImage) = image;
+    showPreview(certificate ? ui->certimage : ui->stickerimage, image);
+    imagesChanged = true;
+    return true;
+}
+
+void settings_dlg::delCertImage()
+{
+    deleteImage(true);
+}
+
+void settings_dlg::delStickerImage()
+{
+    deleteImage(false);
+}
+
+void settings_dlg::deleteImage(bool certificate)
+{
+    (certificate ? m_certImage : m_stickerImage) = QImage();
+    (certificate ? ui->certimage : ui->stickerimage)->clear();
+    imagesChanged = true;
+}
+
+void settings_dlg::showPreview(QLabel *label, const QImage &image)
+{
+    if (image.isNull()) {
+        label->clear();
+        return;
+    }
+    if (image.width() <= PreviewWidth) {
+        label->setPixmap(QPixmap::fromImage(image));
+        return;
+    }
+    label->setPixmap(QPixmap::fromImage(
+        image.scaled(PreviewWidth, PreviewHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+void settings_dlg::fbuNumberEdited()
+{
+    ui->owner_fbunumber->setText(normalisedFbuNumber(ui->owner_fbunumber->text()));
+}
+
+void settings_dlg::save()
+{
+    // A number typed and saved without leaving the field is stored in its checked form too.
+    fbuNumberEdited();
+
+    m_settings.ownerName = ui->owner_name->text();
+    m_settings.ownerAddress = ui->owner_address->text();
+    m_settings.ownerFbuNumber = ui->owner_fbunumber->text();
+    m_settings.ownerCode = translate(QStringLiteral("$L_FBUNumberPrefix")) + m_settings.ownerFbuNumber;
+
+    m_settings.printerCert = ui->printer_cert->text();
+    m_settings.printerNakleika = ui->printer_nakleika->text();
+
+    const QString newFolder = ui->calibration_folder->text();
+    if (m_database && !newFolder.isEmpty())
+        m_database->moveDatabase(m_settings.calibrationFolder, newFolder);
+    if (!newFolder.isEmpty())
+        m_settings.calibrationFolder = newFolder;
+
+    m_settings.checkAllComPorts = ui->checkallcomports->isChecked() ? 1 : 0;
+    m_settings.disableBluetoothOnExit = ui->disablebluetoothonexit->isChecked() ? 1 : 0;
+    if (m_settings.checkAllComPorts)
+        emit rescanPortsRequested();
+
+    if (imagesChanged) {
+        emit emblemsSaved(m_certImage, m_stickerImage);
+        if (!m_configFolder.isEmpty()) {
+            const QString certPath = SettingsFile::certificateEmblemPath(m_configFolder);
+            const QString stickerPath = SettingsFile::stickerEmblemPath(m_configFolder);
+            if (m_certImage.height() != 0)
+                m_certImage.save(certPath, "PNG");
+            else
+                QFile::remove(certPath);
+            if (m_stickerImage.height() != 0)
+                m_stickerImage.save(stickerPath, "PNG");
+            else
+                QFile::remove(stickerPath);
+        }
+        imagesChanged = false;
+    }
+
+    QStringList masters;
+    for (int row = 0; row < ui->masterlist->rowCount(); ++row) {
+        const QTableWidgetItem *item = ui->masterlist->item(row, 0);
+        if (item && !item->text().isEmpty())
+            masters.append(item->text());
+    }
+    m_settings.masters = masters;
+
+    m_settings.accessEmail = email;
+    m_settings.accessToken = token;
+    emit accountSaved(email, token);
+
+    m_settings.autoSync = ui->autosync->isChecked() ? 1 : 0;
+    m_settings.emulationMode = ui->emulationmode->isChecked() ? 1 : 0;
+    m_settings.checkForUpdates = ui->checkforupdates->isChecked() ? 1 : 0;
+
+    emit writeSettingsRequested();
+    emit backToMainMenu();
+}
+
+void settings_dlg::exit()
+{
+    emit backToMainMenu();
+    loadFromMain();
+}
+
+void settings_dlg::indexDatabse()
+{
+    if (m_database)
+        m_database->indexDatabase();
+}
+
+void settings_dlg::onDbloginddialogClicked()
+{
+    emit accountDialogRequested(email);
+}
+
+void settings_dlg::setAccount(const QString &newEmail, const QString &newToken)
+{
+    email = newEmail;
+    token = newToken;
+    ui->syncemail->setText(email);
+}
+
+void settings_dlg::checkForUpdates()
+{
+    emit checkForUpdatesRequested();
+}
+
+void settings_dlg::linkActivated(const QString &link)
+{
+    if (link == QLatin1String("hardware"))
+        emit firmwareFolderRequested();
+}
+
+void settings_dlg::fitMastersColumn()
+{
+    ui->masterlist->setColumnWidth(0, ui->masterlist->viewport()->width());
+}
+
+bool settings_dlg::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->masterlist->viewport() && event->type() == QEvent::Resize) {
+        const bool handled = QWidget::eventFilter(watched, event);
+        fitMastersColumn();
+        return handled;
+    }
+    if (watched == ui->syncemail) {
+        if (event->type() == QEvent::Wheel)
+            return true;
+        if (event->type() == QEvent::MouseButtonPress) {
+            onDbloginddialogClicked();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
