@@ -264,6 +264,9 @@ void bt_socket::process(std::unique_ptr<LinkTask> task)
     case TaskEndSession:
         runEndSession();
         break;
+    case TaskFirmwareUpload:
+        runFirmwareUpload(task->value);
+        break;
     default:
         runService(std::move(task));
         break;
@@ -929,13 +932,10 @@ void bt_socket::runEndSession()
 
 void bt_socket::runService(std::unique_ptr<LinkTask> task)
 {
-    // Firmware upload, impulse and array services and printing are not available on this
-    // link yet: the caller gets its failure report instead of waiting for one.
+    // Impulse and array services and printing are not available on this link yet: the
+    // caller gets its failure report instead of waiting for one.
     log(LogError, "Link task type %i is not available\n", task->type);
     switch (task->type) {
-    case TaskFirmwareUpload:
-        manager->updateProgress(0, KV_ERROR_WRONG_PROTOCOL, task->value, this);
-        break;
     case TaskImpulsesIn:
         reportImpulse(0, 0, KV_ERROR_DATA_BROKEN);
         break;
@@ -952,4 +952,57 @@ void bt_socket::runService(std::unique_ptr<LinkTask> task)
     default:
         break;
     }
+}
+
+// ---- VU firmware upload (task type 4) ----
+
+void bt_socket::runFirmwareUpload(int kind)
+{
+    const VuIdentity id = identity();
+    QByteArray image;
+    manager->firmwareImage(kind, image, id.manufacturer, id.hwVersion, id.swVersion, id.versionText, id.serialText,
+                           timeFixAsked());
+    if (image.isEmpty())
+        return; // nothing to send
+    const int blocks = int((image.size() - 1) / 250 + 1);
+    const quint16 segment = firmwareSegment(kind);
+    const int segLow = segment & 0xFF;
+    const int segHigh = segment >> 8;
+    quint16 crc = 0xFFFF;
+    int block = 0;
+    int code = KV_OK;
+    LinkAnswer a;
+    while (code == KV_OK && block < blocks) {
+        const QByteArray data = image.mid(qsizetype(block) * 250, 250);
+        code = command(bytes({0x2E, segLow, segHigh, block & 0xFF, (block >> 8) & 0xFF}) + data, a);
+        if (code == KV_OK && !a.positive())
+            code = KV_ERROR_ACCESS_DENIED;
+        if (code != KV_OK)
+            break;
+        crc = firmwareCrc16(data, crc);
+        manager->updateProgress(block * 100 / blocks, KV_OK, kind, this);
+        ++block;
+        // Every ten blocks the VU tells what it received, while image bytes remain.
+        if (block % 10 == 0 && block < blocks) {
+            code = command(bytes({0x22, segLow, segHigh}), a);
+            if (code == KV_OK && !a.positive())
+                code = KV_ERROR_ACCESS_DENIED;
+            else if (code == KV_OK && (a.service.size() < 5 ||
+                                       quint16(quint8(a.service.at(3)) | quint8(a.service.at(4)) << 8) != crc))
+                code = KV_ERROR_CRC_BROKEN;
+        }
+    }
+    if (code == KV_OK) {
+        code = command(bytes({0x2E, segLow, segHigh, 0xFF, 0xFF, crc & 0xFF, crc >> 8}), a);
+        if (code == KV_OK && !a.positive())
+            code = KV_ERROR_ACCESS_DENIED;
+        if (code == KV_OK)
+            manager->updateProgress(-1, KV_OK, kind, this);
+    }
+    if (code != KV_OK) {
+        log(LogError, "Firmware upload of kind %i stopped at block %i: %i\n", kind, block, code);
+        manager->updateProgress(block * 100 / blocks, code, kind, this);
+    }
+    // The VU restarts after an upload; after a failed one the link starts afresh too.
+    dropConnection();
 }

@@ -91,6 +91,7 @@ private:
     void runKeepAlive();
     void runEndSession();
     void runService(std::unique_ptr<LinkTask> task);
+    void runFirmwareUpload(int kind);
     void handleImpulseMessages();
     void reportImpulse(int time, int count, int code);
 

@@ -133,6 +133,27 @@ quint32 moduleImageChecksum(const QByteArray &image)
     return total ^ 0xDEADC0DE;
 }
 
+quint16 firmwareCrc16(const QByteArray &bytes, quint16 crc)
+{
+    for (char c : bytes) {
+        crc ^= quint16(quint8(c) << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+    }
+    return crc;
+}
+
+quint16 firmwareSegment(int kind)
+{
+    switch (kind) {
+    case 0: return 0x0200;
+    case 1: return 0x0205;
+    case 2: return 0x0201;
+    case 3: return 0x0216;
+    default: return 0x0207;
+    }
+}
+
 Scan takeFrame(QByteArray &buffer, QByteArray &service)
 {
     if (buffer.size() < 5)

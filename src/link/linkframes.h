@@ -66,6 +66,12 @@ void setTunnelSequence(quint8 next); // tests
 // offset 12 (a last partial word padded with zeros), modulo 2^32, XOR 0xDEADC0DE.
 quint32 moduleImageChecksum(const QByteArray &image);
 
+// CRC-16 of VU firmware images: polynomial 0x1021, MSB first, no final XOR; crc carries on
+// from the bytes before (0xFFFF to start).
+quint16 firmwareCrc16(const QByteArray &bytes, quint16 crc = 0xFFFF);
+// Segment code of a VU firmware kind (0..3, any other).
+quint16 firmwareSegment(int kind);
+
 // Reads the start of an asynchronous answer buffer (incoming frames 80 F0 EE L ... sum).
 enum class Scan { NeedMore, Corrupt, Frame };
 // On Frame the frame is removed from buffer and its service data returned in service.

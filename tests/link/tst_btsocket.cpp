@@ -56,6 +56,23 @@ public:
         QMutexLocker locker(&m_watch);
         m_results.append({result->subType, result->value, result->code, result->answer});
     }
+    void firmwareImage(int, QByteArray &data, int, int, int, const QString &, const QString &, bool) override
+    {
+        QMutexLocker locker(&m_watch);
+        data = image;
+    }
+    void updateProgress(int percent, int code, int, TachoSocket *) override
+    {
+        QMutexLocker locker(&m_watch);
+        m_progress.append({percent, code});
+    }
+    QList<QPair<int, int>> progress()
+    {
+        QMutexLocker locker(&m_watch);
+        return m_progress;
+    }
+    QByteArray image; // what firmwareImage hands out; set before an upload starts
+
     void currentDeviceChanged() override
     {
         QMutexLocker locker(&m_watch);
@@ -93,6 +110,7 @@ private:
     QMutex m_watch;
     QList<ResultCopy> m_results;
     QStringList m_changes;
+    QList<QPair<int, int>> m_progress;
 };
 
 // One simulator, one manager, one link on the simulator's pty.
@@ -240,6 +258,30 @@ private slots:
             QCOMPARE(counters.value("module_blocks"), 3);
         }
         qunsetenv("KORVAN_DATA_DIR");
+    }
+
+    void firmwareUpload()
+    {
+        // 2501 bytes: ten blocks of 250, a CRC check after the tenth, an eleventh of 1 byte.
+        Bench bench({"--mode", "adapter"});
+        QVERIFY(bench.start());
+        QByteArray image(2501, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char(i * 13 + 5);
+        bench.manager->image = image;
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        bench.manager->startFirmwareUpload(bench.link, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.manager->progress().isEmpty() && bench.manager->progress().last().first == -1,
+                                 30000);
+        for (const auto &[percent, code] : bench.manager->progress())
+            QCOMPARE(code, 0);
+        const QString firmware = bench.sim.command(QStringLiteral("firmware"));
+        QVERIFY2(firmware.contains(QStringLiteral("bytes=2501")) && firmware.contains(QStringLiteral("blocks=11")) &&
+                     firmware.contains(QStringLiteral("done=1")),
+                 qPrintable(firmware));
+        // the VU restarts: the link lets go and the search finds it again
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->changes().contains(QStringLiteral("none")), 10000);
     }
 
     void wrongKeysFailAuthentication()

@@ -140,6 +140,15 @@ private slots:
         QCOMPARE(uint(moduleImageChecksum(image)), checksum);
     }
 
+    void firmwareChecks()
+    {
+        QCOMPARE(firmwareCrc16("123456789"), quint16(0x29B1));
+        QCOMPARE(firmwareCrc16("56789", firmwareCrc16("1234")), quint16(0x29B1)); // carried on
+        QCOMPARE(firmwareSegment(0), quint16(0x0200));
+        QCOMPARE(firmwareSegment(3), quint16(0x0216));
+        QCOMPARE(firmwareSegment(4), quint16(0x0207));
+    }
+
     void tunnelSequenceWraps()
     {
         setTunnelSequence(254);
