@@ -1,0 +1,217 @@
+// The calibrations list page on a real store in a temporary calibration folder: the date
+// window, the search text, the two switches, opening and removing.
+#include "database.h"
+#include "database_dlg.h"
+#include "languagetexts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDate Today(2026, 3, 15);
+
+qint64 at(const QDate &day, int seconds = 0)
+{
+    return day.startOfDay().toSecsSinceEpoch() + seconds;
+}
+
+// Answers the next modal question box with the button of that role once it is shown.
+void answerNextQuestion(QMessageBox::StandardButton answer)
+{
+    QTimer::singleShot(0, [answer] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        box->button(answer)->click();
+    });
+}
+
+} // namespace
+
+class tst_databasedlg final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<database> m_store;
+    std::unique_ptr<database_dlg> m_page;
+
+    QTableWidget *table() const { return m_page->findChild<QTableWidget *>(u"calibrations"_s); }
+    QStringList shownOrderNumbers() const
+    {
+        QStringList out;
+        for (int row = 0; row < table()->rowCount(); ++row)
+            out.append(table()->item(row, 0)->text());
+        return out;
+    }
+    void add(const QString &orderNo, qint64 orderDate, int iscalibration = 1,
+             const QString &vehicle = u"А123ВС77"_s)
+    {
+        calibrationrecord r{orderNo, u"ООО Ромашка"_s, vehicle, qint32(orderDate), qint32(at(Today.addYears(2))),
+                            u"Иванов И. И."_s, u"2026_03/2026_03_01/%1.clb"_s.arg(orderNo.isEmpty() ? u"none"_s : orderNo),
+                            0, iscalibration};
+        const QString path = m_dir.path() + u"/"_s + r.filename;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(m_store->addCalibration(r, true));
+    }
+
+  private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        LanguageTexts::replace({{"L_Yes", "Да"}, {"L_No", "Нет"}});
+    }
+
+    void init()
+    {
+        const QString folder = m_dir.path();
+        m_store = std::make_unique<database>([folder] { return folder; }, nullptr, nullptr, u"list"_s);
+        QVERIFY(m_store->isOpen());
+        m_page = std::make_unique<database_dlg>(*m_store);
+        m_page->resize(1280, 720);
+    }
+
+    void cleanup()
+    {
+        m_page.reset();
+        m_store.reset();
+        QFile::remove(m_dir.path() + u"/korvan3.sqlite"_s);
+    }
+
+    // The window reaches from the first second of [from] up to, not including, midnight
+    // after [to], in local time.
+    void dateWindow()
+    {
+        const QDate from(2026, 1, 10);
+        add(u"before"_s, at(from) - 1);
+        add(u"first"_s, at(from));
+        add(u"last"_s, at(Today.addDays(1)) - 1);
+        add(u"after"_s, at(Today.addDays(1)));
+        add(u"negative"_s, -1);
+        m_page->resetFilter(Today);
+        m_page->findChild<QDateEdit *>(u"from"_s)->setDate(from);
+        QCOMPARE(shownOrderNumbers(), (QStringList{u"last"_s, u"first"_s}));
+        // The default window is the last six months.
+        m_page->resetFilter(Today);
+        QCOMPARE(m_page->findChild<QDateEdit *>(u"from"_s)->date(), QDate(2025, 9, 15));
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("empty") << QString() << QStringList{u"B-2"_s, u"A-1"_s};
+        QTest::newRow("registration with space, lower case") << u"в 777"_s << QStringList{u"B-2"_s};
+        QTest::newRow("order date") << u"01.03.2026"_s << QStringList{u"A-1"_s};
+        QTest::newRow("master") << u"иванов и.и."_s << QStringList{u"B-2"_s, u"A-1"_s};
+        QTest::newRow("no match") << u"zzz"_s << QStringList{};
+    }
+    void search()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, shown);
+        add(u"A-1"_s, at(QDate(2026, 3, 1), 3600), 1, u"А123ВС77"_s);
+        add(u"B-2"_s, at(QDate(2026, 3, 2), 3600), 1, u"В777ОР"_s);
+        m_page->resetFilter(Today);
+        m_page->findChild<QLineEdit *>(u"searchstring"_s)->setText(typed);
+        QCOMPARE(shownOrderNumbers(), shown);
+    }
+
+    void switches()
+    {
+        add(u"N-1"_s, at(Today), 1);
+        add(QString(), at(Today), 1);
+        add(u"T-1"_s, at(Today), 0);
+        m_page->resetFilter(Today);
+        QCOMPARE(shownOrderNumbers().size(), 2); // only calibrations by default
+        QCOMPARE(table()->item(0, 6)->text(), u"Да"_s);
+        m_page->findChild<QCheckBox *>(u"onlyWithOrderNumber_checkBox"_s)->setChecked(true);
+        QCOMPARE(shownOrderNumbers(), QStringList{u"N-1"_s});
+        m_page->findChild<QCheckBox *>(u"iscalibration"_s)->setChecked(false);
+        QCOMPARE(shownOrderNumbers().size(), 2);
+        QVERIFY(shownOrderNumbers().contains(u"T-1"_s));
+    }
+
+    void openAndSync()
+    {
+        add(u"A-1"_s, at(Today));
+        m_page->resetFilter(Today);
+        QSignalSpy open(m_page.get(), &database_dlg::openDocument);
+        m_page->findChild<QPushButton *>(u"choose"_s)->click(); // nothing selected
+        QCOMPARE(open.size(), 0);
+        m_page->onCellDoubleClicked(0, 3);
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open.at(0).at(0).toString(), m_dir.path() + u"/2026_03/2026_03_01/A-1.clb"_s);
+
+        QSignalSpy sync(m_page.get(), &database_dlg::triggerSync);
+        m_page->findChild<QPushButton *>(u"sync"_s)->click();
+        QCOMPARE(sync.size(), 1);
+    }
+
+    // Removing asks first; only Yes deletes the row and the file, and no row is left that
+    // names the deleted file.
+    void remove()
+    {
+        add(u"A-1"_s, at(Today));
+        add(u"B-2"_s, at(Today, 60));
+        m_page->resetFilter(Today);
+        const QString file = m_dir.path() + u"/2026_03/2026_03_01/A-1.clb"_s;
+        QSignalSpy removed(m_page.get(), &database_dlg::calibrationRemoved);
+        QPushButton *remove = m_page->findChild<QPushButton *>(u"remove"_s);
+
+        remove->click(); // no selection: no question, nothing removed
+        QCOMPARE(shownOrderNumbers().size(), 2);
+
+        const int row = shownOrderNumbers().indexOf(u"A-1"_s);
+        table()->selectRow(row);
+        answerNextQuestion(QMessageBox::No);
+        remove->click();
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(shownOrderNumbers().size(), 2);
+
+        table()->selectRow(row);
+        answerNextQuestion(QMessageBox::Yes);
+        remove->click();
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(shownOrderNumbers(), QStringList{u"B-2"_s});
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.at(0).at(0).toString(), u"2026_03/2026_03_01/A-1.clb"_s);
+        QList<calibrationrecord> rows;
+        m_store->getCalibrations(rows);
+        QCOMPARE(rows.size(), 1);
+    }
+
+    // Thousands of calibrations are all listed.
+    void manyRows()
+    {
+        m_store->beginTransaction();
+        for (int i = 0; i < 3000; ++i) {
+            calibrationrecord r{QString::number(i), u"К"_s.repeated(300), u"А%1"_s.arg(i), qint32(at(Today, i)), 0,
+                                QString(), u"a/b/%1.clb"_s.arg(i), 0, 1};
+            QVERIFY(m_store->addCalibration(r, true));
+        }
+        m_store->commitTransaction();
+        m_page->resetFilter(Today);
+        QCOMPARE(table()->rowCount(), 3000);
+        QCOMPARE(table()->item(0, 0)->text(), u"2999"_s);
+        QVERIFY(table()->columnWidth(1) <= 400);
+    }
+};
+
+QTEST_MAIN(tst_databasedlg)
+#include "tst_databasedlg.moc"
