@@ -932,25 +932,234 @@ void bt_socket::runEndSession()
 
 void bt_socket::runService(std::unique_ptr<LinkTask> task)
 {
-    // Impulse and array services and printing are not available on this link yet: the
-    // caller gets its failure report instead of waiting for one.
-    log(LogError, "Link task type %i is not available\n", task->type);
     switch (task->type) {
     case TaskImpulsesIn:
-        reportImpulse(0, 0, KV_ERROR_DATA_BROKEN);
+        runImpulsesIn(*task);
         break;
-    case TaskArrayRead: {
-        const QByteArray &r = task->request;
-        const auto value = [&](int at) {
-            return r.size() < at + 4 ? 0
-                                     : qint32(quint32(quint8(r.at(at))) | quint32(quint8(r.at(at + 1))) << 8 |
-                                              quint32(quint8(r.at(at + 2))) << 16 | quint32(quint8(r.at(at + 3))) << 24);
-        };
-        manager->arrayResult(this, value(0), value(4), KV_ERROR_WRONG_PROTOCOL, nullptr);
+    case TaskImpulsesOut:
+        runImpulsesOut(*task);
+        break;
+    case TaskArrayRead:
+        runArrayRead(*task);
+        break;
+    case TaskPrintText:
+        runPrintText(*task);
+        break;
+    default:
+        log(LogError, "Link task type %i is unknown\n", task->type);
         break;
     }
-    default:
-        break;
+}
+
+namespace {
+
+// The i-th 32-bit little-endian value of a task's request bytes (0 when missing).
+qint32 requestValue(const QByteArray &request, int index)
+{
+    const int at = index * 4;
+    if (request.size() < at + 4)
+        return 0;
+    return qint32(quint32(quint8(request.at(at))) | quint32(quint8(request.at(at + 1))) << 8 |
+                  quint32(quint8(request.at(at + 2))) << 16 | quint32(quint8(request.at(at + 3))) << 24);
+}
+
+qint32 messageValue(const QByteArray &message, int at)
+{
+    return qint32(quint32(quint8(message.at(at))) | quint32(quint8(message.at(at + 1))) << 8 |
+                  quint32(quint8(message.at(at + 2))) << 16 | quint32(quint8(message.at(at + 3))) << 24);
+}
+
+} // namespace
+
+bool bt_socket::polledImpulses() const
+{
+    return (m_id.manufacturer == 1 && m_id.hwVersion < 2) || m_mode == ModeDirect;
+}
+
+int bt_socket::setIoControl(int control)
+{
+    LinkAnswer a;
+    int code = KV_OK;
+    if (control == 5 || control == 6) {
+        if (m_ioControl == control)
+            return KV_OK;
+        const int line = control == 5 ? 0x02 : 0x01;
+        code = command(bytes({0x2F, 0xF9, 0x60, 0x03, line}), a);
+        log(LogInfo, "ST_VU_CLBR_PROT_IOCBI (0x03, 0x%02X) Error: %i \n", line, code);
+    } else {
+        if (m_ioControl == 0)
+            return KV_OK;
+        code = command(bytes({0x2F, 0xF9, 0x60, 0x00}), a);
+        log(LogInfo, "ST_VU_CLBR_PROT_IOCBI (0x00) Error: %i \n", code);
+    }
+    if (code == KV_OK)
+        m_ioControl = control;
+    return code;
+}
+
+void bt_socket::runImpulsesIn(const LinkTask &task)
+{
+    requestSession(2);
+    LinkAnswer a;
+    const bool start = task.value == 0;
+    if (polledImpulses()) {
+        if (start) {
+            m_impulseBase = 0;
+            m_impulseStart = Clock::now();
+            m_measuring = true;
+            if (command(bytes({0x22, 0x01, 0x00}), a) == KV_OK && a.positive()) {
+                m_impulseBase = answerValue(a.service);
+                reportImpulse(0, 0, 0);
+            }
+            return;
+        }
+        m_measuring = false;
+        const int code = command(bytes({0x22, 0x01, 0x00}), a);
+        if (code != KV_OK) {
+            dropConnection();
+            return;
+        }
+        if (a.positive())
+            reportImpulse(int(msSince(m_impulseStart)), int(answerValue(a.service) - m_impulseBase), 0);
+        return;
+    }
+    if (start) {
+        if (setIoControl(5) != KV_OK) {
+            dropConnection();
+            return;
+        }
+        m_io.clearBuffers(ChannelControl, ChannelImpulse);
+        m_io.writeData(ChannelImpulse, impulseMessage(0x01, quint32(requestValue(task.request, 0)), 0));
+        const QByteArray reply = m_io.take(ChannelImpulse, 9, SweepMs);
+        reportImpulse(0, 0, reply.size() == 9 ? KV_OK : KV_ERROR_DATA_BROKEN);
+        return;
+    }
+    if (setIoControl(0) != KV_OK) {
+        dropConnection();
+        return;
+    }
+    m_io.clearBuffers(ChannelControl, ChannelImpulse);
+    m_io.writeData(ChannelImpulse, impulseMessage(0x04, 0, 0));
+    for (;;) {
+        const QByteArray message = m_io.take(ChannelImpulse, 9, SweepMs);
+        if (message.size() < 9)
+            break;
+        const int command = quint8(message.at(0));
+        if (command == 0x02 || command == 0x03)
+            reportImpulse(messageValue(message, 1), messageValue(message, 5), 0);
+        if (command == 0x03)
+            break;
+    }
+}
+
+void bt_socket::runImpulsesOut(const LinkTask &task)
+{
+    requestSession(2);
+    const qint32 a = requestValue(task.request, 0);
+    qint32 b = requestValue(task.request, 1);
+    if (b < 1)
+        b = 0; // nothing to generate: a stop
+    const bool start = task.value == 0 && b > 0;
+    if (m_mode == ModeDirect) {
+        log(LogError, "Impulse generation needs an interface adapter\n");
+        return;
+    }
+    if (setIoControl(start ? 6 : 0) != KV_OK) {
+        dropConnection();
+        return;
+    }
+    m_io.clearBuffers(ChannelControl, ChannelImpulse);
+    m_io.writeData(ChannelImpulse, start ? impulseMessage(0x11, quint32(a), quint32(b)) : impulseMessage(0x13, 0, 0));
+    const QByteArray reply = m_io.take(ChannelImpulse, 9, SweepMs);
+    log(LogInfo, "ImpulseResultOut. time: %i count: %i error: %i\n", start ? a : 0, start ? b : 0,
+        reply.size() == 9 ? 0 : 1);
+}
+
+void bt_socket::runArrayRead(const LinkTask &task)
+{
+    requestSession(2);
+    const qint32 a = requestValue(task.request, 0);
+    const qint32 b = requestValue(task.request, 1);
+    LinkAnswer answer;
+    const auto fail = [&](int code) { manager->arrayResult(this, a, b, code, nullptr); };
+    int code = command(bytes({0x2E, 0x00, 0x03, a & 0xFF, (a >> 8) & 0xFF, b & 0xFF, (b >> 8) & 0xFF}), answer);
+    if (code == KV_OK && answer.negative())
+        code = KV_ERROR_ACCESS_DENIED;
+    if (code == KV_OK && (b >= 2147473648LL || b <= -10000))
+        code = KV_ERROR_TIMEDOUT;
+    if (code != KV_OK)
+        return fail(code);
+    for (qint64 waited = 0;;) {
+        if (!sleepMs(500))
+            return fail(KV_ERROR_TIMEDOUT);
+        code = command(bytes({0x22, 0x00, 0x03}), answer);
+        if (code == KV_OK && answer.negative())
+            code = KV_ERROR_ACCESS_DENIED;
+        if (code != KV_OK)
+            return fail(code);
+        if (answerValue(answer.service) != 0)
+            break;
+        waited += 500;
+        if (waited >= qint64(b) + 10000)
+            return fail(KV_ERROR_TIMEDOUT);
+    }
+    code = command(bytes({0x22, 0x01, 0x03}), answer);
+    if (code == KV_OK && answer.negative())
+        code = KV_ERROR_ACCESS_DENIED;
+    if (code != KV_OK)
+        return fail(code);
+    const qint64 size = answerValue(answer.service);
+    if (size > 1000000)
+        return fail(KV_ERROR_WRONG_PROTOCOL);
+    if (size < 0)
+        return fail(KV_ERROR_DATA_BROKEN);
+    ParameterValue record;
+    record.id = 0x0301;
+    record.type = TypeArray;
+    record.raw = QByteArray(int(size) + 1, char(0xFF));
+    record.raw[0] = char(m_id.hwVersion & 0xFF);
+    qint64 received = 0;
+    int sequence = 0;
+    while (received < size) {
+        code = m_io.readAnswer(ChannelKLineOld, SweepMs, answer);
+        if (code != KV_OK)
+            return fail(code);
+        if (answer.negative())
+            continue;
+        if (answer.service.size() < 4 || quint8(answer.service.at(3)) != quint8(sequence))
+            break; // out of step
+        const QByteArray data = answer.service.mid(4, size - received);
+        record.raw.replace(int(1 + received), int(data.size()), data);
+        received += data.size();
+        ++sequence;
+        manager->arrayResult(this, a, b, KV_OK, &record);
+    }
+    if (received != size)
+        return fail(KV_ERROR_DATA_BROKEN);
+    record.complete = true;
+    manager->arrayResult(this, a, b, KV_OK, &record);
+}
+
+void bt_socket::runPrintText(const LinkTask &task)
+{
+    LinkAnswer a;
+    if (command(bytes({0x22, 0x02, 0x05}), a) != KV_OK || !a.positive() || a.service.size() < 4 ||
+        a.service.at(3) == 0)
+        return; // the printer is not ready: nothing is printed
+    if (command(bytes({0x2E, 0x01, 0x05, 0x00}), a, 20000) != KV_OK)
+        return;
+    for (const QByteArray &line : task.request.split('\n')) {
+        for (qsizetype at = 0; at < line.size(); at += 24) {
+            QByteArray piece = line.mid(at, 24);
+            piece.append(QByteArray(24 - piece.size(), '\0'));
+            const int code = command(bytes({0x2E, 0x02, 0x05}) + piece, a, 20000);
+            if (code != KV_OK || a.negative())
+                return;
+        }
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (command(bytes({0x2E, 0x02, 0x05, 0x00}), a, 20000, 1) != KV_ERROR_TIMEDOUT)
+            break;
     }
 }
 

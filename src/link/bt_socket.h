@@ -92,6 +92,12 @@ private:
     void runEndSession();
     void runService(std::unique_ptr<LinkTask> task);
     void runFirmwareUpload(int kind);
+    void runImpulsesIn(const LinkTask &task);
+    void runImpulsesOut(const LinkTask &task);
+    void runArrayRead(const LinkTask &task);
+    void runPrintText(const LinkTask &task);
+    int setIoControl(int control); // 5 measuring, 6 generating, 0 back to the VU
+    bool polledImpulses() const;
     void handleImpulseMessages();
     void reportImpulse(int time, int count, int code);
 

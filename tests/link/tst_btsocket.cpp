@@ -73,6 +73,37 @@ public:
     }
     QByteArray image; // what firmwareImage hands out; set before an upload starts
 
+    void impulseInResult(TachoSocket *, int time, int count, int code) override
+    {
+        QMutexLocker locker(&m_watch);
+        m_impulses.append({time, count, code});
+    }
+    void arrayResult(TachoSocket *, int, int, int code, const ParameterValue *record) override
+    {
+        QMutexLocker locker(&m_watch);
+        m_arrays.append({code, record ? record->raw : QByteArray(), record && record->complete});
+    }
+    struct Impulse
+    {
+        int time, count, code;
+    };
+    struct Array
+    {
+        int code;
+        QByteArray raw;
+        bool complete;
+    };
+    QList<Impulse> impulses()
+    {
+        QMutexLocker locker(&m_watch);
+        return m_impulses;
+    }
+    QList<Array> arrays()
+    {
+        QMutexLocker locker(&m_watch);
+        return m_arrays;
+    }
+
     void currentDeviceChanged() override
     {
         QMutexLocker locker(&m_watch);
@@ -111,6 +142,8 @@ private:
     QList<ResultCopy> m_results;
     QStringList m_changes;
     QList<QPair<int, int>> m_progress;
+    QList<Impulse> m_impulses;
+    QList<Array> m_arrays;
 };
 
 // One simulator, one manager, one link on the simulator's pty.
@@ -282,6 +315,47 @@ private slots:
                  qPrintable(firmware));
         // the VU restarts: the link lets go and the search finds it again
         QTRY_VERIFY_WITH_TIMEOUT(bench.manager->changes().contains(QStringLiteral("none")), 10000);
+    }
+
+    void services()
+    {
+        Bench bench({"--mode", "adapter", "--impulse-period", "200", "--array-samples", "300"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        const auto task = [](int type, int value, const QByteArray &request) {
+            auto t = std::make_unique<LinkTask>();
+            t->type = type;
+            t->value = value;
+            t->request = request;
+            return t;
+        };
+        // impulse unit: start answer, periodic reports, the final report after the stop
+        bench.link->queueFront(task(TaskImpulsesIn, 0, hex("2C010000")));
+        bench.link->wake();
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().size() >= 3, 10000);
+        QCOMPARE(bench.manager->impulses().first().code, 0);
+        bench.link->queueFront(task(TaskImpulsesIn, 1, hex("00000000")));
+        bench.link->wake();
+        const int before = bench.manager->impulses().size();
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().size() > before, 10000);
+        QVERIFY(bench.manager->impulses().last().count > 0);
+
+        // impulse-data array: 300 samples of 2 bytes, after the hardware version byte
+        bench.link->queueFront(task(TaskArrayRead, 0, hex("01000000") + hex("64000000")));
+        bench.link->wake();
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.manager->arrays().isEmpty() && bench.manager->arrays().last().complete, 20000);
+        const auto array = bench.manager->arrays().last();
+        QCOMPARE(array.code, 0);
+        QCOMPARE(array.raw.size(), 601);
+        QCOMPARE(int(array.raw.at(0)), 5);
+        QVERIFY(!array.raw.mid(1).contains(QByteArray(2, char(0xFF))));
+
+        // printing: empty lines skipped, a 25-byte line in two pieces
+        bench.link->queueBack(task(TaskPrintText, 0, "FIRST\n\n" + QByteArray(25, 'x')));
+        bench.link->wake();
+        const QString expected = QStringLiteral("OK ") + QString::fromLatin1(("FIRST\n" + QByteArray(24, 'x') + "\nx").toHex().toUpper());
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("printed")).toUpper(), expected.toUpper(), 10000);
     }
 
     void wrongKeysFailAuthentication()
