@@ -1,0 +1,230 @@
+// The settings screen on the main window's values: the workshop number, the calibration
+// folder choice, the masters and the emblem files, in a temporary config folder.
+#include "appsettings.h"
+#include "languagetexts.h"
+#include "settings_dlg.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QImage solid(int width, int height, Qt::GlobalColor color)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+} // namespace
+
+class tst_settingsdlg final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_config;
+    AppSettings m_settings;
+    std::unique_ptr<settings_dlg> m_screen;
+
+    template<typename T> T *child(const char *name) const
+    {
+        T *w = m_screen->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no widget %s", name);
+        return w;
+    }
+
+  private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        qputenv("KORVAN_CONFIG_DIR", m_config.path().toLocal8Bit());
+        const QByteArray source = qgetenv("KORVAN_SOURCE_DIR");
+        QVERIFY(LanguageTexts::load(QString::fromLocal8Bit(source) + u"/resources/languages/language_ru.txt"_s));
+    }
+
+    void init()
+    {
+        m_settings = AppSettings{};
+        m_settings.ownerFbuNumber = u"0042"_s;
+        m_settings.masters = {u"Петров П. П."_s};
+        m_settings.calibrationFolder = m_config.path() + u"/calibrations"_s;
+        m_screen = std::make_unique<settings_dlg>(m_settings);
+        m_screen->setConfigFolder(m_config.path());
+        m_screen->resize(1280, 720);
+    }
+
+    void cleanup()
+    {
+        m_screen.reset();
+        QFile::remove(SettingsFile::certificateEmblemPath(m_config.path()));
+        QFile::remove(SettingsFile::stickerEmblemPath(m_config.path()));
+    }
+
+    void fbuNumberEdited_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short") << u"12"_s << u"0012"_s;
+        QTest::newRow("largest") << u"9999"_s << u"9999"_s;
+        QTest::newRow("too large") << u"12345"_s << u"0000"_s;
+        QTest::newRow("negative") << u"-5"_s << u"0000"_s;
+        QTest::newRow("not a number") << u"12a"_s << u"0000"_s;
+        QTest::newRow("empty") << QString() << u"0000"_s;
+        QTest::newRow("huge") << u"99999999999999999999999"_s << u"0000"_s;
+    }
+    void fbuNumberEdited()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QLineEdit *field = child<QLineEdit>("owner_fbunumber");
+        field->setText(typed);
+        emit field->editingFinished();
+        QCOMPARE(field->text(), shown);
+    }
+
+    // Save stores the fields in the settings with the workshop code and the masters that
+    // are not empty, in row order, and asks for the file to be written before leaving.
+    void save()
+    {
+        m_screen->refresh(QImage(), QImage());
+        child<QLineEdit>("owner_name")->setText(u"Автосервис"_s.repeated(2000));
+        child<QLineEdit>("owner_fbunumber")->setText(u"7"_s); // saved without leaving the field
+        child<QCheckBox>("emulationmode")->setChecked(true);
+        child<QPushButton>("pushButton")->click();
+        child<QPushButton>("pushButton")->click();
+        QTableWidget *masters = child<QTableWidget>("masterlist");
+        QCOMPARE(masters->rowCount(), 3);
+        masters->item(2, 0)->setText(QString());
+
+        QStringList order;
+        connect(m_screen.get(), &settings_dlg::writeSettingsRequested, [&order] { order << u"write"_s; });
+        connect(m_screen.get(), &settings_dlg::backToMainMenu, [&order] { order << u"menu"_s; });
+        QSignalSpy emblems(m_screen.get(), &settings_dlg::emblemsSaved);
+        child<QPushButton>("save")->click();
+
+        QCOMPARE(order, (QStringList{u"write"_s, u"menu"_s}));
+        QCOMPARE(emblems.size(), 0);
+        QCOMPARE(m_settings.masters, (QStringList{u"Петров П. П."_s, u"ФИО мастера"_s}));
+        QCOMPARE(m_settings.ownerFbuNumber, u"0007"_s);
+        QCOMPARE(m_settings.ownerCode, u"RUS0007"_s);
+        QCOMPARE(m_settings.ownerName.size(), 20000);
+        QCOMPARE(m_settings.emulationMode, 1);
+    }
+
+    // "Back" drops the edits of the fields.
+    void exitDiscards()
+    {
+        child<QLineEdit>("owner_address")->setText(u"новый адрес"_s);
+        QSignalSpy menu(m_screen.get(), &settings_dlg::backToMainMenu);
+        child<QPushButton>("exit")->click();
+        QCOMPARE(menu.size(), 1);
+        QVERIFY(child<QLineEdit>("owner_address")->text().isEmpty());
+        QVERIFY(m_settings.ownerAddress.isEmpty());
+    }
+
+    void delMasterWithoutSelection()
+    {
+        m_screen->refresh(QImage(), QImage());
+        child<QTableWidget>("masterlist")->clearSelection();
+        child<QPushButton>("pushButton_2")->click();
+        QCOMPARE(child<QTableWidget>("masterlist")->rowCount(), 1);
+    }
+
+    void calibrationFolder_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("inside") << u"/opt/korvan/data"_s << false;
+        QTest::newRow("itself") << u"/opt/korvan/"_s << false;
+        QTest::newRow("sibling with the same start") << u"/opt/korvan2"_s << true;
+        QTest::newRow("elsewhere") << u"/home/master/Korvan3"_s << true;
+        QTest::newRow("cancelled") << QString() << false;
+    }
+    void calibrationFolder()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(bool, taken);
+        m_screen->setApplicationFolder(u"/opt/korvan"_s);
+        const QString before = child<QLineEdit>("calibration_folder")->text();
+        QCOMPARE(m_screen->acceptCalibrationFolder(chosen), taken);
+        QCOMPARE(child<QLineEdit>("calibration_folder")->text(), taken ? chosen : before);
+    }
+
+    // Removing the certificate emblem and saving deletes its file and keeps the other one.
+    void removeEmblem()
+    {
+        const QString cert = SettingsFile::certificateEmblemPath(m_config.path());
+        const QString sticker = SettingsFile::stickerEmblemPath(m_config.path());
+        QVERIFY(solid(40, 20, Qt::red).save(cert, "PNG"));
+        QVERIFY(solid(30, 10, Qt::blue).save(sticker, "PNG"));
+        m_screen->refresh(QImage(cert), QImage(sticker));
+        QVERIFY(!child<QLabel>("certimage")->pixmap().isNull());
+
+        QSignalSpy emblems(m_screen.get(), &settings_dlg::emblemsSaved);
+        child<QPushButton>("pushButton_10")->click();
+        QVERIFY(child<QLabel>("certimage")->pixmap().isNull());
+        child<QPushButton>("save")->click();
+        QVERIFY(!QFile::exists(cert));
+        QVERIFY(QFile::exists(sticker));
+        QCOMPARE(emblems.size(), 1);
+        QVERIFY(emblems.at(0).at(0).value<QImage>().isNull());
+        QCOMPARE(emblems.at(0).at(1).value<QImage>().size(), QSize(30, 10));
+    }
+
+    // A chosen emblem is dropped by "Back"; a file that is not an image changes nothing.
+    void backKeepsEmblem()
+    {
+        const QString cert = SettingsFile::certificateEmblemPath(m_config.path());
+        QVERIFY(solid(40, 20, Qt::red).save(cert, "PNG"));
+        const QString other = m_config.path() + u"/wide.png"_s;
+        QVERIFY(solid(1200, 100, Qt::green).save(other, "PNG"));
+        const QString broken = m_config.path() + u"/broken.png"_s;
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not an image");
+        file.close();
+
+        m_screen->refresh(QImage(cert), QImage());
+        QVERIFY(!m_screen->acceptImage(broken, true));
+        QCOMPARE(m_screen->certImage().size(), QSize(40, 20));
+        QVERIFY(m_screen->acceptImage(other, true));
+        // A wide emblem is previewed at 600 pixels and kept at its own size.
+        QCOMPARE(child<QLabel>("certimage")->pixmap().width(), 600);
+        QCOMPARE(m_screen->certImage().width(), 1200);
+
+        child<QPushButton>("exit")->click();
+        QCOMPARE(QImage(cert).size(), QSize(40, 20));
+        m_screen->refresh(QImage(cert), QImage());
+        QCOMPARE(m_screen->certImage().size(), QSize(40, 20));
+        QSignalSpy emblems(m_screen.get(), &settings_dlg::emblemsSaved);
+        child<QPushButton>("save")->click();
+        QCOMPARE(emblems.size(), 0);
+        QCOMPARE(QImage(cert).size(), QSize(40, 20));
+    }
+
+    void prefixLabel()
+    {
+        QVERIFY(child<QLabel>("label_FBUNumberPrefix")->isVisibleTo(m_screen.get()));
+        QVERIFY(!child<QPushButton>("checkforupdatesnow")->isEnabled());
+        QVERIFY(!child<QWidget>("sync_group")->isVisibleTo(m_screen.get()));
+        const QByteArray source = qgetenv("KORVAN_SOURCE_DIR");
+        QVERIFY(LanguageTexts::load(QString::fromLocal8Bit(source) + u"/resources/languages/language_en.txt"_s));
+        m_screen->retranslate();
+        QVERIFY(!child<QLabel>("label_FBUNumberPrefix")->isVisibleTo(m_screen.get()));
+        QVERIFY(LanguageTexts::load(QString::fromLocal8Bit(source) + u"/resources/languages/language_ru.txt"_s));
+    }
+};
+
+QTEST_MAIN(tst_settingsdlg)
+#include "tst_settingsdlg.moc"
