@@ -63,7 +63,8 @@ int runRender(const QStringList &args)
         return 1;
     }
     if (!document.lastReadComplete())
-        err << "render: " << args[1] << " ends before its end marker; the entries before the damage are used\n";
+        err << "render: " << args[1]
+            << " ends before its end marker; the entries before the damage are used\n";
 
     QSaveFile out(args[2]);
     if (!out.open(QIODevice::WriteOnly)) {

@@ -162,15 +162,18 @@ void paintCertificate(QPainter &painter, const calibrationfile &d, const Worksho
     painter.setFont(heading);
     certText(painter, 0, 0, 1800, 60, HeadingFlags, QStringLiteral("Данные настройки тахографа"));
     painter.setFont(normal);
-    certText(painter, 20, 70, 360, 130, TextFlags, QStringLiteral("Дата настройки:\nW [imp/km]:\nK [imp/km]:"));
+    certText(painter, 20, 70, 360, 130, TextFlags,
+             QStringLiteral("Дата настройки:\nW [imp/km]:\nK [imp/km]:"));
     certText(painter, 420, 70, 460, 130, TextFlags,
              QStringList{text(d, "OrderDate"), integer(d, "W_VehicleCharacteristicConstant"),
                          integer(d, "K_ConstantOfRecordingEquipment")}
                  .join(u'\n'));
-    certText(painter, 920, 70, 460, 130, TextFlags, QStringLiteral("Следующая настройка:\nМаркировка шин:\nL, мм:"));
-    certText(painter, 1420, 70, 460, 130, TextFlags,
-             QStringList{text(d, "NextCalibrationDate"), text(d, "TyreSize"), integer(d, "L_TyreCircumference")}
-                 .join(u'\n'));
+    certText(painter, 920, 70, 460, 130, TextFlags,
+             QStringLiteral("Следующая настройка:\nМаркировка шин:\nL, мм:"));
+    certText(
+        painter, 1420, 70, 460, 130, TextFlags,
+        QStringList{text(d, "NextCalibrationDate"), text(d, "TyreSize"), integer(d, "L_TyreCircumference")}
+            .join(u'\n'));
 
     // Installation plaque.
     painter.translate(0, 360);
@@ -210,9 +213,9 @@ void paintCertificate(QPainter &painter, const calibrationfile &d, const Worksho
     painter.translate(0, 310);
     const QString master = text(d, "OrderMaster");
     const QString responsible = text(d, "OrderResp");
-    const bool twoSigners =
-        (d.contains(QByteArrayLiteral("MasterCardName")) || d.getInteger(QByteArrayLiteral("OrderResp")) != 0) &&
-        master != responsible;
+    const bool twoSigners = (d.contains(QByteArrayLiteral("MasterCardName")) ||
+                             d.getInteger(QByteArrayLiteral("OrderResp")) != 0) &&
+                            master != responsible;
     if (twoSigners) {
         certText(painter, 20, 10, 360, 180, TextFlags, QStringLiteral("Ответственный:\n\nМастер:"));
         certText(painter, 420, 10, 760, 180, TextFlags, responsible + QStringLiteral("\n\n") + master);
@@ -220,7 +223,8 @@ void paintCertificate(QPainter &painter, const calibrationfile &d, const Worksho
                  QStringLiteral("  \n\nПодпись:   _________________   М.П."));
     } else {
         certText(painter, 20, 10, 1160, 180, TextFlags, QStringLiteral("\nМастер:   ") + master);
-        certText(painter, 1220, 10, 560, 180, TextFlags, QStringLiteral("\nПодпись:   _________________   М.П."));
+        certText(painter, 1220, 10, 560, 180, TextFlags,
+                 QStringLiteral("\nПодпись:   _________________   М.П."));
     }
     painter.restore();
 }
@@ -318,8 +322,7 @@ void paintLabel(QPainter &painter, const calibrationfile &d, const WorkshopDetai
 
 namespace {
 
-template<typename Paint>
-bool paintOnePage(QPagedPaintDevice *device, Paint paint)
+template <typename Paint> bool paintOnePage(QPagedPaintDevice *device, Paint paint)
 {
     if (!device)
         return false;
@@ -338,7 +341,8 @@ bool paintRequested_Certificate(QPagedPaintDevice *device, const calibrationfile
     return paintOnePage(device, [&](QPainter &p) { paintCertificate(p, document, workshop); });
 }
 
-bool paintRequested_Label(QPagedPaintDevice *device, const calibrationfile &document, const WorkshopDetails &workshop)
+bool paintRequested_Label(QPagedPaintDevice *device, const calibrationfile &document,
+                          const WorkshopDetails &workshop)
 {
     return paintOnePage(device, [&](QPainter &p) { paintLabel(p, document, workshop); });
 }

@@ -49,13 +49,14 @@ documents_dlg::documents_dlg(DocumentsEnvironment environment, QWidget *parent)
     }
 
     // Scrolling the page must never change a value under the mouse.
-    for (QWidget *w : {static_cast<QWidget *>(m_ui->OrderDate), static_cast<QWidget *>(m_ui->OrderMaster),
-                       static_cast<QWidget *>(m_ui->OrderResp), static_cast<QWidget *>(m_ui->CustomerName),
-                       static_cast<QWidget *>(m_ui->W_VehicleCharacteristicConstant),
-                       static_cast<QWidget *>(m_ui->K_ConstantOfRecordingEquipment),
-                       static_cast<QWidget *>(m_ui->L_TyreCircumference),
-                       static_cast<QWidget *>(m_ui->NextCalibrationDate),
-                       static_cast<QWidget *>(m_ui->ResultManitulation), static_cast<QWidget *>(m_ui->ResultTest)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_ui->OrderDate), static_cast<QWidget *>(m_ui->OrderMaster),
+          static_cast<QWidget *>(m_ui->OrderResp), static_cast<QWidget *>(m_ui->CustomerName),
+          static_cast<QWidget *>(m_ui->W_VehicleCharacteristicConstant),
+          static_cast<QWidget *>(m_ui->K_ConstantOfRecordingEquipment),
+          static_cast<QWidget *>(m_ui->L_TyreCircumference),
+          static_cast<QWidget *>(m_ui->NextCalibrationDate), static_cast<QWidget *>(m_ui->ResultManitulation),
+          static_cast<QWidget *>(m_ui->ResultTest)})
         w->installEventFilter(this);
 
     connect(m_ui->orderIncrement_button, &QToolButton::clicked, this, &documents_dlg::onOrderIncrement);
@@ -87,7 +88,10 @@ bool documents_dlg::trainingMode() const
     return m_env.settings->emulationMode != 0;
 }
 
-QString documents_dlg::calibrationFolder() const { return m_env.settings->calibrationFolder; }
+QString documents_dlg::calibrationFolder() const
+{
+    return m_env.settings->calibrationFolder;
+}
 
 // ---- document and form ----
 
@@ -186,7 +190,8 @@ void documents_dlg::fillForm()
     // The spin boxes hold 0 to 65535; a file value outside is shown at the nearest end.
     auto spinValue = [](qint64 v) { return int(std::clamp<qint64>(v, 0, 65535)); };
     const qint64 w = integer("W_VehicleCharacteristicConstant");
-    m_ui->W_VehicleCharacteristicConstant->setValue(spinValue(w != 0 ? w : integer("K_ConstantOfRecordingEquipment")));
+    m_ui->W_VehicleCharacteristicConstant->setValue(
+        spinValue(w != 0 ? w : integer("K_ConstantOfRecordingEquipment")));
     m_ui->K_ConstantOfRecordingEquipment->setValue(spinValue(integer("K_ConstantOfRecordingEquipment")));
     m_ui->L_TyreCircumference->setValue(spinValue(integer("L_TyreCircumference")));
 
@@ -205,20 +210,21 @@ void documents_dlg::fillForm()
 
     // The two answers are yes/no; any non-zero value in a file means "yes", as the
     // certificate prints it.
-    m_ui->ResultManitulation->setCurrentIndex(has("ResultManitulation") && qint32(integer("ResultManitulation")) != 0 ? 1 : 0);
+    m_ui->ResultManitulation->setCurrentIndex(
+        has("ResultManitulation") && qint32(integer("ResultManitulation")) != 0 ? 1 : 0);
     m_ui->ResultTest->setCurrentIndex(!has("ResultTest") || qint32(integer("ResultTest")) != 0 ? 1 : 0);
-    m_ui->ResultRemark->setText(has("ResultRemark") ? text("ResultRemark")
-                                                    : QStringLiteral("Эксплуатация только на территории РФ."));
+    m_ui->ResultRemark->setText(
+        has("ResultRemark") ? text("ResultRemark") : QStringLiteral("Эксплуатация только на территории РФ."));
 }
 
 void documents_dlg::collectForm()
 {
     calibrationfile &d = m_document;
-    for (QLineEdit *edit :
-         {m_ui->OrderNo, m_ui->CustomerName, m_ui->CustomerAddress, m_ui->PhoneNumber, m_ui->VehicleManufacturer,
-          m_ui->VehicleModel, m_ui->VehicleIdentificationNumber, m_ui->VehicleRegistrationNumber, m_ui->TyreSize,
-          m_ui->HighResOdometer, m_ui->VUManufacturer, m_ui->VUType, m_ui->VUSerNo, m_ui->VUManufacturingDate,
-          m_ui->VUNKMSerNo, m_ui->ResultLabel, m_ui->ResultRemark})
+    for (QLineEdit *edit : {m_ui->OrderNo, m_ui->CustomerName, m_ui->CustomerAddress, m_ui->PhoneNumber,
+                            m_ui->VehicleManufacturer, m_ui->VehicleModel, m_ui->VehicleIdentificationNumber,
+                            m_ui->VehicleRegistrationNumber, m_ui->TyreSize, m_ui->HighResOdometer,
+                            m_ui->VUManufacturer, m_ui->VUType, m_ui->VUSerNo, m_ui->VUManufacturingDate,
+                            m_ui->VUNKMSerNo, m_ui->ResultLabel, m_ui->ResultRemark})
         d.setValue(edit->objectName(), edit->text(), -1);
 
     d.setValue(QStringLiteral("OrderMaster"), m_ui->OrderMaster->currentText(), -1);
@@ -226,12 +232,12 @@ void documents_dlg::collectForm()
         d.setValue(combo->objectName(), combo->currentText(), combo->currentIndex());
 
     for (QDateEdit *edit : {m_ui->OrderDate, m_ui->NextCalibrationDate})
-        d.setValue(edit->objectName(), edit->date().toString(DateFormat), edit->dateTime().toSecsSinceEpoch());
+        d.setValue(edit->objectName(), edit->date().toString(DateFormat),
+                   edit->dateTime().toSecsSinceEpoch());
 
-    for (QSpinBox *spin :
-         {static_cast<QSpinBox *>(m_ui->W_VehicleCharacteristicConstant),
-          static_cast<QSpinBox *>(m_ui->K_ConstantOfRecordingEquipment),
-          static_cast<QSpinBox *>(m_ui->L_TyreCircumference)})
+    for (QSpinBox *spin : {static_cast<QSpinBox *>(m_ui->W_VehicleCharacteristicConstant),
+                           static_cast<QSpinBox *>(m_ui->K_ConstantOfRecordingEquipment),
+                           static_cast<QSpinBox *>(m_ui->L_TyreCircumference)})
         d.setValue(spin->objectName(), std::nullopt, spin->value());
 }
 
@@ -258,8 +264,9 @@ bool documents_dlg::saveDocument(const QString &path)
     record.NextCalibrationDate = qint32(d.getInteger(QByteArrayLiteral("NextCalibrationDate")));
     record.filename = QFileInfo(path).absoluteFilePath();
     record.modified = qint32(now);
-    record.iscalibration =
-        d.contains(QByteArrayLiteral("iscalibration")) ? qint32(d.getInteger(QByteArrayLiteral("iscalibration"))) : 1;
+    record.iscalibration = d.contains(QByteArrayLiteral("iscalibration"))
+                               ? qint32(d.getInteger(QByteArrayLiteral("iscalibration")))
+                               : 1;
     if (store->updateCalibration(record, false) && m_env.requestSync)
         m_env.requestSync();
 
@@ -330,8 +337,10 @@ void documents_dlg::onListCompany()
     if (!chosen)
         return;
     const std::pair<QLineEdit *, QString> fields[] = {
-        {m_ui->CustomerName, chosen->CustomerName},         {m_ui->CustomerAddress, chosen->CustomerAddress},
-        {m_ui->PhoneNumber, chosen->PhoneNumber},           {m_ui->VehicleManufacturer, chosen->VehicleManufacturer},
+        {m_ui->CustomerName, chosen->CustomerName},
+        {m_ui->CustomerAddress, chosen->CustomerAddress},
+        {m_ui->PhoneNumber, chosen->PhoneNumber},
+        {m_ui->VehicleManufacturer, chosen->VehicleManufacturer},
         {m_ui->VehicleModel, chosen->VehicleModel}};
     for (const auto &[edit, value] : fields) {
         if (!value.isEmpty())
@@ -349,9 +358,15 @@ void documents_dlg::onOrderIncrement()
     m_ui->OrderNo->setText(nextOrderNumber(start));
 }
 
-void documents_dlg::onSticker() { openPreview(true); }
+void documents_dlg::onSticker()
+{
+    openPreview(true);
+}
 
-void documents_dlg::onCert() { openPreview(false); }
+void documents_dlg::onCert()
+{
+    openPreview(false);
+}
 
 // ---- printing ----
 
@@ -368,14 +383,15 @@ WorkshopDetails documents_dlg::workshopDetails() const
     return workshop;
 }
 
-QString documents_dlg::choosePrinter(QPrinter &printer, const QString &wanted, bool sticker, const QString &pdfPath)
+QString documents_dlg::choosePrinter(QPrinter &printer, const QString &wanted, bool sticker,
+                                     const QString &pdfPath)
 {
     if (!wanted.isEmpty() && QPrinterInfo::availablePrinterNames().contains(wanted)) {
         printer.setPrinterName(wanted);
         return QStringLiteral("Принтер: %1").arg(wanted);
     }
     const QString missing = wanted.isEmpty() ? QStringLiteral("Принтер не выбран")
-                                              : QStringLiteral("Принтер «%1» не найден").arg(wanted);
+                                             : QStringLiteral("Принтер «%1» не найден").arg(wanted);
     if (sticker) {
         printer.setPageSize(StickerPage);
         printer.setPageOrientation(QPageLayout::Portrait);
@@ -396,11 +412,12 @@ void documents_dlg::openPreview(bool sticker)
     saveDocument(m_path);
 
     QPrinter printer(sticker ? QPrinter::PrinterResolution : QPrinter::ScreenResolution);
-    const QString base = m_path.isEmpty() ? calibrationFolder() + QStringLiteral("/document")
-                                          : QFileInfo(m_path).absolutePath() + u'/' + QFileInfo(m_path).completeBaseName();
-    const QString target =
-        choosePrinter(printer, sticker ? m_env.settings->printerNakleika : m_env.settings->printerCert, sticker,
-                      base + (sticker ? QStringLiteral("_sticker.pdf") : QStringLiteral("_certificate.pdf")));
+    const QString base = m_path.isEmpty()
+                             ? calibrationFolder() + QStringLiteral("/document")
+                             : QFileInfo(m_path).absolutePath() + u'/' + QFileInfo(m_path).completeBaseName();
+    const QString target = choosePrinter(
+        printer, sticker ? m_env.settings->printerNakleika : m_env.settings->printerCert, sticker,
+        base + (sticker ? QStringLiteral("_sticker.pdf") : QStringLiteral("_certificate.pdf")));
 
     QPrintPreviewDialog preview(&printer, window());
     preview.setWindowTitle(sticker ? QStringLiteral("Наклейка") : QStringLiteral("Сертификат"));
@@ -411,7 +428,8 @@ void documents_dlg::openPreview(bool sticker)
     if (sticker)
         connect(&preview, &QPrintPreviewDialog::paintRequested, this, &documents_dlg::paintRequested_Label);
     else
-        connect(&preview, &QPrintPreviewDialog::paintRequested, this, &documents_dlg::paintRequested_Certificate);
+        connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+                &documents_dlg::paintRequested_Certificate);
     preview.exec();
 }
 

@@ -25,10 +25,10 @@ class documents_dlg;
 // thread.
 struct DocumentsEnvironment
 {
-    AppSettings *settings = nullptr;         // the window's settings; outlive the form
-    std::function<void()> writeSettings;     // rewrite "config.cfg" after a change
-    std::function<database *()> store;       // the local store, or null while there is none
-    std::function<void()> requestSync;       // a saved document changed an index row
+    AppSettings *settings = nullptr;     // the window's settings; outlive the form
+    std::function<void()> writeSettings; // rewrite "config.cfg" after a change
+    std::function<database *()> store;   // the local store, or null while there is none
+    std::function<void()> requestSync;   // a saved document changed an index row
     std::function<QImage()> certificateEmblem;
     std::function<QImage()> stickerEmblem;
     // Training mode (the emulated tachograph): orders issued then are not counted. Without
@@ -48,7 +48,7 @@ class documents_dlg final : public QWidget
 {
     Q_OBJECT
 
-public:
+  public:
     explicit documents_dlg(DocumentsEnvironment environment, QWidget *parent = nullptr);
     ~documents_dlg() override;
     Q_DISABLE_COPY_MOVE(documents_dlg)
@@ -80,17 +80,18 @@ public:
     // system's default printer, else at a PDF file pdfPath. A sticker printer that is not the
     // named one gets a label-shaped page. Returns the text that names the target in the
     // preview.
-    static QString choosePrinter(QPrinter &printer, const QString &wanted, bool sticker, const QString &pdfPath);
+    static QString choosePrinter(QPrinter &printer, const QString &wanted, bool sticker,
+                                 const QString &pdfPath);
 
     // The workshop data printed on the documents, from the settings and emblems.
     WorkshopDetails workshopDetails() const;
 
-signals:
+  signals:
     // "Back": the owner shows the calibrations list (refreshed) when toList is set, else the
     // main menu.
     void exitRequested(bool toList);
 
-public slots:
+  public slots:
     void onLoad();
     void onClear();
     void onExit();
@@ -103,10 +104,10 @@ public slots:
     void paintRequested_Certificate(QPrinter *printer);
     void paintRequested_Label(QPrinter *printer);
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     void prepareLists();
     void openPreview(bool sticker);
     bool trainingMode() const;

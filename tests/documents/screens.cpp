@@ -42,7 +42,8 @@ int main(int argc, char *argv[])
     settings.ownerAddress = QStringLiteral("г. Вологда, ул. Ленина, д. 1");
     settings.ownerCode = QStringLiteral("RUS0042");
     settings.calibrationFolder = dir.path();
-    settings.masters = QStringList{QStringLiteral("Петров Иван Сергеевич"), QStringLiteral("Сидоров Алексей Петрович")};
+    settings.masters =
+        QStringList{QStringLiteral("Петров Иван Сергеевич"), QStringLiteral("Сидоров Алексей Петрович")};
     const QImage emblem(QStringLiteral(":/data/images/logo.png"));
 
     DocumentsEnvironment env;
@@ -76,11 +77,13 @@ int main(int argc, char *argv[])
         QPrintPreviewDialog preview(&printer, &form);
         preview.setWindowTitle(sticker ? QStringLiteral("Наклейка") : QStringLiteral("Сертификат"));
         QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &form,
-                         sticker ? &documents_dlg::paintRequested_Label : &documents_dlg::paintRequested_Certificate);
+                         sticker ? &documents_dlg::paintRequested_Label
+                                 : &documents_dlg::paintRequested_Certificate);
         preview.resize(sticker ? 1200 : 900, sticker ? 400 : 1100);
         preview.show();
         QTest::qWait(300);
-        save(preview, sticker ? QStringLiteral("preview_sticker_ru.png") : QStringLiteral("preview_certificate_ru.png"));
+        save(preview, sticker ? QStringLiteral("preview_sticker_ru.png")
+                              : QStringLiteral("preview_certificate_ru.png"));
         preview.close();
     }
     for (const QString &path : written)

@@ -26,7 +26,10 @@ int darkness(const QImage &image, int x, int y)
     return high - low > 40 ? 0 : 255 - high;
 }
 
-bool isBlack(QRgb c) { return qRed(c) < 90 && qGreen(c) < 90 && qBlue(c) < 90; }
+bool isBlack(QRgb c)
+{
+    return qRed(c) < 90 && qGreen(c) < 90 && qBlue(c) < 90;
+}
 
 // The darkness-weighted centre, in pixels, of the line crossing position `along` near
 // `expected` (a row when horizontal, else a column); NaN when no dark line is there.
@@ -79,7 +82,8 @@ class tst_documentrender final : public QObject
             return {};
         }
         const QString base = m_dir.filePath(kind);
-        if (QProcess::execute(m_pdftoppm, {u"-r"_s, QString::number(dpi), u"-png"_s, u"-singlefile"_s, pdf, base}) != 0)
+        if (QProcess::execute(m_pdftoppm,
+                              {u"-r"_s, QString::number(dpi), u"-png"_s, u"-singlefile"_s, pdf, base}) != 0)
             return {};
         QImage image(base + u".png"_s);
         // Kept for review when asked for.
@@ -106,10 +110,11 @@ class tst_documentrender final : public QObject
                     continue;
                 const int along = int(u * scaleAlong);
                 const double centre = lineCentre(image, line.horizontal, along, expected, 5);
-                QVERIFY2(!qIsNaN(centre), qPrintable(u"%1 line at %2: nothing at %3"_s
-                                                         .arg(line.horizontal ? u"horizontal"_s : u"vertical"_s)
-                                                         .arg(line.at)
-                                                         .arg(u)));
+                QVERIFY2(!qIsNaN(centre),
+                         qPrintable(u"%1 line at %2: nothing at %3"_s
+                                        .arg(line.horizontal ? u"horizontal"_s : u"vertical"_s)
+                                        .arg(line.at)
+                                        .arg(u)));
                 QVERIFY2(qAbs(centre - expected) <= 1.0,
                          qPrintable(u"%1 line at %2 (pixel %3) found at pixel %4, position %5"_s
                                         .arg(line.horizontal ? u"horizontal"_s : u"vertical"_s)
@@ -129,7 +134,9 @@ class tst_documentrender final : public QObject
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const QRgb c = image.pixel(x, y);
-                if (qAbs(qRed(c) - qRed(colour)) + qAbs(qGreen(c) - qGreen(colour)) + qAbs(qBlue(c) - qBlue(colour)) < 30)
+                if (qAbs(qRed(c) - qRed(colour)) + qAbs(qGreen(c) - qGreen(colour)) +
+                        qAbs(qBlue(c) - qBlue(colour)) <
+                    30)
                     box |= QRect(x, y, 1, 1);
             }
         return box;
@@ -144,7 +151,7 @@ class tst_documentrender final : public QObject
         return true;
     }
 
-private slots:
+  private slots:
     void initTestCase()
     {
         m_korvanctl = QCoreApplication::applicationDirPath() + u"/korvanctl"_s;
@@ -190,14 +197,14 @@ private slots:
             lines << Line{true, b.y, 150, 1950} << Line{true, b.y + b.h, 150, 1950}
                   << Line{false, 150, b.y, b.y + b.h} << Line{false, 1950, b.y, b.y + b.h};
         }
-        lines << Line{false, 750, 100, 300} << Line{false, 1400, 100, 300};                         // title
+        lines << Line{false, 750, 100, 300} << Line{false, 1400, 100, 300}; // title
         lines << Line{true, 500, 150, 1950} << Line{true, 600, 150, 1950} << Line{false, 1650, 440, 500}
-              << Line{false, 1050, 440, 770};                                                        // customer
-        lines << Line{true, 970, 150, 1950} << Line{false, 1050, 910, 1220};                         // tachograph
-        lines << Line{true, 1420, 150, 1950} << Line{false, 1050, 1420, 1570};                       // calibration
-        lines << Line{false, 1050, 1720, 1780};                                                      // plaque
-        lines << Line{true, 1990, 150, 1950} << Line{false, 1050, 1930, 2050};                       // inspection
-        lines << Line{true, 2260, 150, 1950};                                                        // remarks
+              << Line{false, 1050, 440, 770};                                  // customer
+        lines << Line{true, 970, 150, 1950} << Line{false, 1050, 910, 1220};   // tachograph
+        lines << Line{true, 1420, 150, 1950} << Line{false, 1050, 1420, 1570}; // calibration
+        lines << Line{false, 1050, 1720, 1780};                                // plaque
+        lines << Line{true, 1990, 150, 1950} << Line{false, 1050, 1930, 2050}; // inspection
+        lines << Line{true, 2260, 150, 1950};                                  // remarks
         checkLines(page, lines, sx, sy);
 
         // The emblem fills the height of the title's left cell, starting at its corner.
@@ -249,7 +256,8 @@ private slots:
             QVERIFY2(blackFraction(left + 1.5) > 0.6, qPrintable(u"band %1 starts late"_s.arg(band.from)));
             QVERIFY2(blackFraction(right - 1.5) > 0.6, qPrintable(u"band %1 ends early"_s.arg(band.from)));
             if (band.from > 100)
-                QVERIFY2(blackFraction(left - 1.5) < 0.2, qPrintable(u"band %1 starts early"_s.arg(band.from)));
+                QVERIFY2(blackFraction(left - 1.5) < 0.2,
+                         qPrintable(u"band %1 starts early"_s.arg(band.from)));
             if (band.to < 1300)
                 QVERIFY2(blackFraction(right + 1.5) < 0.2, qPrintable(u"band %1 ends late"_s.arg(band.from)));
         }

@@ -49,18 +49,21 @@ class tst_documentsform final : public QObject
         return std::make_unique<documents_dlg>(std::move(env));
     }
 
-    template<typename W>
-    static W *field(documents_dlg &form, const char *name)
+    template <typename W> static W *field(documents_dlg &form, const char *name)
     {
         W *w = form.findChild<W *>(QString::fromLatin1(name));
         if (!w)
             qFatal("no field %s", name);
         return w;
     }
-    static QString lineText(documents_dlg &form, const char *name) { return field<QLineEdit>(form, name)->text(); }
+    static QString lineText(documents_dlg &form, const char *name)
+    {
+        return field<QLineEdit>(form, name)->text();
+    }
 
     // A file two levels below the calibration folder, as the automatic save puts it.
-    QString writeFile(const calibrationfile &file, const QString &name = u"2026_12/2026_12_16/10_00_00_calibration_A1.clb"_s)
+    QString writeFile(const calibrationfile &file,
+                      const QString &name = u"2026_12/2026_12_16/10_00_00_calibration_A1.clb"_s)
     {
         const QString path = folder() + u'/' + name;
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -75,7 +78,7 @@ class tst_documentsform final : public QObject
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-private slots:
+  private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -104,7 +107,8 @@ private slots:
         using E = Entries;
         QTest::newRow("no results: no manipulation") << E{} << u"ResultManitulation"_s << u"Нет"_s;
         QTest::newRow("no results: positive") << E{} << u"ResultTest"_s << u"Положительно"_s;
-        QTest::newRow("only ResultTest 0") << E{{u"ResultTest"_s, u""_s, 0}} << u"ResultTest"_s << u"Отрицательно"_s;
+        QTest::newRow("only ResultTest 0")
+            << E{{u"ResultTest"_s, u""_s, 0}} << u"ResultTest"_s << u"Отрицательно"_s;
         QTest::newRow("ResultManitulation 7 is yes")
             << E{{u"ResultManitulation"_s, u""_s, 7}} << u"ResultManitulation"_s << u"Есть"_s;
         QTest::newRow("W 0 shows K") << E{{u"K_ConstantOfRecordingEquipment"_s, u""_s, 8000}}
@@ -124,15 +128,20 @@ private slots:
             << E{{u"SystemSupplierECUHardwareNumber"_s, u"HW-77"_s, 0}} << u"VUManufacturer"_s << u""_s;
         QTest::newRow("no type at all") << E{} << u"VUType"_s << u"Miravo"_s;
         QTest::newRow("default manufacturer") << E{} << u"VUManufacturer"_s << u"Zelvar"_s;
-        QTest::newRow("file type wins") << E{{u"VUType"_s, u"X"_s, 0}, {u"NKMInfo_partNumber"_s, u"P"_s, 0}}
-                                        << u"VUType"_s << u"X"_s;
-        QTest::newRow("serial from ECU") << E{{u"ECUSerialNumber"_s, u"E-1"_s, 0}} << u"VUSerNo"_s << u"E-1"_s;
+        QTest::newRow("file type wins")
+            << E{{u"VUType"_s, u"X"_s, 0}, {u"NKMInfo_partNumber"_s, u"P"_s, 0}} << u"VUType"_s << u"X"_s;
+        QTest::newRow("serial from ECU")
+            << E{{u"ECUSerialNumber"_s, u"E-1"_s, 0}} << u"VUSerNo"_s << u"E-1"_s;
         QTest::newRow("plaque default") << E{} << u"ResultLabel"_s << u"Стойка двери водителя"_s;
-        QTest::newRow("plaque of the file, even empty") << E{{u"ResultLabel"_s, u""_s, 0}} << u"ResultLabel"_s << u""_s;
-        QTest::newRow("remark default") << E{} << u"ResultRemark"_s << u"Эксплуатация только на территории РФ."_s;
+        QTest::newRow("plaque of the file, even empty")
+            << E{{u"ResultLabel"_s, u""_s, 0}} << u"ResultLabel"_s << u""_s;
+        QTest::newRow("remark default")
+            << E{} << u"ResultRemark"_s << u"Эксплуатация только на территории РФ."_s;
         QTest::newRow("next calibration in 1095 days")
-            << E{} << u"NextCalibrationDate"_s << QDate::currentDate().addDays(1095).toString(u"dd.MM.yyyy"_s);
-        QTest::newRow("order date today") << E{} << u"OrderDate"_s << QDate::currentDate().toString(u"dd.MM.yyyy"_s);
+            << E{} << u"NextCalibrationDate"_s
+            << QDate::currentDate().addDays(1095).toString(u"dd.MM.yyyy"_s);
+        QTest::newRow("order date today")
+            << E{} << u"OrderDate"_s << QDate::currentDate().toString(u"dd.MM.yyyy"_s);
     }
 
     void fillFormDefaults()
@@ -204,13 +213,26 @@ private slots:
         form->prepareDocument(false, false);
 
         const QString longText = QString(40000, u'Ж') + u"end"_s;
-        const QStringList texts{u"OrderNo"_s, u"CustomerName"_s, u"CustomerAddress"_s, u"PhoneNumber"_s,
-                                u"VehicleManufacturer"_s, u"VehicleModel"_s, u"VehicleIdentificationNumber"_s,
-                                u"VehicleRegistrationNumber"_s, u"TyreSize"_s, u"HighResOdometer"_s,
-                                u"VUManufacturer"_s, u"VUType"_s, u"VUSerNo"_s, u"VUManufacturingDate"_s,
-                                u"VUNKMSerNo"_s, u"ResultLabel"_s, u"ResultRemark"_s};
+        const QStringList texts{u"OrderNo"_s,
+                                u"CustomerName"_s,
+                                u"CustomerAddress"_s,
+                                u"PhoneNumber"_s,
+                                u"VehicleManufacturer"_s,
+                                u"VehicleModel"_s,
+                                u"VehicleIdentificationNumber"_s,
+                                u"VehicleRegistrationNumber"_s,
+                                u"TyreSize"_s,
+                                u"HighResOdometer"_s,
+                                u"VUManufacturer"_s,
+                                u"VUType"_s,
+                                u"VUSerNo"_s,
+                                u"VUManufacturingDate"_s,
+                                u"VUNKMSerNo"_s,
+                                u"ResultLabel"_s,
+                                u"ResultRemark"_s};
         for (const QString &key : texts)
-            form->findChild<QLineEdit *>(key)->setText(key == u"CustomerAddress" ? longText : key + u" «текст»"_s);
+            form->findChild<QLineEdit *>(key)->setText(key == u"CustomerAddress" ? longText
+                                                                                 : key + u" «текст»"_s);
         field<QSpinBox>(*form, "W_VehicleCharacteristicConstant")->setValue(6214);
         field<QSpinBox>(*form, "K_ConstantOfRecordingEquipment")->setValue(6000);
         field<QSpinBox>(*form, "L_TyreCircumference")->setValue(3215);
@@ -455,8 +477,7 @@ private slots:
     {
         QPrinter printer(QPrinter::PrinterResolution);
         const QString pdf = m_dir->filePath(u"x_sticker.pdf"_s);
-        const QString target =
-            documents_dlg::choosePrinter(printer, u"No Such Printer 4711"_s, true, pdf);
+        const QString target = documents_dlg::choosePrinter(printer, u"No Such Printer 4711"_s, true, pdf);
         QVERIFY2(target.contains(u"No Such Printer 4711"_s), qPrintable(target));
         QVERIFY(printer.printerName() != u"No Such Printer 4711"_s);
         if (printer.outputFormat() == QPrinter::PdfFormat)
