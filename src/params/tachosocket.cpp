@@ -95,6 +95,95 @@ std::vector<std::unique_ptr<LinkTask>> TachoSocket::takeTasksOfType(int type)
     return taken;
 }
 
+namespace {
+
+std::unique_ptr<LinkTask> makeTask(int type, int value, const QByteArray &request = {})
+{
+    auto task = std::make_unique<LinkTask>();
+    task->type = type;
+    task->value = value;
+    task->request = request;
+    return task;
+}
+
+QByteArray littleEndian32(qint32 a)
+{
+    QByteArray out;
+    for (int i = 0; i < 4; ++i)
+        out.append(char((quint32(a) >> (8 * i)) & 0xFF));
+    return out;
+}
+
+} // namespace
+
+void TachoSocket::queueIdentify()
+{
+    queueFront(makeTask(TaskIdentify, 0));
+    wake();
+}
+
+void TachoSocket::queueParameter(const QByteArray &frame, int identifier, int sub)
+{
+    auto task = makeTask(TaskParameter, identifier, frame);
+    task->subType = sub;
+    queueBack(std::move(task));
+    wake();
+}
+
+void TachoSocket::queueKeepAlive()
+{
+    queueBack(makeTask(TaskKeepAlive, 0), true);
+    wake();
+}
+
+void TachoSocket::queueFirmwareUpload(int kind)
+{
+    queueBack(makeTask(TaskFirmwareUpload, kind));
+    wake();
+}
+
+void TachoSocket::queueImpulsesInStart()
+{
+    queueFront(makeTask(TaskImpulsesIn, 0, littleEndian32(300)));
+    wake();
+}
+
+void TachoSocket::queueImpulsesInStop()
+{
+    queueFront(makeTask(TaskImpulsesIn, 1, littleEndian32(0)));
+    wake();
+}
+
+void TachoSocket::queueImpulsesOutStart(qint32 a, qint32 b)
+{
+    queueFront(makeTask(TaskImpulsesOut, 0, littleEndian32(a) + littleEndian32(b)));
+    wake();
+}
+
+void TachoSocket::queueImpulsesOutStop()
+{
+    queueFront(makeTask(TaskImpulsesOut, 1, littleEndian32(0) + littleEndian32(0)));
+    wake();
+}
+
+void TachoSocket::queueArrayRead(qint32 a, qint32 b)
+{
+    queueFront(makeTask(TaskArrayRead, 0, littleEndian32(a) + littleEndian32(b)));
+    wake();
+}
+
+void TachoSocket::queueEndSession()
+{
+    queueFront(makeTask(TaskEndSession, 1));
+    wake();
+}
+
+void TachoSocket::queuePrintText(const QByteArray &text)
+{
+    queueBack(makeTask(TaskPrintText, 0, text));
+    wake();
+}
+
 VuIdentity TachoSocket::identity() const
 {
     QMutexLocker locker(&m_identityLock);

@@ -113,6 +113,20 @@ public:
     // Every queued task of the type, in queue order.
     std::vector<std::unique_ptr<LinkTask>> takeTasksOfType(int type);
 
+    // Task constructors: build the task and queue it where its type belongs, then wake the
+    // link. Any thread.
+    void queueIdentify();                                            // front
+    void queueParameter(const QByteArray &frame, int identifier, int sub); // back
+    void queueKeepAlive();                                           // back, replacing a queued one
+    void queueFirmwareUpload(int kind);                              // back
+    void queueImpulsesInStart();                                     // front, 32-bit 300
+    void queueImpulsesInStop();                                      // front, 32-bit 0
+    void queueImpulsesOutStart(qint32 a, qint32 b);                  // front
+    void queueImpulsesOutStop();                                     // front
+    void queueArrayRead(qint32 a, qint32 b);                         // front
+    void queueEndSession();                                          // front
+    void queuePrintText(const QByteArray &text);                     // back, single-byte code page
+
     // Identification fields, read and written whole.
     VuIdentity identity() const;
     void setIdentity(const VuIdentity &identity);

@@ -323,27 +323,17 @@ private slots:
         QVERIFY(bench.start());
         bench.addLink();
         QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
-        const auto task = [](int type, int value, const QByteArray &request) {
-            auto t = std::make_unique<LinkTask>();
-            t->type = type;
-            t->value = value;
-            t->request = request;
-            return t;
-        };
         // impulse unit: start answer, periodic reports, the final report after the stop
-        bench.link->queueFront(task(TaskImpulsesIn, 0, hex("2C010000")));
-        bench.link->wake();
+        bench.link->queueImpulsesInStart();
         QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().size() >= 3, 10000);
         QCOMPARE(bench.manager->impulses().first().code, 0);
-        bench.link->queueFront(task(TaskImpulsesIn, 1, hex("00000000")));
-        bench.link->wake();
+        bench.link->queueImpulsesInStop();
         const int before = bench.manager->impulses().size();
         QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().size() > before, 10000);
         QVERIFY(bench.manager->impulses().last().count > 0);
 
         // impulse-data array: 300 samples of 2 bytes, after the hardware version byte
-        bench.link->queueFront(task(TaskArrayRead, 0, hex("01000000") + hex("64000000")));
-        bench.link->wake();
+        bench.link->queueArrayRead(1, 100);
         QTRY_VERIFY_WITH_TIMEOUT(!bench.manager->arrays().isEmpty() && bench.manager->arrays().last().complete, 20000);
         const auto array = bench.manager->arrays().last();
         QCOMPARE(array.code, 0);
@@ -352,8 +342,7 @@ private slots:
         QVERIFY(!array.raw.mid(1).contains(QByteArray(2, char(0xFF))));
 
         // printing: empty lines skipped, a 25-byte line in two pieces
-        bench.link->queueBack(task(TaskPrintText, 0, "FIRST\n\n" + QByteArray(25, 'x')));
-        bench.link->wake();
+        bench.link->queuePrintText("FIRST\n\n" + QByteArray(25, 'x'));
         const QString expected = QStringLiteral("OK ") + QString::fromLatin1(("FIRST\n" + QByteArray(24, 'x') + "\nx").toHex().toUpper());
         QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("printed")).toUpper(), expected.toUpper(), 10000);
     }
