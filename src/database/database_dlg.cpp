@@ -195,8 +195,9 @@ void database_dlg::onRemoveClicked()
     if (question.exec() != QMessageBox::Yes)
         return;
 
-    emit calibrationRemoved(fileName);
-    m_database.deleteCalibration(fileName);
+    // The web service is told only about a calibration that is really gone here.
+    if (m_database.deleteCalibration(fileName))
+        emit calibrationRemoved(fileName);
     reloadList();
 }
 

@@ -52,8 +52,8 @@ class database_dlg final : public QWidget
     // The absolute path of the chosen calibration file; the main window opens it in the
     // documents page, which returns to this list.
     void openDocument(const QString &path);
-    // A calibration was removed locally (relative file name); the main window queues its
-    // deletion on the web service.
+    // A calibration was removed locally (relative file name, emitted after the local
+    // deletion succeeded); the main window queues its deletion on the web service.
     void calibrationRemoved(const QString &fileName);
     // The main window's triggerSync.
     void triggerSync();
