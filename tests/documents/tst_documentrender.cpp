@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "appsettings.h"
+#include "calibrationfile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -68,12 +69,13 @@ class tst_documentrender final : public QObject
     static constexpr QRgb CertEmblemColour = qRgb(0, 0, 200);
     static constexpr QRgb StickerEmblemColour = qRgb(0, 170, 0);
 
-    QImage render(const QString &kind, const QString &document, int dpi)
+    QImage render(const QString &kind, const QString &document, int dpi,
+                  const QString &configName = u"config"_s)
     {
         const QString pdf = m_dir.filePath(kind + u".pdf"_s);
         QProcess korvanctl;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"KORVAN_CONFIG_DIR"_s, m_dir.filePath(u"config"_s));
+        env.insert(u"KORVAN_CONFIG_DIR"_s, m_dir.filePath(configName));
         env.remove(u"QT_QPA_PLATFORM"_s); // the verb chooses its platform itself
         korvanctl.setProcessEnvironment(env);
         korvanctl.start(m_korvanctl, {u"render"_s, kind, document, pdf});
@@ -268,6 +270,33 @@ class tst_documentrender final : public QObject
                    {Line{true, 179, 200, 535}, Line{true, 179, 625, 1025}, Line{true, 0.75, 200, 535},
                     Line{true, 0.75, 625, 1025}},
                    sx, sy);
+    }
+
+    // Overlong values are cut at their boxes: the margins stay blank. Without emblems the
+    // emblem cells stay empty and everything else is drawn.
+    void longTextsNoEmblems()
+    {
+        QVERIFY(QDir().mkpath(m_dir.filePath(u"bare"_s)));
+        calibrationfile file;
+        const QString word = QString(3000, u'Щ');
+        for (const char *key : {"OrderNo", "CustomerName", "CustomerAddress", "VUType", "VUNKMSerNo",
+                                "VehicleIdentificationNumber", "NextCalibrationDate", "TyreSize",
+                                "ResultRemark", "ResultLabel", "OrderMaster", "OrderResp", "OrderDate"})
+            file.setValue(QByteArray(key), (word + u' ').repeated(10), 0);
+        const QString path = m_dir.filePath(u"long.clb"_s);
+        QVERIFY(file.save(path));
+
+        const QImage page = render(u"certificate"_s, path, 100, u"bare"_s);
+        QVERIFY(!page.isNull());
+        const double sx = page.width() / 2100.0, sy = page.height() / 2970.0;
+        QVERIFY(blankArea(page, QRect(0, 0, int(145 * sx), page.height())));
+        QVERIFY(blankArea(page, QRect(int(1955 * sx), 0, page.width() - int(1955 * sx), page.height())));
+        QVERIFY(blankArea(page, QRect(0, int(2720 * sy), page.width(), page.height() - int(2720 * sy))));
+        QVERIFY(blankArea(page, QRect(int(160 * sx), int(110 * sy), int(580 * sx), int(180 * sy))));
+
+        const QImage label = render(u"sticker"_s, path, 200, u"bare"_s);
+        QVERIFY(!label.isNull());
+        QVERIFY(blankArea(label, QRect(0, 0, int(95 * label.width() / 1300.0), label.height())));
     }
 
     // A file that is not there is an error, not an empty document.
