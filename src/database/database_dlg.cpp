@@ -58,9 +58,9 @@ QString database_dlg::searchPattern(const QString &typed)
 
 QString database_dlg::searchText(const calibrationrecord &record)
 {
-    return searchPattern(record.OrderNo + record.CustomerName + record.OrderMaster
-                         + record.VehicleRegistrationNumber + dayText(record.OrderDate)
-                         + dayText(record.NextCalibrationDate));
+    return searchPattern(record.OrderNo + record.CustomerName + record.OrderMaster +
+                         record.VehicleRegistrationNumber + dayText(record.OrderDate) +
+                         dayText(record.NextCalibrationDate));
 }
 
 qint64 database_dlg::lowerBound(const QDate &from)

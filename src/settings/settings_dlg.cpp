@@ -141,8 +141,9 @@ void settings_dlg::retranslate()
     ui->label_FBUNumberPrefix->setText(prefix + QLatin1Char(' '));
     ui->label_FBUNumberPrefix->setVisible(!prefix.isEmpty());
 
-    ui->version_label->setText(QStringLiteral("3.4 (Build 120)")
-                               + QStringLiteral(" <a href=\"hardware\" style=\"color: orange;\">ПО тахографа</a>"));
+    ui->version_label->setText(
+        QStringLiteral("3.4 (Build 120)") +
+        QStringLiteral(" <a href=\"hardware\" style=\"color: orange;\">ПО тахографа</a>"));
 }
 
 QString settings_dlg::normalisedFbuNumber(const QString &text)
@@ -196,10 +197,9 @@ void settings_dlg::choosePrinter(bool certificate)
 
 void settings_dlg::setCalibrationFolder()
 {
-    const QString chosen = QFileDialog::getExistingDirectory(parentWidget() ? parentWidget() : this,
-                                                             QStringLiteral("Выберите папку"),
-                                                             ui->calibration_folder->text(),
-                                                             QFileDialog::ShowDirsOnly);
+    const QString chosen = QFileDialog::getExistingDirectory(
+        parentWidget() ? parentWidget() : this, QStringLiteral("Выберите папку"),
+        ui->calibration_folder->text(), QFileDialog::ShowDirsOnly);
     acceptCalibrationFolder(chosen);
 }
 
@@ -227,11 +227,11 @@ void settings_dlg::setStickerImage()
 
 void settings_dlg::chooseImage(bool certificate)
 {
-    const QString file = QFileDialog::getOpenFileName(
-        parentWidget() ? parentWidget() : this,
-        certificate ? QStringLiteral("Выберите изображения для сертификата")
-                    : QStringLiteral("Выберите изображения для наклейки"),
-        QDir::homePath(), QStringLiteral("Images (*.png *.jpg *.jpeg)"));
+    const QString file =
+        QFileDialog::getOpenFileName(parentWidget() ? parentWidget() : this,
+                                     certificate ? QStringLiteral("Выберите изображения для сертификата")
+                                                 : QStringLiteral("Выберите изображения для наклейки"),
+                                     QDir::homePath(), QStringLiteral("Images (*.png *.jpg *.jpeg)"));
     acceptImage(file, certificate);
 }
 

@@ -57,16 +57,16 @@ class settings_dlg final : public QWidget
 
   signals:
     // Emitted by save(), in this order, each only when it applies.
-    void rescanPortsRequested();                                  // "checkallcomports" is on
+    void rescanPortsRequested();                                            // "checkallcomports" is on
     void emblemsSaved(const QImage &certImage, const QImage &stickerImage); // images changed
-    void accountSaved(const QString &email, const QString &token); // for the sync client
-    void writeSettingsRequested();                                // write "config.cfg"
+    void accountSaved(const QString &email, const QString &token);          // for the sync client
+    void writeSettingsRequested();                                          // write "config.cfg"
     // save() and exit() end with this: the main window shows the main menu.
     void backToMainMenu();
 
-    void accountDialogRequested(const QString &email);  // the main window runs it, then setAccount
-    void checkForUpdatesRequested();                    // not silent
-    void firmwareFolderRequested();                     // the "hardware" link
+    void accountDialogRequested(const QString &email); // the main window runs it, then setAccount
+    void checkForUpdatesRequested();                   // not silent
+    void firmwareFolderRequested();                    // the "hardware" link
 
   public slots:
     void addMaster();

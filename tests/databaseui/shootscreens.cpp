@@ -41,16 +41,24 @@ int main(int argc, char **argv)
     const QStringList names = {u"ООО «Северные перевозки»"_s, u"ИП Кузнецов А. В."_s, u"АО Транссервис"_s};
     store.beginTransaction();
     for (int i = 0; i < 40; ++i) {
-        calibrationrecord r{i % 4 ? u"З-%1"_s.arg(1200 + i) : QString(), names.at(i % 3),
+        calibrationrecord r{i % 4 ? u"З-%1"_s.arg(1200 + i) : QString(),
+                            names.at(i % 3),
                             u"А%1ВС77"_s.arg(100 + i, 3, 10, QLatin1Char('0')),
                             qint32(today.addDays(-i * 3).startOfDay().toSecsSinceEpoch() + 36000),
                             qint32(today.addDays(-i * 3).addYears(2).startOfDay().toSecsSinceEpoch()),
-                            i % 2 ? u"Иванов И. И."_s : u"Петров П. П."_s, u"x/y/%1.clb"_s.arg(i), 0, i % 5 ? 1 : 0};
+                            i % 2 ? u"Иванов И. И."_s : u"Петров П. П."_s,
+                            u"x/y/%1.clb"_s.arg(i),
+                            0,
+                            i % 5 ? 1 : 0};
         store.addCalibration(r, true);
     }
     for (int i = 0; i < 3; ++i) {
-        customerrecord c{names.at(i), u"г. Москва, ул. Ленина, д. %1"_s.arg(i + 1), u"+7 900 123-45-6%1"_s.arg(i),
-                         u"КАМАЗ"_s, u"5490"_s, 0};
+        customerrecord c{names.at(i),
+                         u"г. Москва, ул. Ленина, д. %1"_s.arg(i + 1),
+                         u"+7 900 123-45-6%1"_s.arg(i),
+                         u"КАМАЗ"_s,
+                         u"5490"_s,
+                         0};
         store.addCustomer(c);
     }
     store.commitTransaction();

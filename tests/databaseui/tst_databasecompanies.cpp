@@ -144,7 +144,8 @@ class tst_databasecompanies final : public QObject
         {
             database_companies dialog(*m_store);
             dialog.findChild<QLineEdit *>(u"searchstring"_s)->setText(u"а"_s);
-            QObject::connect(&dialog, &database_companies::customerDataChanged, [] { QFAIL("no change made"); });
+            QObject::connect(&dialog, &database_companies::customerDataChanged,
+                             [] { QFAIL("no change made"); });
         }
         QCOMPARE(m_store->readMiscFileTime(), 1000);
 

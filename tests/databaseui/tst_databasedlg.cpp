@@ -60,9 +60,15 @@ class tst_databasedlg final : public QObject
     void add(const QString &orderNo, qint64 orderDate, int iscalibration = 1,
              const QString &vehicle = u"А123ВС77"_s)
     {
-        calibrationrecord r{orderNo, u"ООО Ромашка"_s, vehicle, qint32(orderDate), qint32(at(Today.addYears(2))),
-                            u"Иванов И. И."_s, u"2026_03/2026_03_01/%1.clb"_s.arg(orderNo.isEmpty() ? u"none"_s : orderNo),
-                            0, iscalibration};
+        calibrationrecord r{orderNo,
+                            u"ООО Ромашка"_s,
+                            vehicle,
+                            qint32(orderDate),
+                            qint32(at(Today.addYears(2))),
+                            u"Иванов И. И."_s,
+                            u"2026_03/2026_03_01/%1.clb"_s.arg(orderNo.isEmpty() ? u"none"_s : orderNo),
+                            0,
+                            iscalibration};
         const QString path = m_dir.path() + u"/"_s + r.filename;
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
@@ -201,8 +207,15 @@ class tst_databasedlg final : public QObject
     {
         m_store->beginTransaction();
         for (int i = 0; i < 3000; ++i) {
-            calibrationrecord r{QString::number(i), u"К"_s.repeated(300), u"А%1"_s.arg(i), qint32(at(Today, i)), 0,
-                                QString(), u"a/b/%1.clb"_s.arg(i), 0, 1};
+            calibrationrecord r{QString::number(i),
+                                u"К"_s.repeated(300),
+                                u"А%1"_s.arg(i),
+                                qint32(at(Today, i)),
+                                0,
+                                QString(),
+                                u"a/b/%1.clb"_s.arg(i),
+                                0,
+                                1};
             QVERIFY(m_store->addCalibration(r, true));
         }
         m_store->commitTransaction();

@@ -36,7 +36,7 @@ class tst_settingsdlg final : public QObject
     AppSettings m_settings;
     std::unique_ptr<settings_dlg> m_screen;
 
-    template<typename T> T *child(const char *name) const
+    template <typename T> T *child(const char *name) const
     {
         T *w = m_screen->findChild<T *>(QLatin1String(name));
         if (!w)
@@ -50,7 +50,8 @@ class tst_settingsdlg final : public QObject
         QVERIFY(m_config.isValid());
         qputenv("KORVAN_CONFIG_DIR", m_config.path().toLocal8Bit());
         const QByteArray source = qgetenv("KORVAN_SOURCE_DIR");
-        QVERIFY(LanguageTexts::load(QString::fromLocal8Bit(source) + u"/resources/languages/language_ru.txt"_s));
+        QVERIFY(
+            LanguageTexts::load(QString::fromLocal8Bit(source) + u"/resources/languages/language_ru.txt"_s));
     }
 
     void init()
@@ -219,10 +220,12 @@ class tst_settingsdlg final : public QObject
         QVERIFY(!child<QPushButton>("checkforupdatesnow")->isEnabled());
         QVERIFY(!child<QWidget>("sync_group")->isVisibleTo(m_screen.get()));
         const QByteArray source = qgetenv("KORVAN_SOURCE_DIR");
-        QVERIFY(LanguageTexts::load(QString::fromLocal8Bit(source) + u"/resources/languages/language_en.txt"_s));
+        QVERIFY(
+            LanguageTexts::load(QString::fromLocal8Bit(source) + u"/resources/languages/language_en.txt"_s));
         m_screen->retranslate();
         QVERIFY(!child<QLabel>("label_FBUNumberPrefix")->isVisibleTo(m_screen.get()));
-        QVERIFY(LanguageTexts::load(QString::fromLocal8Bit(source) + u"/resources/languages/language_ru.txt"_s));
+        QVERIFY(
+            LanguageTexts::load(QString::fromLocal8Bit(source) + u"/resources/languages/language_ru.txt"_s));
     }
 };
 
