@@ -1,19 +1,14 @@
 #include "hooks.h"
 
-#if __has_include("dictionaryscript.h")
 #include "dictionaryscript.h"
-#define KORVAN_HAS_DICTIONARY_SCRIPT 1
-#endif
+#include "emu_socket.h"
+#include "linkfactory.h"
 
 QueryManagerHooks makeQueryManagerHooks()
 {
     QueryManagerHooks hooks;
-    hooks.fillDictionary = [](ParameterDictionary &dictionary) {
-#ifdef KORVAN_HAS_DICTIONARY_SCRIPT
-        runDictionaryScript(dictionary);
-#else
-        Q_UNUSED(dictionary);
-#endif
-    };
+    hooks.fillDictionary = runDictionaryScript;
+    hooks.createLink = createRealLink;
+    hooks.createEmulator = createEmulatedLink;
     return hooks;
 }

@@ -3,6 +3,6 @@
 #include "querymanager.h"
 
 // The pieces the query manager gets from the libraries above it, as the main window wires
-// them: the dictionary script, and the factories of real and emulated links (empty until
-// those libraries provide them; the query manager then makes no links).
+// them: the dictionary script, real links (bt_socket) for ports and Bluetooth devices, and
+// the emulated tachograph of the training mode.
 QueryManagerHooks makeQueryManagerHooks();

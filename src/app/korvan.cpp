@@ -4,22 +4,41 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QUrl>
 
+#include <algorithm>
+
+#include "bluetoothlinks.h"
+#include "bluetoothsearch.h"
+#include "calibrationsaver.h"
+#include "calibrationview.h"
+#include "database.h"
+#include "emu_socket.h"
+#include "firmwarestore.h"
 #include "hooks.h"
+#include "indexprogressdialog.h"
 #include "languagetexts.h"
 #include "log.h"
+#include "luascripthost.h"
 #include "mainmenu.h"
 #include "paths.h"
 #include "scripthost.h"
+#include "udevmonitor.h"
 #include "ui_korvan.h"
 
 namespace {
@@ -80,13 +99,29 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
 
     readSettings();
 
-    // The other pages, in page order; each screen replaces its placeholder when it exists.
-    for (int page = PageView; page <= PageCard; ++page) {
+    // The other pages, in page order: the calibration view, then placeholders that the
+    // other screens replace (setPage) when they exist.
+    m_view = new calibrationview(this);
+    m_view->setObjectName(QStringLiteral("calibrationview"));
+    m_ui->stackedWidget->addWidget(m_view);
+    setView(m_view);
+    for (int page = PageSettings; page <= PageCard; ++page) {
         auto *placeholder = new QWidget;
         placeholder->setObjectName(QStringLiteral("placeholder_%1").arg(page));
         m_ui->stackedWidget->addWidget(placeholder);
     }
+    connect(m_view, &calibrationview::backToMenuRequested, this, &Korvan::onBackToMainMenu);
+    connect(m_view, &calibrationview::saveRequested, this,
+            [this] { calibrationsaver::saveWithDialog(this, *m_view, dataFolder()); });
+    connect(m_view, &calibrationview::loadRequested, this,
+            [this] { calibrationsaver::loadWithDialog(this, *m_view, dataFolder()); });
+    connect(m_view, &calibrationview::exportNkmCsvRequested, this, [this] {
+        VuIdentity vu;
+        const int hw = currentIdentity(vu) ? vu.hwVersion : -1;
+        calibrationsaver::exportNkmCsv(this, *m_view, dataFolder(), hw);
+    });
 
+    m_watchdogTimer.setSingleShot(true);
     connect(&m_watchdogTimer, &QTimer::timeout, this, &Korvan::timerUpdate);
     connect(this, &Korvan::currentDeviceUpdated, this, &Korvan::currentDeviceUpdatedSlot);
     connect(this, &Korvan::UpdateResult, this, &Korvan::UpdateResultSlot);
@@ -95,8 +130,22 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     setEmulatorDeviceType(m_settings.emulationSocketType);
     setEmulatorMode(m_settings.emulationMode != 0 || m_training);
 
+    // Serial ports now and whenever devices come or go (udev, or a rescan timer without it).
+    rescanSerialPorts();
+    m_udev = new UdevMonitor(this);
+    connect(m_udev, &UdevMonitor::devicesChanged, this, &Korvan::rescanSerialPorts);
+
+    // The three mode hosts; none is active until a screen is entered.
+    m_hostFirstTurnOn = createHost(this, QStringLiteral("firstturnon"), true);
+    m_hostConfiguration = createHost(this, QStringLiteral("configuration"), true);
+    m_hostCalibration = createHost(this, QStringLiteral("calibration"), true);
+
     m_firmwareFolder = m_settings.calibrationFolder + QStringLiteral("/firmware");
     QDir().mkpath(m_firmwareFolder);
+    m_firmware = std::make_unique<FirmwareStore>(m_firmwareFolder);
+    m_firmware->syncLocalFirmware();
+    m_firmware->loadFirmwareSets();
+    m_firmware->loadFixedFirmware();
 
     if (!m_languageOverride.isEmpty()) {
         applyLanguage(m_languageOverride); // this run only: the stored setting stays
@@ -114,17 +163,36 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     showMainMenu();
     restorePlacement(options.windowSize);
 
+    m_indexProgress = std::make_unique<indexprogressdialog>(this);
+    m_database = new database([this] { return dataFolder(); }, this, m_indexProgress.get());
+
     m_ui->sync_status_label->hide();
     setSyncText(translate(QStringLiteral("$L_SYNC_TASK_WAITING")));
     if (m_settings.autoSync != 0 && !m_settings.accessEmail.isEmpty())
         triggerSync();
+
+    // The Bluetooth search runs for the life of the window; without an adapter it finds
+    // nothing and says so once in the log.
+    m_bluetoothLinks = std::make_unique<BluetoothLinks>(this);
+    m_bluetoothSearch = std::make_unique<BluetoothSearch>(m_bluetoothLinks.get());
+    m_bluetoothSearch->start();
 
     startManagerThread();
 }
 
 Korvan::~Korvan()
 {
+    // Nothing may call into the window's parts while they go: the search and the manager
+    // thread stop first, and no script stays active for the links' results.
+    if (m_bluetoothSearch)
+        m_bluetoothSearch->stop();
+    m_bluetoothSearch.reset();
     stopManagerThread();
+    setActiveHost(nullptr);
+    if (m_database)
+        m_database->setIndexProgress(nullptr);
+    setView(nullptr);
+    m_view = nullptr;
 }
 
 // ---- query manager operations ----
@@ -177,7 +245,7 @@ QStackedWidget *Korvan::pages() const { return m_ui->stackedWidget; }
 
 void Korvan::setPage(Page page, QWidget *screen)
 {
-    if (page == PageMenu || !screen)
+    if (page == PageMenu || page == PageView || !screen)
         return;
     QWidget *old = m_ui->stackedWidget->widget(page);
     m_ui->stackedWidget->insertWidget(page, screen);
@@ -192,6 +260,9 @@ void Korvan::showPage(Page page) { m_ui->stackedWidget->setCurrentIndex(page); }
 void Korvan::showMainMenu()
 {
     setNavigationState(0);
+    // The tool dialogs close here once they are part of the window.
+    if (m_view)
+        m_view->clear();
     if (m_ui->stackedWidget->currentIndex() != PageMenu && m_messageBox) {
         m_messageBox->hide();
         m_messageBox->deleteLater();
@@ -212,6 +283,8 @@ void Korvan::setNavigationState(int state)
 void Korvan::retranslate()
 {
     m_menu->retranslate(availableScreenHeight());
+    if (m_view)
+        m_view->retranslate();
     setWindowTitle(translate(QStringLiteral("$LABEL_TITLE")).arg(VersionText));
     setNavigationState(m_navigationState);
     currentDeviceChanged();
@@ -247,9 +320,14 @@ void Korvan::closeEvent(QCloseEvent *event)
         // Closing leaves the screen instead; the screens with their own exit handling take
         // it over when they are installed.
         event->ignore();
-        showMainMenu();
+        if (m_ui->stackedWidget->currentIndex() == PageView && m_view)
+            m_view->onExitClicked();
+        else
+            showMainMenu();
         return;
     }
+    delete m_database;
+    m_database = nullptr;
     storePlacement();
     event->accept();
     QCoreApplication::exit(0);
@@ -328,22 +406,54 @@ void Korvan::syncStatus(int error, int tasksremaining)
 
 // ---- screens ----
 
-void Korvan::onConfigureClick() {}
-void Korvan::onFirstClick() {}
-void Korvan::onCalibrationClick() {}
-void Korvan::onDocumentsClick() {}
+void Korvan::setIdentifier532Type()
+{
+    VuIdentity vu;
+    const bool hasLink = currentIdentity(vu);
+    dictionary().setParameterType(532, devicestatus::identifier532Type(hasLink, vu.hwVersion));
+}
+
+void Korvan::enterView(ScriptHost *host, const QString &modeName, bool allButtons, int navigation)
+{
+    setIdentifier532Type();
+    showPage(PageView);
+    if (!modeName.isNull())
+        m_view->modeName = modeName;
+    m_view->loadButton()->setVisible(allButtons);
+    m_view->saveButton()->setVisible(allButtons);
+    m_view->updateButton()->setVisible(allButtons);
+    m_view->writeButton()->setVisible(true);
+    m_view->updateLayout();
+    setActiveHost(host);
+    setNavigationState(navigation);
+}
+
+void Korvan::onConfigureClick() { enterView(m_hostConfiguration.get(), QString(), false, 1); }
+void Korvan::onFirstClick() { enterView(m_hostFirstTurnOn.get(), QStringLiteral("quick"), true, 2); }
+void Korvan::onCalibrationClick() { enterView(m_hostCalibration.get(), QStringLiteral("calibration"), true, 3); }
+void Korvan::onDocumentsClick() { showDocuments(0, 0); }
 void Korvan::onSettingClick() {}
 void Korvan::onExitClick() { close(); }
 void Korvan::onDBClick() {}
 void Korvan::onCardClick() {}
 
+void Korvan::showDocuments(int a, int b)
+{
+    Q_UNUSED(a);
+    Q_UNUSED(b);
+    // The documents screen takes the remembered file when it is installed; until then there
+    // is nothing to switch to.
+    QWidget *screen = m_ui->stackedWidget->widget(PageDocuments);
+    if (!screen || screen->objectName().startsWith(QLatin1String("placeholder_")))
+        return;
+    showPage(PageDocuments);
+    setNavigationState(4);
+}
+
 void Korvan::onBackToMainMenu()
 {
     showMainMenu();
-    if (ScriptHost *host = activeHost()) {
-        host->stop();
-        setActiveHost(nullptr);
-    }
+    setActiveHost(nullptr); // stops the active host
 }
 
 void Korvan::onMBButtonClicked(QAbstractButton *button)
@@ -353,35 +463,505 @@ void Korvan::onMBButtonClicked(QAbstractButton *button)
         m_messageBox->deleteLater();
         m_messageBox = nullptr;
     }
-    if (!m_answerNames.isEmpty()) {
-        const QString name = m_answerNames.value(button);
-        if (!name.isEmpty())
-            handleEvent(name, 0, QString());
-    }
+    const QString name = m_answerNames.value(button);
     m_answerNames.clear();
+    if (!name.isEmpty())
+        handleEvent(name, 0, QString());
 }
 
-// The device status line is worked out here from the current link; until the connection
-// lifecycle is in place it shows the state without a device.
-void Korvan::currentDeviceUpdatedSlot()
+// ---- values on the pages (any thread) ----
+
+void Korvan::setValue(const QString &name, const ParameterValue &record, int flag)
 {
-    if (m_waitingText.isEmpty())
-        m_ui->status_label->setText(QStringLiteral("<font color=\"white\">%1</font>")
-                                        .arg(translate(QStringLiteral("$TEXT_ERROR_DISCONNECTED"))));
+    if (!m_view)
+        return;
+    m_view->setValue(name, record);
+    if (flag >= 0)
+        m_view->setEnabled(name.toUtf8(), flag);
 }
 
-void Korvan::UpdateResultSlot(int, int, int, TachoSocket *) {}
-void Korvan::UpdateCancelSlot() {}
-void Korvan::waitingDisconnectMessageSLOT(QString, int) {}
-void Korvan::showMessageSLOT(QString, QString, int, int) {}
-void Korvan::ReqestPINCodeSLOT() {}
-void Korvan::ResultPINCodeSLOT(int) {}
+bool Korvan::getValue(const QString &name, ParameterValue &record)
+{
+    return m_view && m_view->getValue(name, record);
+}
+
+// ---- device connection ----
+
+void Korvan::rescanSerialPorts()
+{
+    QList<SerialPortRecord> added;
+    QList<SerialPortRecord> removed;
+    scanSerialPorts(m_ports, added, removed, m_settings.checkAllComPorts != 0);
+    for (const SerialPortRecord &port : std::as_const(removed)) {
+        if (TachoSocket *link = m_portLinks.take(port.instanceId))
+            removeLink(link);
+    }
+    for (const SerialPortRecord &port : std::as_const(added)) {
+        if (TachoSocket *link = addLink(port.description, port.path))
+            m_portLinks.insert(port.instanceId, link);
+    }
+}
+
+void Korvan::currentDeviceUpdatedSlot() { updateDeviceStatus(); }
+
+bool Korvan::askClockCorrection()
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Исправление времени"),
+                    QStringLiteral("Загрузить прошивку для исправления времени тахографа?"), QMessageBox::NoButton);
+    box.setObjectName(QStringLiteral("clockQuestion"));
+    QPushButton *yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    connect(this, &Korvan::curentDeviceDisconnected, &box, &QMessageBox::reject);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void Korvan::updateDeviceStatus()
+{
+    if (m_inClockQuestion)
+        return; // the open question works the state out when it is answered
+
+    TachoSocket *link = currentLink();
+    DeviceFacts facts;
+    facts.connected = link && link->isConnected();
+    if (facts.connected) {
+        facts.vu = link->identity();
+        facts.timeFixAsked = link->timeFixAsked();
+        facts.pcTime = QDateTime::currentSecsSinceEpoch();
+        if (facts.vu.manufacturer == 1 && m_firmware)
+            facts.updateKind = m_firmware->chooseUpdateKind(facts.vu);
+    }
+    DeviceDecision decision = devicestatus::decide(facts);
+
+    if (facts.connected) {
+        if (m_firmware)
+            m_firmware->clearChosenFirmware();
+        m_watchdogTimer.stop();
+        m_waitingText.clear();
+    }
+
+    if (decision.askClock) {
+        m_inClockQuestion = true;
+        const bool yes = askClockCorrection();
+        m_inClockQuestion = false;
+        // The link may have gone while the question was open.
+        if (currentLink() != link)
+            return updateDeviceStatus();
+        if (yes)
+            link->setTimeFixAsked(true);
+        facts.timeFixAsked = link->timeFixAsked();
+        decision = devicestatus::decide(facts);
+    }
+
+    switch (decision.action) {
+    case DeviceAction::UploadComponent: {
+        startFirmwareUpload(link, decision.kind);
+        const QString text = decision.kind == 4
+            ? translate(QStringLiteral("$TEXT_MiravoUpdatingLogo")).arg(0)
+            : translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(decision.kind + 1).arg(0);
+        setDeviceStatus(text, Busy);
+        m_watchdogTimer.start(30000);
+        return;
+    }
+    case DeviceAction::OldFirmware:
+        handleEvent(QStringLiteral("connected"), 0, QString());
+        setDeviceStatus(translate(QStringLiteral("$TEXT_ERROR_KV_ERROR_WRONG_PROTOCOL")), Disconnected);
+        return;
+    case DeviceAction::TimeFixUpload:
+        startFirmwareUpload(link, 0);
+        setDeviceStatus(translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(1).arg(0), Busy);
+        m_watchdogTimer.start(30000);
+        return;
+    case DeviceAction::Normal: {
+        handleEvent(QStringLiteral("connected"), 0, QString());
+        // Texts from the device go into rich text: escaped, so that they show as they are.
+        const QString text = translate(QStringLiteral("$TEXT_Miravo"))
+                                 .arg(facts.vu.serialText.toHtmlEscaped())
+                                 .arg(facts.vu.hwVersion)
+                                 .arg(facts.vu.versionText.toHtmlEscaped())
+                                 .arg(facts.vu.swVersion)
+                                 .arg(facts.vu.ident0202)
+                                 .arg(facts.vu.ident1702);
+        setDeviceStatus(text, decision.status);
+        return;
+    }
+    case DeviceAction::OtherFamily: {
+        handleEvent(QStringLiteral("connected"), 0, QString());
+        const QString text = translate(QStringLiteral("$TEXT_UnknownTacho"))
+                                 .arg(facts.vu.versionText.trimmed().toHtmlEscaped(),
+                                      facts.vu.serialText.trimmed().toHtmlEscaped());
+        setDeviceStatus(text, Limited);
+        return;
+    }
+    case DeviceAction::NoDevice:
+        break;
+    }
+
+    handleEvent(QStringLiteral("disconnected"), 0, QString());
+    const int error = lastError();
+    const QString errorText = translate(devicestatus::errorKey(error));
+    if (devicestatus::errorClearsWaiting(error))
+        m_waitingText.clear();
+    if (!m_waitingText.isEmpty())
+        setDeviceStatus(m_waitingText, Busy);
+    else
+        setDeviceStatus(errorText, Disconnected);
+}
+
+void Korvan::setDeviceStatus(const QString &text, DeviceStatus status)
+{
+    if (status == Disconnected)
+        emit curentDeviceDisconnected();
+
+    VuIdentity vu;
+    const int hw = currentIdentity(vu) ? vu.hwVersion : 0;
+    const devicestatus::MenuButtons buttons = devicestatus::menuButtons(status, hw);
+    m_menu->setDeviceButtonsEnabled(buttons.configure, buttons.firstTurnOn, buttons.calibration);
+
+    const QString html = devicestatus::statusHtml(text, status, emulatorMode());
+    if ((status == Limited || status == Ready) && html != m_statusText) {
+        // Another VU (or new data of this one): its pages must be built afresh.
+        if (m_ui->stackedWidget->currentIndex() == PageView)
+            showMainMenu();
+        setActiveHost(nullptr);
+        if (TachoSocket *link = currentLink())
+            link->clearQueue();
+        m_statusText = html;
+    }
+    m_ui->status_label->setText(html);
+    if (m_view)
+        m_view->setStatusText(html.toUtf8());
+}
+
+void Korvan::timerUpdate()
+{
+    m_waitingText.clear();
+    updateDeviceStatus();
+}
+
+void Korvan::waitingDisconnectMessage(const QString &text, int seconds)
+{
+    QMetaObject::invokeMethod(this, "waitingDisconnectMessageSLOT", Qt::AutoConnection,
+                              Q_ARG(QString, translate(text)), Q_ARG(int, seconds));
+}
+
+void Korvan::waitingDisconnectMessageSLOT(QString message, int time)
+{
+    m_waitingText = translate(message);
+    m_watchdogTimer.setSingleShot(true);
+    m_watchdogTimer.start(qMax(0, time) * 1000);
+    TachoSocket *link = currentLink();
+    if (!link || !link->isConnected())
+        updateDeviceStatus();
+}
+
+void Korvan::statusLinkActivated(QString link)
+{
+    if (link == QLatin1String("hardware")) {
+        QDir().mkpath(m_firmwareFolder);
+        QDesktopServices::openUrl(QUrl::fromLocalFile(m_firmwareFolder));
+    } else if (link == QLatin1String("changetype")) {
+        if (emulatorMode() && emulator())
+            changeTachoEmuType();
+    }
+}
+
+// ---- messages and questions ----
+
+void Korvan::showMessage(const QString &title, const QString &message, int type, int doexit)
+{
+    QMetaObject::invokeMethod(this, "showMessageSLOT", Qt::AutoConnection, Q_ARG(QString, translate(title)),
+                              Q_ARG(QString, translate(message)), Q_ARG(int, type), Q_ARG(int, doexit));
+}
+
+namespace {
+
+// A button wide and tall enough for its caption in the button's own font.
+QPushButton *captionedButton(QMessageBox *box, const QString &caption, QMessageBox::ButtonRole role)
+{
+    QPushButton *button = box->addButton(caption, role);
+    const QRect bounds = QFontMetrics(button->font()).boundingRect(caption);
+    button->setMinimumSize(int(float(bounds.width()) * 1.3f), int(float(bounds.height()) * 1.3f));
+    return button;
+}
+
+} // namespace
+
+void Korvan::showMessageSLOT(QString title, QString message, int type, int doexit)
+{
+    if (m_messageBox)
+        return;
+    const QMessageBox::Icon icon = type == 1 ? QMessageBox::Critical : QMessageBox::Question;
+
+    QString savedPath;
+    bool saveFailed = false;
+    if ((type == 2 || type == 3) && m_view) {
+        const calibrationsaver::AutoSaveResult saved = calibrationsaver::autoSave(
+            *m_view, type == 2 ? 1 : 0, emulatorMode(), m_configFolder, dataFolder(), m_database);
+        savedPath = saved.path;
+        saveFailed = !saved.written;
+        if (saveFailed)
+            log(LogError, "The calibration file %s could not be written\n", qUtf8Printable(saved.path));
+        else if (saved.recorded)
+            requestSync();
+    }
+
+    if (doexit != 0) {
+        showPage(PageMenu);
+        setActiveHost(nullptr);
+        showMainMenu();
+        auto task = std::make_unique<LinkTask>();
+        task->type = TaskEndSession;
+        queueOnCurrent(std::move(task), false);
+    }
+
+    QString text = translate(message);
+    if (saveFailed) {
+        // The device has the values, but the workshop's record of them is missing: say so.
+        text += QStringLiteral("\n\nФайл настройки не сохранён: %1").arg(QDir::toNativeSeparators(savedPath));
+    }
+    m_messageBox = new QMessageBox(icon, translate(title), text, QMessageBox::NoButton, this,
+                                   Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    m_messageBox->setObjectName(QStringLiteral("messageBox"));
+    m_answerNames.clear();
+    if (type == 2) {
+        if (!saveFailed)
+            m_lastSavedPath = savedPath;
+        QPushButton *docs = captionedButton(m_messageBox, translate(QStringLiteral("$L_CalibOK_gotodocs")),
+                                            QMessageBox::YesRole);
+        QPushButton *close = captionedButton(m_messageBox, translate(QStringLiteral("$L_CalibOK_close")),
+                                             QMessageBox::NoRole);
+        m_answerNames.insert(docs, QStringLiteral("gotodocs"));
+        m_answerNames.insert(close, QStringLiteral("close"));
+        m_messageBox->setDefaultButton(docs);
+        m_messageBox->setEscapeButton(close);
+    } else {
+        QPushButton *ok = m_messageBox->addButton(QMessageBox::Ok);
+        m_messageBox->setDefaultButton(ok);
+        m_messageBox->setEscapeButton(ok);
+    }
+    presentMessageBox();
+}
+
+void Korvan::presentMessageBox()
+{
+    connect(m_messageBox, &QMessageBox::buttonClicked, this, &Korvan::onMBButtonClicked);
+    m_messageBox->setWindowModality(Qt::ApplicationModal);
+    m_messageBox->show();
+}
+
+void Korvan::requestAnswer(int kind, const QString &title, const QString &text, const QStringList &answers)
+{
+    QMetaObject::invokeMethod(
+        this, [this, kind, title, text, answers] { buildQuestion(kind, title, text, answers); }, Qt::AutoConnection);
+}
+
+void Korvan::buildQuestion(int kind, const QString &title, const QString &text, const QStringList &answers)
+{
+    m_answerNames.clear();
+    if (m_messageBox) {
+        m_messageBox->hide();
+        m_messageBox->deleteLater();
+        m_messageBox = nullptr;
+    }
+    const QMessageBox::Icon icon = kind == 1 ? QMessageBox::Critical : QMessageBox::Question;
+    m_messageBox = new QMessageBox(icon, translate(QStringLiteral("$L_") + title),
+                                   translate(QStringLiteral("$L_") + text), QMessageBox::NoButton, this,
+                                   Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    m_messageBox->setObjectName(QStringLiteral("messageBox"));
+    QPushButton *first = nullptr;
+    QPushButton *last = nullptr;
+    for (const QString &answer : answers) {
+        QPushButton *button = m_messageBox->addButton(translate(QStringLiteral("$L_") + answer), QMessageBox::NoRole);
+        m_answerNames.insert(button, answer);
+        if (!first)
+            first = button;
+        last = button;
+    }
+    if (first)
+        m_messageBox->setDefaultButton(first);
+    if (last)
+        m_messageBox->setEscapeButton(last);
+    presentMessageBox();
+}
+
+// ---- PIN codes ----
+
+void Korvan::requestPinCode(TachoSocket *link)
+{
+    m_pinLink = link;
+    QMetaObject::invokeMethod(this, "ReqestPINCodeSLOT", Qt::AutoConnection);
+}
+
+void Korvan::pinCodeResult(int value)
+{
+    QMetaObject::invokeMethod(this, "ResultPINCodeSLOT", Qt::AutoConnection, Q_ARG(int, value));
+}
+
+std::unique_ptr<QInputDialog> Korvan::makePinDialog()
+{
+    auto dialog = std::make_unique<QInputDialog>(this);
+    dialog->setObjectName(QStringLiteral("pinDialog"));
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setWindowTitle(translate(QStringLiteral("$L_INPUTPINCODE_TITLE")));
+    dialog->setLabelText(translate(QStringLiteral("$L_INPUTPINCODE")));
+    dialog->setTextValue(QString());
+    dialog->setTextEchoMode(QLineEdit::Password);
+    dialog->setOkButtonText(QStringLiteral("\t") + translate(QStringLiteral("$L_Ok")) + QStringLiteral("\t"));
+    dialog->setCancelButtonText(translate(QStringLiteral("$L_Cancel")));
+    dialog->resize(width() / 2, height() / 2);
+    return dialog;
+}
+
+void Korvan::ReqestPINCodeSLOT()
+{
+    TachoSocket *link = m_pinLink.load();
+    std::unique_ptr<QInputDialog> dialog = makePinDialog();
+    connect(this, &Korvan::curentDeviceDisconnected, dialog.get(), &QDialog::reject);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const QString pin = dialog->textValue();
+    dialog.reset();
+
+    bool digits = false;
+    pin.toLongLong(&digits, 10);
+    const bool acceptable = digits && pin.size() >= 4 && pin.size() <= 8
+                            && std::all_of(pin.begin(), pin.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (accepted && acceptable) {
+        if (containsLink(link))
+            link->setPinCode(pin);
+        return;
+    }
+    if (accepted) {
+        QMessageBox warning(QMessageBox::Warning, translate(QStringLiteral("$L_PINERROR_TITLE")),
+                            translate(QStringLiteral("$L_PININACCEPTABLE")));
+        warning.setObjectName(QStringLiteral("pinError"));
+        connect(this, &Korvan::curentDeviceDisconnected, &warning, &QMessageBox::accept);
+        warning.exec();
+    }
+    if (containsLink(link))
+        link->setPinCode(QString());
+}
+
+void Korvan::ResultPINCodeSLOT(int error)
+{
+    if (error == 0)
+        return;
+    const QString text = error == 3 ? translate(QStringLiteral("$L_PININCORRECT"))
+                                    : translate(QStringLiteral("$L_PINCANTPROCESS"));
+    showMessageSLOT(translate(QStringLiteral("$L_PINERROR_TITLE")), text, 1, 0);
+}
+
+// ---- training: the emulated VU's type ----
+
+std::unique_ptr<QInputDialog> Korvan::makeEmulatorTypeDialog(int &disableIndex)
+{
+    QStringList names;
+    for (int i = 0;; ++i) {
+        const QString name = translate(QStringLiteral("$L_EMU_DEVTYPE_%1").arg(i));
+        if (name.isEmpty())
+            break;
+        names << name;
+    }
+    disableIndex = int(names.size());
+    names << translate(QStringLiteral("$L_EMU_DEVTYPE_DISABLE"));
+
+    auto dialog = std::make_unique<QInputDialog>(this);
+    dialog->setObjectName(QStringLiteral("emulatorTypeDialog"));
+    dialog->setWindowTitle(translate(QStringLiteral("$L_EMU_DEVLIST")));
+    dialog->setLabelText(translate(QStringLiteral("$L_EMU_DEVLIST")));
+    dialog->setComboBoxItems(names);
+    dialog->setOption(QInputDialog::UseListViewForComboBoxItems, true);
+    const int type = emulatorDeviceType();
+    if (type >= 0 && type < disableIndex)
+        dialog->setTextValue(names.at(type));
+    dialog->setOkButtonText(QStringLiteral("\t") + translate(QStringLiteral("$L_Ok")) + QStringLiteral("\t"));
+    dialog->setCancelButtonText(translate(QStringLiteral("$L_Cancel")));
+    dialog->resize(width() / 2, height() / 2);
+    return dialog;
+}
+
+void Korvan::changeTachoEmuType()
+{
+    int disableIndex = 0;
+    std::unique_ptr<QInputDialog> dialog = makeEmulatorTypeDialog(disableIndex);
+    if (dialog->exec() != QDialog::Accepted)
+        return;
+    const QStringList names = dialog->comboBoxItems();
+    const int v = int(names.indexOf(dialog->textValue()));
+    dialog.reset();
+    if (v < 0)
+        return;
+    if (v == disableIndex) {
+        m_settings.emulationMode = 0;
+        m_training = false;
+        setEmulatorMode(false);
+    } else {
+        m_settings.emulationSocketType = v;
+        setEmulatorDeviceType(v);
+        if (auto *emu = dynamic_cast<emu_socket *>(emulator())) {
+            emu->setDeviceType(v);
+            emu->disconnect();
+            linkDisconnected(emu);
+        }
+    }
+    writeSettings();
+}
+
+// ---- firmware ----
+
+void Korvan::firmwareImage(int kind, QByteArray &data, int /*manufacturer*/, int hwVersion, int swVersion,
+                           const QString &versionText, const QString &serialText, bool timeFixAsked)
+{
+    data = m_firmware ? m_firmware->firmwareImage(kind, hwVersion, swVersion, versionText, serialText, timeFixAsked)
+                      : QByteArray();
+}
+
+void Korvan::chooseSerialUpdateFile()
+{
+    // Reached through a page button's event: carried to the GUI thread when a script raised
+    // it from another thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            TachoSocket *link = scriptLinkOf();
+            QString serial;
+            if (link)
+                serial = link->identity().serialText;
+            const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Загрузка прошивки"), dataFolder(),
+                                                              QStringLiteral("Файлы обновления (*.*)"));
+            if (file.isEmpty() || !m_firmware)
+                return;
+            if (m_firmware->pickSerialUpdateFile(file, link ? &serial : nullptr) && scriptLinkOf() == link)
+                startFirmwareUpload(link, 0);
+        },
+        Qt::AutoConnection);
+}
+
+void Korvan::UpdateResultSlot(int proc, int /*error*/, int dst, TachoSocket * /*socket*/)
+{
+    const int percent = proc == -1 ? 100 : proc;
+    QString text;
+    if (m_firmware && !m_firmware->chosenFirmwareSerial().isEmpty())
+        text = translate(QStringLiteral("$TEXT_MiravoUpdatingNoSteps")).arg(percent);
+    else if (dst == 4)
+        text = translate(QStringLiteral("$TEXT_MiravoUpdatingLogo")).arg(percent);
+    else
+        text = translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(dst + 1).arg(percent);
+    setDeviceStatus(text, Busy);
+    m_watchdogTimer.stop();
+    m_watchdogTimer.setInterval(30000);
+    m_watchdogTimer.start();
+}
+
+void Korvan::UpdateCancelSlot()
+{
+    if (TachoSocket *link = currentLink())
+        link->disconnect();
+}
+
 void Korvan::measureHidden(int) {}
 void Korvan::B6B7DialogHidden(int) {}
 void Korvan::calculatetyreHidden(int) {}
 void Korvan::imageloaderHidden(int) {}
-void Korvan::timerUpdate() {}
-void Korvan::statusLinkActivated(QString) {}
-void Korvan::changeTachoEmuType() {}
 void Korvan::measureStartStop() {}
 void Korvan::hidDeviceStatusChanged(int) {}

@@ -8,15 +8,29 @@
 #include <QString>
 #include <QTimer>
 
+#include <QList>
+#include <QPointer>
+
+#include <atomic>
 #include <memory>
 
 #include "appsettings.h"
+#include "devicestatus.h"
 #include "querymanager.h"
+#include "serialdiscovery.h"
 
+class BluetoothLinks;
+class BluetoothSearch;
+class FirmwareStore;
 class QAbstractButton;
 class QCloseEvent;
+class QInputDialog;
 class QMessageBox;
 class QStackedWidget;
+class UdevMonitor;
+class calibrationview;
+class database;
+class indexprogressdialog;
 class mainmenu;
 
 namespace Ui {
@@ -56,6 +70,31 @@ public:
     void loadLanguage(const QString &code) override; // GUI thread
     void currentDeviceChanged() override;
     void updateProgress(int percent, int code, int kind, TachoSocket *link) override;
+    void showDocuments(int a, int b) override; // GUI thread
+    void chooseSerialUpdateFile() override;
+    void firmwareImage(int kind, QByteArray &data, int manufacturer, int hwVersion, int swVersion,
+                       const QString &versionText, const QString &serialText, bool timeFixAsked) override;
+    // Values on the pages: the view carries calls from other threads over to the GUI thread.
+    void setValue(const QString &name, const ParameterValue &record, int flag) override;
+    bool getValue(const QString &name, ParameterValue &record) override;
+    void waitingDisconnectMessage(const QString &text, int seconds) override;
+    void showMessage(const QString &title, const QString &message, int type, int doexit) override;
+    void requestAnswer(int kind, const QString &title, const QString &text, const QStringList &answers) override;
+    void requestPinCode(TachoSocket *link) override;
+    void pinCodeResult(int value) override;
+
+    // The device side (GUI thread).
+    void updateDeviceStatus();
+    void setDeviceStatus(const QString &text, DeviceStatus status);
+    // Scans the serial ports and creates or removes their links.
+    void rescanSerialPorts();
+    QString statusText() const { return m_statusText; }
+    QString waitingText() const { return m_waitingText; }
+    QMessageBox *messageBox() const { return m_messageBox; }
+    QString lastSavedCalibration() const { return m_lastSavedPath; }
+    // The emulator type choice and the PIN entry as dialogs (shown modal by their slots).
+    std::unique_ptr<QInputDialog> makeEmulatorTypeDialog(int &disableIndex);
+    std::unique_ptr<QInputDialog> makePinDialog();
 
     // Operations used by the screens (GUI thread).
     void showMainMenu();
@@ -70,6 +109,12 @@ public:
     void requestSync();
 
     AppSettings &settings() { return m_settings; }
+    calibrationview *view() const { return m_view; }
+    database *db() const { return m_database; }
+    FirmwareStore *firmware() const { return m_firmware.get(); }
+    ScriptHost *hostConfiguration() const { return m_hostConfiguration.get(); }
+    ScriptHost *hostFirstTurnOn() const { return m_hostFirstTurnOn.get(); }
+    ScriptHost *hostCalibration() const { return m_hostCalibration.get(); }
     const QImage &certificateEmblem() const { return m_certImage; }
     const QImage &stickerEmblem() const { return m_stickerImage; }
     QString configFolder() const { return m_configFolder; }
@@ -129,6 +174,11 @@ private:
     void storePlacement();
     void showPage(Page page);
     void publishSharedSettings();
+    void setIdentifier532Type();
+    void enterView(ScriptHost *host, const QString &modeName, bool allButtons, int navigation);
+    void buildQuestion(int kind, const QString &title, const QString &text, const QStringList &answers);
+    void presentMessageBox();
+    bool askClockCorrection();
 
     std::unique_ptr<Ui::KorvanClass> m_ui;
     mainmenu *m_menu = nullptr; // owned by the stacked widget
@@ -152,4 +202,20 @@ private:
     QMutex m_sharedLock; // guards the two copies below
     QString m_sharedDataFolder;
     QString m_sharedWorkshopNumber;
+
+    calibrationview *m_view = nullptr; // page 1, owned by the stacked widget
+    std::unique_ptr<ScriptHost> m_hostFirstTurnOn;
+    std::unique_ptr<ScriptHost> m_hostConfiguration;
+    std::unique_ptr<ScriptHost> m_hostCalibration;
+    std::unique_ptr<FirmwareStore> m_firmware;
+    std::unique_ptr<indexprogressdialog> m_indexProgress;
+    database *m_database = nullptr; // child of the window
+    UdevMonitor *m_udev = nullptr;  // child of the window
+    QList<SerialPortRecord> m_ports;
+    QMap<QString, TachoSocket *> m_portLinks; // port instance -> its link
+    std::unique_ptr<BluetoothLinks> m_bluetoothLinks;
+    std::unique_ptr<BluetoothSearch> m_bluetoothSearch; // stopped before m_bluetoothLinks goes
+    std::atomic<TachoSocket *> m_pinLink{nullptr};      // the link that asked for a PIN
+    QString m_lastSavedPath;
+    bool m_inClockQuestion = false;
 };

@@ -1,0 +1,132 @@
+#include "calibrationsaver.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "calibrationfile.h"
+#include "calibrationnaming.h"
+#include "calibrationview.h"
+#include "database.h"
+#include "kvcalibrationelement.h"
+#include "log.h"
+#include "parametervalue.h"
+
+namespace calibrationsaver {
+
+namespace {
+
+QString elementText(const calibrationview &view, const QString &name)
+{
+    kvcalibrationelement *element = view.element(name);
+    if (!element)
+        return {};
+    ParameterValue record;
+    element->getValue(record);
+    return record.text;
+}
+
+} // namespace
+
+calibrationfile collect(const calibrationview &view, int iscalibration)
+{
+    calibrationfile file;
+    for (kvcalibrationelement *element : view.elements()) {
+        const QString name = element->name();
+        if (name.isEmpty())
+            continue;
+        ParameterValue record;
+        record.value = 0;
+        element->getValue(record);
+        file.setValue(name, record.text, record.value);
+    }
+    calibrationnaming::addViewKeys(file, view.vuSerialText, view.vuManufacturingText, view.nkmPartNumber,
+                                   iscalibration);
+    return file;
+}
+
+bool write(const calibrationview &view, const QString &path, int iscalibration)
+{
+    return collect(view, iscalibration).save(path);
+}
+
+AutoSaveResult autoSave(const calibrationview &view, int iscalibration, bool training, const QString &configFolder,
+                        const QString &calibrationFolder, database *db)
+{
+    AutoSaveResult result;
+    if (training) {
+        // Training runs never reach the workshop's records.
+        result.path = calibrationnaming::emulatorSavePath(configFolder);
+        result.written = write(view, result.path, iscalibration);
+        return result;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString folder = calibrationnaming::autoSaveFolder(calibrationFolder, now.date());
+    if (!QDir().mkpath(folder))
+        log(LogError, "Cannot create the calibration folder %s\n", qUtf8Printable(folder));
+    const calibrationfile file = collect(view, iscalibration);
+    result.path = calibrationnaming::autoSavePath(calibrationFolder, now, view.modeName,
+                                                  elementText(view, QStringLiteral("VehicleRegistrationNumber")),
+                                                  elementText(view, QStringLiteral("VehicleIdentificationNumber")));
+    result.written = file.save(result.path);
+    if (result.written && db) {
+        // A row for a file that was not written would point the list at nothing.
+        calibrationrecord record = database::autoSaveRecord(file, QFileInfo(result.path).absoluteFilePath(), iscalibration);
+        result.recorded = db->addCalibration(record, false);
+    }
+    return result;
+}
+
+void saveWithDialog(QWidget *parent, const calibrationview &view, const QString &calibrationFolder)
+{
+    const QString suggested = calibrationnaming::saveDialogPath(
+        calibrationFolder, QDateTime::currentDateTime(), view.modeName,
+        elementText(view, QStringLiteral("VehicleRegistrationNumber")));
+    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Сохранение параметров настройки"),
+                                                      suggested, QStringLiteral("Файлы настройки (*.clb)"));
+    if (path.isEmpty())
+        return;
+    write(view, path, 0);
+}
+
+void applyFile(calibrationview &view, const calibrationfile &file)
+{
+    for (const auto &[key, stored] : file.entries()) {
+        const QString name = QString::fromUtf8(key);
+        kvcalibrationelement *element = view.element(name);
+        if (!element || element->hasProperty(QStringLiteral("readonly")))
+            continue;
+        ParameterValue record;
+        record.value = stored.value;
+        record.text = stored.text;
+        view.setValue(name, record);
+    }
+}
+
+void loadWithDialog(QWidget *parent, calibrationview &view, const QString &calibrationFolder)
+{
+    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Загрузка параметров настройки"),
+                                                      calibrationFolder, QStringLiteral("Файлы настройки (*.clb)"));
+    if (path.isEmpty())
+        return;
+    calibrationfile file;
+    if (file.load(path))
+        applyFile(view, file);
+}
+
+void exportNkmCsv(QWidget *parent, const calibrationview &view, const QString &calibrationFolder, int hwVersion)
+{
+    const QString suggested = calibrationnaming::nkmCsvSuggestedPath(calibrationFolder, view.vuSerialHex, hwVersion);
+    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Сохранить фаил CSV"), suggested,
+                                                      QStringLiteral("Файлы CSV (*.csv)"));
+    if (path.isEmpty())
+        return;
+    const QByteArray line = calibrationnaming::nkmCsvLine(QDate::currentDate(), view.vuSerialText, view.vuSerialHex,
+                                                          view.nkmRefNumber, view.nkmPartNumber);
+    if (!calibrationnaming::writeFileAtomically(path, line))
+        log(LogError, "Cannot write %s\n", qUtf8Printable(path));
+}
+
+} // namespace calibrationsaver

@@ -1,0 +1,271 @@
+// End to end, offscreen: the main window with the emulated VU (device type 7), the
+// calibration screen built by its script and filled from the VU, the master's edits, Write,
+// the calibration message, the calibration file and its database row. Everything the
+// program writes goes into a temporary home, config folder and calibration folder.
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "appsettings.h"
+#include "calibrationfile.h"
+#include "calibrationview.h"
+#include "database.h"
+#include "emu_socket.h"
+#include "korvan.h"
+#include "languagetexts.h"
+#include "mainmenu.h"
+#include "ui_korvan.h"
+
+namespace {
+
+QString g_root;
+
+QString configDir() { return g_root + QStringLiteral("/config"); }
+
+// A fresh config folder whose settings name a fresh calibration folder.
+QString prepareFolders(const QString &name)
+{
+    const QString calibration = g_root + QStringLiteral("/calibration-") + name;
+    QDir(configDir()).removeRecursively();
+    QDir(calibration).removeRecursively();
+    QDir().mkpath(configDir());
+    QDir().mkpath(calibration);
+    AppSettings settings;
+    settings.calibrationFolder = calibration;
+    settings.language = QStringLiteral("en");
+    settings.checkForUpdates = 0;
+    SettingsFile::write(configDir() + QStringLiteral("/config.cfg"), settings,
+                        SettingsFile::secretBoxProtection(configDir()));
+    QSettings(QStringLiteral("ZELVAR"), QStringLiteral("Korvan3")).clear();
+    return calibration;
+}
+
+ParameterValue number(qint64 value)
+{
+    ParameterValue v;
+    v.value = value;
+    return v;
+}
+
+ParameterValue text(const QString &value)
+{
+    ParameterValue v;
+    v.text = value;
+    return v;
+}
+
+QPushButton *buttonWithText(QMessageBox *box, const QString &caption)
+{
+    for (QAbstractButton *b : box->buttons())
+        if (b->text() == caption)
+            return qobject_cast<QPushButton *>(b);
+    return nullptr;
+}
+
+} // namespace
+
+class tst_E2eTraining : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void calibrationWrite_data();
+    void calibrationWrite();
+    void otherVuLeavesThePage();
+
+private:
+    // Waits until the window works with a VU and opens the calibration screen with its values.
+    bool openCalibration(Korvan &window);
+};
+
+bool tst_E2eTraining::openCalibration(Korvan &window)
+{
+    QPushButton *calibrationButton = window.menu()->button(QStringLiteral("calibration"));
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(calibrationButton && calibrationButton->isEnabled(), 30000); }();
+    if (QTest::currentTestFailed())
+        return false;
+    calibrationButton->click();
+    [&] {
+        QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageView));
+        QCOMPARE(window.navigationState(), 3);
+        QCOMPARE(window.view()->modeName, QStringLiteral("calibration"));
+        QVERIFY(window.view()->elements().size() > 20);
+        // Reading ends; the VU's canned constant arrives on its row.
+        QTRY_COMPARE_WITH_TIMEOUT(window.view()->jobType(), 0, 30000);
+        ParameterValue k;
+        QTRY_VERIFY_WITH_TIMEOUT(window.view()->getValue(QStringLiteral("K_ConstantOfRecordingEquipment"), k)
+                                     && k.value == 8000,
+                                 10000);
+    }();
+    return !QTest::currentTestFailed();
+}
+
+void tst_E2eTraining::calibrationWrite_data()
+{
+    QTest::addColumn<bool>("training");
+    // Training mode proper: the emulator replaces the links; the file goes to one fixed
+    // place in the config folder and the workshop's records stay untouched.
+    QTest::newRow("training") << true;
+    // The same emulated VU served as an ordinary link: the workshop path, dated folders and
+    // a database row.
+    QTest::newRow("workshop") << false;
+}
+
+void tst_E2eTraining::calibrationWrite()
+{
+    QFETCH(bool, training);
+    const QString calibration = prepareFolders(QString::fromLatin1(QTest::currentDataTag()));
+
+    KorvanOptions options;
+    options.language = QStringLiteral("en");
+    options.training = training;
+    Korvan window(options);
+    QCOMPARE(window.emulatorMode(), training);
+    QVERIFY(window.db() && window.db()->isOpen());
+    TachoSocket *plainLink = nullptr;
+    if (!training) {
+        plainLink = createEmulatedLink(&window, 7);
+        window.addExistingLink(plainLink);
+    }
+
+    // The header shows the VU; in training its line leads to the type choice.
+    QTRY_VERIFY_WITH_TIMEOUT(window.statusText().contains(QStringLiteral("Hardware: 7")), 30000);
+    QCOMPARE(window.statusText().contains(QStringLiteral("href=\"changetype\"")), training);
+    QVERIFY(window.menu()->button(QStringLiteral("configure"))->isEnabled());
+
+    QVERIFY(openCalibration(window));
+    calibrationview *view = window.view();
+
+    // The master's edits.
+    view->setValue(QStringLiteral("VehicleRegistrationNumber"), text(QStringLiteral("A/1?2")));
+    view->setValue(QStringLiteral("W_VehicleCharacteristicConstant"), number(8000));
+    view->setValue(QStringLiteral("L_TyreCircumference"), number(3150));
+
+    const QDate today = QDate::currentDate();
+    view->writeButton()->click();
+
+    // The calibration message, with the documents offered.
+    QTRY_VERIFY_WITH_TIMEOUT(window.messageBox() != nullptr, 30000);
+    QMessageBox *box = window.messageBox();
+    QCOMPARE(box->text(), translate(QStringLiteral("$L_WriteOKCalib")));
+    QVERIFY(buttonWithText(box, translate(QStringLiteral("$L_CalibOK_gotodocs"))));
+    QPushButton *close = buttonWithText(box, translate(QStringLiteral("$L_CalibOK_close")));
+    QVERIFY(close);
+
+    const QString saved = window.lastSavedCalibration();
+    if (training) {
+        QCOMPARE(saved, configDir() + QStringLiteral("/emulation.clb"));
+    } else {
+        // calibration/yyyy_MM/yyyy_MM_dd/hh_mm_ss_calibration_A_12.clb (the date may have
+        // turned over during the run: either day's folder will do).
+        const QFileInfo info(saved);
+        QVERIFY2(info.fileName().endsWith(QStringLiteral("_calibration_A_12.clb")), qPrintable(saved));
+        const QDate day = QDate::fromString(info.dir().dirName(), QStringLiteral("yyyy_MM_dd"));
+        QVERIFY2(day == today || day == today.addDays(1), qPrintable(saved));
+        QCOMPARE(info.dir().absolutePath(),
+                 QDir(calibration).absoluteFilePath(day.toString(QStringLiteral("yyyy_MM/yyyy_MM_dd"))));
+    }
+
+    calibrationfile file;
+    QVERIFY(file.load(saved));
+    QCOMPARE(file.getText(QByteArrayLiteral("VehicleRegistrationNumber")), QStringLiteral("A/1?2"));
+    QCOMPARE(file.getInteger(QByteArrayLiteral("W_VehicleCharacteristicConstant")), 8000);
+    QCOMPARE(file.getInteger(QByteArrayLiteral("L_TyreCircumference")), 3150);
+    QCOMPARE(file.getInteger(QByteArrayLiteral("K_ConstantOfRecordingEquipment")), 8000);
+    QCOMPARE(file.getInteger(QByteArrayLiteral("iscalibration")), 1);
+    QVERIFY(!file.getText(QByteArrayLiteral("VUSerNo")).isEmpty());
+    QVERIFY(file.contains(QByteArrayLiteral("VUManufacturingDate")));
+    QVERIFY(file.contains(QByteArrayLiteral("VUNKMSerNo")));
+    QVERIFY(file.getInteger(QByteArrayLiteral("CurrentDateTime")) != 0);
+    QCOMPARE(file.getInteger(QByteArrayLiteral("OrderDate")), qint64(qint32(file.getInteger(QByteArrayLiteral("CurrentDateTime")))));
+    QCOMPARE(file.getInteger(QByteArrayLiteral("modified")), file.getInteger(QByteArrayLiteral("OrderDate")));
+    QCOMPARE(file.getText(QByteArrayLiteral("OrderDate")), file.getText(QByteArrayLiteral("CurrentDateTime")));
+
+    // The workshop's database, opened on its own connection.
+    {
+        database check([calibration] { return calibration; }, nullptr, nullptr, QStringLiteral("e2echeck"));
+        QVERIFY(check.isOpen());
+        QCOMPARE(check.databaseFile(), calibration + QStringLiteral("/korvan3.sqlite"));
+        QList<calibrationrecord> rows;
+        check.getCalibrations(rows);
+        if (training) {
+            QVERIFY(rows.isEmpty());
+        } else {
+            QCOMPARE(rows.size(), 1);
+            const calibrationrecord &row = rows.first();
+            QCOMPARE(row.filename, QDir(calibration).relativeFilePath(saved));
+            QCOMPARE(row.VehicleRegistrationNumber, QStringLiteral("A/1?2"));
+            QCOMPARE(row.iscalibration, 1);
+            QCOMPARE(qint64(row.OrderDate), file.getInteger(QByteArrayLiteral("OrderDate")));
+            QCOMPARE(qint64(row.NextCalibrationDate), qint64(qint32(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
+        }
+    }
+
+    // "Close" goes to the script as an event; the message is gone.
+    close->click();
+    QCOMPARE(window.messageBox(), nullptr);
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageView));
+
+    // Exit leaves the page and stops the script.
+    view->exitButton()->click();
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageMenu));
+    QCOMPARE(window.activeHost(), nullptr);
+
+    if (plainLink)
+        window.removeLink(plainLink);
+}
+
+void tst_E2eTraining::otherVuLeavesThePage()
+{
+    prepareFolders(QStringLiteral("othervu"));
+    KorvanOptions options;
+    options.language = QStringLiteral("en");
+    options.training = true;
+    Korvan window(options);
+    QVERIFY(openCalibration(window));
+    const QString first = window.statusText();
+    auto *emu = dynamic_cast<emu_socket *>(window.emulator());
+    QVERIFY(emu);
+
+    // The same VU identifies again: the page stays.
+    QSignalSpy updates(&window, &Korvan::currentDeviceUpdated);
+    emu->disconnect();
+    window.linkDisconnected(emu);
+    QTRY_VERIFY_WITH_TIMEOUT(updates.count() >= 2 && window.state() == 2
+                                 && window.form()->status_label->text() == first,
+                             30000);
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageView));
+    QVERIFY(window.activeHost() != nullptr);
+
+    // Another VU: back to the menu, no script active.
+    emu->setDeviceType(3);
+    emu->disconnect();
+    window.linkDisconnected(emu);
+    QTRY_VERIFY_WITH_TIMEOUT(window.statusText().contains(QStringLiteral("Hardware: 2")), 30000);
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageMenu));
+    QCOMPARE(window.activeHost(), nullptr);
+}
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir root;
+    g_root = root.path();
+    qputenv("HOME", root.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/xdg-config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/xdg-data")).toUtf8());
+    qputenv("KORVAN_CONFIG_DIR", configDir().toUtf8());
+    QApplication app(argc, argv);
+    tst_E2eTraining test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_e2e_training.moc"
