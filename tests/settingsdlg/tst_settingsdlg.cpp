@@ -1,10 +1,12 @@
 // The settings screen on the main window's values: the workshop number, the calibration
 // folder choice, the masters and the emblem files, in a temporary config folder.
 #include "appsettings.h"
+#include "database.h"
 #include "languagetexts.h"
 #include "settings_dlg.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -160,6 +162,26 @@ class tst_settingsdlg final : public QObject
         const QString before = child<QLineEdit>("calibration_folder")->text();
         QCOMPARE(m_screen->acceptCalibrationFolder(chosen), taken);
         QCOMPARE(child<QLineEdit>("calibration_folder")->text(), taken ? chosen : before);
+    }
+
+    // A new calibration folder takes the database along: the templates are still there.
+    void moveCalibrationFolder()
+    {
+        QDir().mkpath(m_settings.calibrationFolder);
+        database store([this] { return m_settings.calibrationFolder; }, nullptr, nullptr, u"move"_s);
+        customerrecord customer{u"Альфа"_s, QString(), QString(), QString(), QString(), 0};
+        store.addCustomer(customer);
+        m_screen->setDatabase(&store);
+        const QString newFolder = m_config.path() + u"/moved"_s;
+        QDir().mkpath(newFolder);
+        QVERIFY(m_screen->acceptCalibrationFolder(newFolder));
+        child<QPushButton>("save")->click();
+        QCOMPARE(m_settings.calibrationFolder, newFolder);
+        QCOMPARE(store.databaseFile(), newFolder + u"/korvan3.sqlite"_s);
+        QList<customerrecord> customers;
+        store.getCustomers(customers);
+        QCOMPARE(customers.size(), 1);
+        m_screen->setDatabase(nullptr);
     }
 
     // Removing the certificate emblem and saving deletes its file and keeps the other one.
