@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -93,6 +94,17 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     header.setColor(QPalette::WindowText, Qt::black);
     m_ui->widget->setPalette(header);
     m_ui->status_label->setTextFormat(Qt::RichText);
+    // A VU's identification is longer than the header is wide in Russian: wrap it rather than
+    // cut it off under the logo.
+    m_ui->status_label->setWordWrap(true);
+    if (auto *header = qobject_cast<QGridLayout *>(m_ui->widget->layout())) {
+        int row = 0, column = 0, rows = 0, columns = 0;
+        const int index = header->indexOf(m_ui->widget_3);
+        if (index >= 0) {
+            header->getItemPosition(index, &row, &column, &rows, &columns);
+            header->setColumnStretch(column, 1); // the texts get the width, not the spacer
+        }
+    }
     m_ui->sync_status_label->setTextFormat(Qt::RichText);
     m_menu = new mainmenu(this);
     m_ui->stackedWidget->addWidget(m_menu);
