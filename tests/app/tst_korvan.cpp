@@ -2,6 +2,11 @@
 // settings as the window uses them, and the synchronisation status line.
 #include <QApplication>
 #include <QDir>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -51,6 +56,24 @@ bool anyOpaque(const QImage &image, const QRect &area)
     return false;
 }
 
+// Runs work on the first visible top-level widget of that object name once it shows up
+// (modal dialogs run their own event loop, in which this polls).
+void whenShown(QObject *context, const QString &objectName, std::function<void(QWidget *)> work)
+{
+    auto *timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, objectName, work] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == objectName && w->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                work(w);
+                return;
+            }
+        }
+    });
+    timer->start(10);
+}
+
 } // namespace
 
 class tst_Korvan : public QObject
@@ -69,6 +92,12 @@ private slots:
     void navigationStates_data();
     void navigationStates();
     void menuButtons();
+    // Before the closing test: closing on the main menu ends the event loops for good, and
+    // these run modal dialogs.
+    void questionButtons();
+    void pinCodes_data();
+    void pinCodes();
+    void emulatorTypeChoice();
     void closeLeavesScreenThenStoresPlacement();
     void storedPlacementWins();
     void storedLanguageRestored();
@@ -78,6 +107,7 @@ private slots:
     void writeSettingsShowsSyncLabel();
     void syncProgress();
     void screenshotMode();
+    void trainingScreenshots();
 };
 
 void tst_Korvan::windowSizes_data()
@@ -400,6 +430,133 @@ void tst_Korvan::screenshotMode()
         QVERIFY2(!shot.isNull(), qPrintable(path));
         QVERIFY(shot.width() >= 1000);
     }
+}
+
+void tst_Korvan::trainingScreenshots()
+{
+    const QString program = qEnvironmentVariable("KORVAN_BINARY_DIR") + QStringLiteral("/bin/korvan");
+    if (!QFile::exists(program))
+        QSKIP("korvan executable not built");
+    freshStore(QStringLiteral("trainingshots"));
+    const QString folder = g_root + QStringLiteral("/trainingshots");
+    QProcess korvan;
+    korvan.start(program, {QStringLiteral("--training"), QStringLiteral("--lang"), QStringLiteral("en"),
+                           QStringLiteral("--screenshots"), folder});
+    QVERIFY(korvan.waitForFinished(120000));
+    QCOMPARE(korvan.exitCode(), 0);
+    const QString printed = QString::fromLocal8Bit(korvan.readAllStandardOutput());
+    for (const char *shot : {"-training-header.png", "-training-emulator-type.png", "-training-configuration-0.png",
+                             "-training-firstturnon.png", "-training-calibration-0.png"})
+        QVERIFY2(printed.contains(QLatin1String(shot)), shot);
+}
+
+void tst_Korvan::questionButtons()
+{
+    freshStore(QStringLiteral("question"));
+    KorvanOptions options;
+    options.language = QStringLiteral("en");
+    Korvan window(options);
+    window.requestAnswer(0, QStringLiteral("ChangeKW_title"), QStringLiteral("ChangeKW_question"),
+                         {QStringLiteral("ChangeKW_yes"), QStringLiteral("ChangeKW_no")});
+    QMessageBox *box = window.messageBox();
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), translate(QStringLiteral("$L_ChangeKW_title")));
+    QCOMPARE(box->buttons().size(), 2);
+    QCOMPARE(box->defaultButton()->text(), translate(QStringLiteral("$L_ChangeKW_yes")));
+    QCOMPARE(box->escapeButton()->text(), translate(QStringLiteral("$L_ChangeKW_no")));
+    QVERIFY(box->isModal());
+
+    // A message while the question is open is dropped; a new question replaces it.
+    window.showMessageSLOT(QStringLiteral("t"), QStringLiteral("m"), 0, 0);
+    QCOMPARE(window.messageBox(), box);
+    window.requestAnswer(1, QStringLiteral("ERROR_ErrClear_title"), QStringLiteral("ERROR_ErrClear_question"),
+                         {QStringLiteral("ERROR_ErrClear_yes")});
+    QVERIFY(window.messageBox() != box);
+    QCOMPARE(window.messageBox()->icon(), QMessageBox::Critical);
+    window.messageBox()->buttons().first()->click();
+    QCOMPARE(window.messageBox(), nullptr);
+
+    // A plain message has one OK button.
+    window.showMessageSLOT(QStringLiteral("$L_MSG_Error"), QStringLiteral("$MSG_WritingError"), 1, 0);
+    QVERIFY(window.messageBox());
+    QCOMPARE(window.messageBox()->buttons().size(), 1);
+    QCOMPARE(window.messageBox()->text(), translate(QStringLiteral("$MSG_WritingError")));
+}
+
+void tst_Korvan::pinCodes_data()
+{
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<bool>("errorShown");
+    QTest::newRow("five digits") << "12345" << false;
+    QTest::newRow("four digits") << "0000" << false;
+    QTest::newRow("three digits") << "123" << true;
+    QTest::newRow("nine digits") << "123456789" << true;
+    QTest::newRow("letter") << "12a4" << true;
+    QTest::newRow("sign") << "+1234" << true;
+}
+
+void tst_Korvan::pinCodes()
+{
+    QFETCH(QString, pin);
+    QFETCH(bool, errorShown);
+    freshStore(QStringLiteral("pin"));
+    KorvanOptions options;
+    options.language = QStringLiteral("en");
+    Korvan window(options);
+    // The start-up status (no device) is shown first: a status without a device closes an
+    // open PIN entry by design.
+    QTRY_VERIFY(window.form()->status_label->text().contains(translate(QStringLiteral("$TEXT_ERROR_DISCONNECTED"))));
+    QCoreApplication::processEvents();
+
+    bool dialogSeen = false;
+    bool errorSeen = false;
+    whenShown(&window, QStringLiteral("pinDialog"), [&](QWidget *w) {
+        auto *dialog = qobject_cast<QInputDialog *>(w);
+        dialogSeen = dialog->windowTitle() == translate(QStringLiteral("$L_INPUTPINCODE_TITLE"));
+        // Watched for in every case, so that a wrong error box fails the test instead of hanging it.
+        whenShown(&window, QStringLiteral("pinError"), [&](QWidget *warning) {
+            errorSeen = true;
+            qobject_cast<QDialog *>(warning)->accept();
+        });
+        dialog->setTextValue(pin);
+        dialog->accept();
+    });
+    window.requestPinCode(nullptr); // no link: nothing is handed over, the dialogue still runs
+    QVERIFY(dialogSeen);
+    QCOMPARE(errorSeen, errorShown);
+}
+
+void tst_Korvan::emulatorTypeChoice()
+{
+    freshStore(QStringLiteral("emutype"));
+    KorvanOptions options;
+    options.language = QStringLiteral("en");
+    options.training = true;
+    Korvan window(options);
+    QTRY_VERIFY_WITH_TIMEOUT(window.emulator() != nullptr, 10000);
+
+    auto choose = [&](int row) {
+        whenShown(&window, QStringLiteral("emulatorTypeDialog"), [row](QWidget *w) {
+            auto *dialog = qobject_cast<QInputDialog *>(w);
+            dialog->setTextValue(dialog->comboBoxItems().at(row));
+            dialog->accept();
+        });
+        window.changeTachoEmuType();
+    };
+
+    choose(3);
+    QCOMPARE(window.emulatorDeviceType(), 3);
+    QCOMPARE(window.settings().emulationSocketType, 3);
+    QVERIFY(window.emulatorMode());
+    QTRY_VERIFY_WITH_TIMEOUT(window.statusText().contains(QStringLiteral("Hardware: 2")), 30000);
+
+    // The last entry switches training off.
+    int disableIndex = 0;
+    window.makeEmulatorTypeDialog(disableIndex);
+    QCOMPARE(disableIndex, 13);
+    choose(disableIndex);
+    QVERIFY(!window.emulatorMode());
+    QCOMPARE(window.settings().emulationMode, 0);
 }
 
 int main(int argc, char **argv)
