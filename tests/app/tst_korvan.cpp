@@ -98,6 +98,7 @@ private slots:
     void pinCodes_data();
     void pinCodes();
     void emulatorTypeChoice();
+    void waitingAndUpdateStatus();
     void closeLeavesScreenThenStoresPlacement();
     void storedPlacementWins();
     void storedLanguageRestored();
@@ -430,6 +431,33 @@ void tst_Korvan::screenshotMode()
         QVERIFY2(!shot.isNull(), qPrintable(path));
         QVERIFY(shot.width() >= 1000);
     }
+}
+
+void tst_Korvan::waitingAndUpdateStatus()
+{
+    freshStore(QStringLiteral("status"));
+    KorvanOptions options;
+    options.language = QStringLiteral("en");
+    Korvan window(options);
+    QLabel *status = window.form()->status_label;
+    const QString disconnected = translate(QStringLiteral("$TEXT_ERROR_DISCONNECTED"));
+    QTRY_VERIFY(status->text().contains(disconnected));
+
+    // A waiting message without a device shows at once, in yellow, until its time is up.
+    window.waitingDisconnectMessageSLOT(QStringLiteral("$L_ConnectingToDevice"), 20);
+    const QString waiting = translate(QStringLiteral("$L_ConnectingToDevice"));
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"yellow\">%1</font>").arg(waiting));
+    QVERIFY(!window.menu()->button(QStringLiteral("calibration"))->isEnabled());
+    window.timerUpdate(); // the watchdog fired
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"white\">%1</font>").arg(disconnected));
+
+    // Firmware upload progress: step and percentage, 100 % when finished.
+    window.UpdateResultSlot(40, 0, 1, nullptr);
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"yellow\">%1</font>")
+                                 .arg(translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(2).arg(40)));
+    window.UpdateResultSlot(-1, 0, 4, nullptr);
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"yellow\">%1</font>")
+                                 .arg(translate(QStringLiteral("$TEXT_MiravoUpdatingLogo")).arg(100)));
 }
 
 void tst_Korvan::trainingScreenshots()
