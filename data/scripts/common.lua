@@ -122,6 +122,11 @@ function kv.floor(x)
   return x - x % 1
 end
 
+function kv.min(a, b)
+  if a < b then return a end
+  return b
+end
+
 function kv.max(a, b)
   if a > b then return a end
   return b
@@ -224,7 +229,12 @@ local function columns(count)
   if count == 3 then
     return { 2, 35, 68 }, 31, 14
   end
-  return { 2, 51 }, 47, 20
+  return { 2, 51 }, 47, 17
+end
+
+-- Buttons carry an icon and a caption, so they get more room than an editor.
+local function buttonWidth(colW, editW)
+  return kv.min(colW - 2, editW + 10)
 end
 
 local function rowProps(row)
@@ -258,8 +268,9 @@ local function layout(page, id)
         if row.button or rowWanted(row, id) then
           local cy = kv.GROUP_HEAD + #children * step
           if row.button then
+            local bw = buttonWidth(colW, editW)
             children[#children + 1] = { button = row,
-              geometry = kv.geometry(colW - 1 - editW, cy, editW, height) }
+              geometry = kv.geometry(colW - 1 - bw, cy, bw, height) }
           else
             children[#children + 1] = { row = row,
               geometry = kv.geometry(1, cy, colW - 2, height, editW) }
@@ -274,14 +285,17 @@ local function layout(page, id)
       end
     elseif item.button then
       if not item.when or item.when(id) then
+        local bw = buttonWidth(colW, editW)
         placed[#placed + 1] = { button = item,
-          geometry = kv.geometry(colX[col] + colW - editW, y, editW, kv.ROW_H) }
+          geometry = kv.geometry(colX[col] + colW - bw, y, bw, kv.ROW_H) }
         y = y + kv.ROW_STEP
       end
     elseif item.buttons then
+      local share = (colW - 2 * (#item.buttons - 1)) / #item.buttons
+      local bw = kv.min(buttonWidth(colW, editW), share - share % 1)
       for j = 1, #item.buttons do
         placed[#placed + 1] = { button = item.buttons[j],
-          geometry = kv.geometry(colX[col] + (j - 1) * (editW + 2), y, editW, kv.ROW_H) }
+          geometry = kv.geometry(colX[col] + (j - 1) * (bw + 2), y, bw, kv.ROW_H) }
       end
       y = y + kv.ROW_STEP
     elseif item.full then

@@ -22,7 +22,7 @@ local MAIN = {
     { "lineedit", "VehicleRegistrationNumber", props = "maxlength=13;uppercase" },
     { "combobox", "VehicleRegistrationNation" },
     { "combobox", "isvinexists", readonly = true, hidden = true },
-    { button = "logoImageUpdate", title = "$CALIB_ImageUpdateButton", icon = "images/logo.png", when = kv.family1 },
+    { button = "logoImageUpdate", title = "$CALIB_ImageUpdateButton", icon = "images/upload.png", when = kv.family1 },
     { button = "chooseSNUpdateFile", title = "$L_BUTTON_UpdateFW", icon = "images/update.png" },
     { column = 2 },
     { "datetimeedit", "CurrentDateTime", readonly = true, props = "format=dd.MM.yyyy HH:mm:ss" },
