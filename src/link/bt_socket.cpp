@@ -226,23 +226,7 @@ std::unique_ptr<LinkTask> bt_socket::takeEligibleTask()
     const size_t outstanding = m_outstanding.size();
     const size_t maxOutstanding = size_t(m_maxOutstanding);
     return takeFrontIf([=](const LinkTask &task) {
-        switch (task.type) {
-        case TaskIdentify:
-            return true;
-        case TaskFirmwareUpload:
-            return session;
-        case TaskParameter:
-            return session && (isTunnelled(task.value) ? outstanding == 0 : outstanding < maxOutstanding);
-        case TaskKeepAlive:
-        case TaskImpulsesIn:
-        case TaskImpulsesOut:
-        case TaskArrayRead:
-        case TaskEndSession:
-        case TaskPrintText:
-            return session && outstanding == 0;
-        default:
-            return false;
-        }
+        return taskMayStart(task, session, int(outstanding), int(maxOutstanding));
     });
 }
 

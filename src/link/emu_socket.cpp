@@ -430,25 +430,7 @@ std::unique_ptr<LinkTask> emu_socket::takeEligibleTask()
     // Looked at and taken in one step, so that a task queued at the front meanwhile is
     // never taken without this test.
     return takeFrontIf([sessionActive, outstanding](const LinkTask &task) {
-        switch (task.type) {
-        case TaskIdentify:
-            return true;
-        case TaskFirmwareUpload:
-            return sessionActive;
-        case TaskParameter: {
-            const bool tunnel = task.value >= 0x7000 && task.value <= 0x7FFF;
-            return sessionActive && (tunnel ? outstanding == 0 : outstanding < MaxOutstanding);
-        }
-        case TaskKeepAlive:
-        case TaskImpulsesIn:
-        case TaskImpulsesOut:
-        case TaskArrayRead:
-        case TaskEndSession:
-        case TaskPrintText:
-            return sessionActive && outstanding == 0;
-        default:
-            return false;
-        }
+        return taskMayStart(task, sessionActive, outstanding, MaxOutstanding);
     });
 }
 

@@ -238,3 +238,26 @@ void TachoSocket::setTimeFixAsked(bool asked)
     QMutexLocker locker(&m_identityLock);
     m_timeFixAsked = asked;
 }
+
+bool TachoSocket::taskMayStart(const LinkTask &task, bool sessionActive, int outstanding, int maxOutstanding)
+{
+    switch (task.type) {
+    case TaskIdentify:
+        return true;
+    case TaskFirmwareUpload:
+        return sessionActive;
+    case TaskParameter: {
+        const bool tunnelled = task.value >= 0x7000 && task.value <= 0x7FFF;
+        return sessionActive && (tunnelled ? outstanding == 0 : outstanding < maxOutstanding);
+    }
+    case TaskKeepAlive:
+    case TaskImpulsesIn:
+    case TaskImpulsesOut:
+    case TaskArrayRead:
+    case TaskEndSession:
+    case TaskPrintText:
+        return sessionActive && outstanding == 0;
+    default:
+        return false;
+    }
+}

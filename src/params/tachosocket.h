@@ -108,6 +108,11 @@ public:
     int frontType();  // 0 when empty
     int frontValue(); // 0 when empty
     int queueSize();
+
+    // Whether a queued task may start now: identification always; a firmware upload in a
+    // session; parameters while fewer than maxOutstanding are unanswered (a tunnelled one only
+    // when none is); every other task in a session with nothing outstanding.
+    static bool taskMayStart(const LinkTask &task, bool sessionActive, int outstanding, int maxOutstanding);
     // The front task when it passes the test, taken in one step with the test.
     std::unique_ptr<LinkTask> takeFrontIf(const std::function<bool(const LinkTask &)> &test);
     // Every queued task of the type, in queue order.
