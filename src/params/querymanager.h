@@ -82,6 +82,9 @@ public:
     virtual void requestPinCode(TachoSocket * /*link*/) {}
     virtual void pinCodeResult(int /*value*/) {}
     virtual void updateProgress(int percent, int code, int kind, TachoSocket *link);
+    // The printer logo bitmap the logo loader prepared; the main window keeps it for the
+    // firmware upload of kind 4 (firmwareImage hands it out). GUI thread.
+    virtual void setLogoImage(const QByteArray & /*logo*/) {}
 
     // Links.
     TachoSocket *addLink(const QString &name, const QString &address);

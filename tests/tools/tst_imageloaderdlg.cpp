@@ -1,0 +1,107 @@
+#include <QtTest>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include "imageloader_dlg.h"
+#include "logoimage.h"
+
+class tst_imageloaderdlg final : public QObject
+{
+    Q_OBJECT
+
+private:
+    static bool black(const QByteArray &logo, int bitIndex)
+    {
+        return (uchar(logo.at(62 + bitIndex / 8)) & (0x80 >> (bitIndex % 8))) == 0;
+    }
+
+private slots:
+    void startsWithDefaultLogoAndInverts()
+    {
+        imageloader_dlg dlg(nullptr);
+        const QByteArray before = dlg.logoBytes();
+        QCOMPARE(before, convertLogo(defaultLogoPicture()).bytes);
+        QCOMPARE(dlg.previewPicture().size(), QSize(384, 168));
+
+        dlg.invertLogo();
+        const QByteArray after = dlg.logoBytes();
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(after.left(62), before.left(62));
+        for (int i = 0; i < 384 * 168; ++i)
+            QVERIFY2(black(after, i) != black(before, i), qPrintable(QString::number(i)));
+        QVERIFY(dlg.mostlyDark());
+
+        dlg.invertLogo();
+        QCOMPARE(dlg.logoBytes(), before);
+    }
+
+    // A chosen picture that is mostly dark is inverted at once.
+    void darkPictureIsInverted()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("dark.png"));
+        QImage dark(384, 40, QImage::Format_RGB32);
+        dark.fill(Qt::black);
+        for (int x = 0; x < 384; ++x)
+            dark.setPixel(x, 0, qRgb(255, 255, 255));
+        QVERIFY(dark.save(path));
+
+        imageloader_dlg dlg(nullptr);
+        QVERIFY(dlg.loadLogoFile(path));
+        QCOMPARE(dlg.previewPicture().height(), 40);
+        QVERIFY(!dlg.mostlyDark());
+        const QByteArray logo = dlg.logoBytes();
+        // Top row (stored last) black, the rest white.
+        QVERIFY(black(logo, 39 * 384));
+        QVERIFY(!black(logo, 0));
+    }
+
+    void notAPictureShowsMessage()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("logo.bmp"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("BM but nothing of a bitmap after it");
+        file.close();
+
+        imageloader_dlg dlg(nullptr);
+        const QByteArray before = dlg.logoBytes();
+        QString title, text;
+        QTimer::singleShot(0, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            title = box->windowTitle();
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QVERIFY(!dlg.loadLogoFile(path));
+        QCOMPARE(title, QStringLiteral("Ошибка загрузки файла"));
+        QCOMPARE(text, QStringLiteral("Фаил имеет неверный формат"));
+        QCOMPARE(dlg.logoBytes(), before);
+    }
+
+    // Sized from the main window and grabbed for a look by eye.
+    void screenshot()
+    {
+        QWidget window;
+        window.resize(1024, 700);
+        imageloader_dlg dlg(nullptr, &window);
+        QCOMPARE(dlg.size(), QSize(700, 469));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Логотип для печати"));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const QString folder = qEnvironmentVariable("KORVAN_BINARY_DIR") + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        QVERIFY(dlg.grab().save(folder + QStringLiteral("/imageloader_dlg.png")));
+    }
+};
+
+QTEST_MAIN(tst_imageloaderdlg)
+#include "tst_imageloaderdlg.moc"
