@@ -271,8 +271,18 @@ void kvcalibrationrow::resize(int pageWidth, int scaledPageHeight)
         if (m_editor)
             m_editor->setGeometry(0, h / 2, w, Wv);
     } else {
-        if (m_label)
-            m_label->setGeometry(0, 0, std::max(0, w - Wv), h);
+        if (m_label) {
+            const int labelWidth = std::max(0, w - Wv);
+            m_label->setGeometry(0, 0, labelWidth, h);
+            if (m_kind != QLatin1String("label") && !m_label->wordWrap()) {
+                // A label longer than its column ends in "…" and shows whole as a tooltip, so
+                // that it never runs under the editor.
+                const int room = std::max(0, labelWidth - 6);
+                const QString shown = m_label->fontMetrics().elidedText(labelText, Qt::ElideRight, room);
+                m_label->setText(shown);
+                m_label->setToolTip(shown == labelText ? QString() : labelText);
+            }
+        }
         if (m_editor)
             m_editor->setGeometry(w - Wv, 0, Wv, h);
     }
