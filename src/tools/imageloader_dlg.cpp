@@ -47,8 +47,8 @@ bool imageloader_dlg::loadLogoFile(const QString &path)
 {
     const QImage picture = loadLogoPicture(path);
     if (picture.isNull()) {
-        QMessageBox::warning(this, QStringLiteral("Ошибка загрузки файла"), QStringLiteral("Фаил имеет неверный формат"),
-                             QMessageBox::Ok);
+        QMessageBox::warning(this, QStringLiteral("Ошибка загрузки файла"),
+                             QStringLiteral("Фаил имеет неверный формат"), QMessageBox::Ok);
         return false;
     }
     convertPicture(picture);
@@ -59,7 +59,8 @@ bool imageloader_dlg::loadLogoFile(const QString &path)
 
 void imageloader_dlg::chooseLogo()
 {
-    const QString path = QFileDialog::getOpenFileName(m_window ? m_window : this, QStringLiteral("Выберите фаил логотипа"));
+    const QString path =
+        QFileDialog::getOpenFileName(m_window ? m_window : this, QStringLiteral("Выберите фаил логотипа"));
     if (!path.isEmpty())
         loadLogoFile(path);
 }
@@ -92,8 +93,9 @@ bool imageloader_dlg::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-// The logo over the full width of the area at its own proportions; the part of the area it
-// does not cover is drawn as an empty frame with both diagonals.
+// The logo over the full width of the area at its own proportions (scaled by the area's
+// width, so that it is never squeezed); the part of the area it does not cover is drawn as
+// an empty frame with both diagonals.
 void imageloader_dlg::paintLogo()
 {
     QPainter p(ui->logo);
@@ -110,8 +112,18 @@ void imageloader_dlg::paintLogo()
         emptyFrame(QRect(0, 0, w, h));
         return;
     }
-    const int pictureHeight = (h + 1) * m_preview.height() / m_preview.width();
+    const int pictureHeight = (w + 1) * m_preview.height() / m_preview.width();
+    if (pictureHeight > h) {
+        // A tall logo would be cut off at the bottom: fit it to the height, centred.
+        const int fitWidth = h * m_preview.width() / m_preview.height();
+        const QRect target((w - fitWidth) / 2, 0, fitWidth, h);
+        p.drawImage(target, m_preview);
+        p.drawRect(target.adjusted(0, 0, -1, -1));
+        return;
+    }
     p.drawImage(QRect(0, 0, w, pictureHeight), m_preview);
+    // A frame around the logo, so that the printed width shows even on a white margin.
+    p.drawRect(QRect(0, 0, w, pictureHeight).adjusted(0, 0, -1, -1));
     if (pictureHeight < h)
         emptyFrame(QRect(0, pictureHeight, w, h - pictureHeight));
 }

@@ -20,7 +20,7 @@ class imageloader_dlg final : public QDialog
 {
     Q_OBJECT
 
-public:
+  public:
     // manager: the main window's query manager (may be null in tests); parent: the main
     // window, whose height sets the dialog's size and which parents the file dialog.
     explicit imageloader_dlg(QueryManager *manager, QWidget *parent = nullptr);
@@ -35,15 +35,15 @@ public:
     QImage previewPicture() const { return m_preview; }
     bool mostlyDark() const { return m_mostlyDark; }
 
-public slots:
+  public slots:
     void chooseLogo();
     void uploadLogo();
     void invertLogo();
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     void convertPicture(const QImage &picture);
     void paintLogo();
 

@@ -9,8 +9,14 @@
 
 namespace {
 
-void put16(char *at, quint16 value) { qToLittleEndian(value, at); }
-void put32(char *at, quint32 value) { qToLittleEndian(value, at); }
+void put16(char *at, quint16 value)
+{
+    qToLittleEndian(value, at);
+}
+void put32(char *at, quint32 value)
+{
+    qToLittleEndian(value, at);
+}
 
 // The header of the bitmap file image. The file size field always says 18494 (the size of a
 // full 384-line logo), whatever the height: the printer firmware expects that value.
@@ -100,7 +106,8 @@ QImage defaultLogoPicture()
         const QPointF centre(104, 92);
         const qreal radius = 58;
         p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::FlatCap));
-        p.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), -30 * 16, 240 * 16);
+        p.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), -30 * 16,
+                  240 * 16);
         p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::FlatCap));
         for (int i = 0; i <= 8; ++i) {
             QTransform t;
@@ -148,4 +155,3 @@ QImage loadLogoPicture(const QString &path, QString *error)
     }
     return picture;
 }
-

@@ -13,9 +13,9 @@ inline constexpr int LogoHeaderSize = 62;
 
 struct LogoConversion
 {
-    QByteArray bytes;   // the whole bitmap file image; empty when the picture was null/empty
-    int height = 0;     // rows in bytes
-    int darkCount = 0;  // pixels that became black
+    QByteArray bytes;        // the whole bitmap file image; empty when the picture was null/empty
+    int height = 0;          // rows in bytes
+    int darkCount = 0;       // pixels that became black
     bool mostlyDark = false; // more than two thirds of the logo area is black
 };
 
@@ -31,4 +31,3 @@ QImage defaultLogoPicture();
 // Loads a picture file. A file that cannot be read or is not a picture gives a null image
 // and the reason in error.
 QImage loadLogoPicture(const QString &path, QString *error = nullptr);
-

@@ -14,13 +14,13 @@ class tst_imageloaderdlg final : public QObject
 {
     Q_OBJECT
 
-private:
+  private:
     static bool black(const QByteArray &logo, int bitIndex)
     {
         return (uchar(logo.at(62 + bitIndex / 8)) & (0x80 >> (bitIndex % 8))) == 0;
     }
 
-private slots:
+  private slots:
     void startsWithDefaultLogoAndInverts()
     {
         imageloader_dlg dlg(nullptr);
@@ -100,6 +100,8 @@ private slots:
         const QString folder = qEnvironmentVariable("KORVAN_BINARY_DIR") + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
         QVERIFY(dlg.grab().save(folder + QStringLiteral("/imageloader_dlg.png")));
+        dlg.invertLogo();
+        QVERIFY(dlg.grab().save(folder + QStringLiteral("/imageloader_dlg_inverted.png")));
     }
 };
 

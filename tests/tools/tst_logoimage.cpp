@@ -9,7 +9,7 @@ class tst_logoimage final : public QObject
 {
     Q_OBJECT
 
-private:
+  private:
     static quint32 u32(const QByteArray &b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
     static quint16 u16(const QByteArray &b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
     // Black pixel of the logo at column x of row y (y = 0 the top row).
@@ -21,7 +21,7 @@ private:
     // A pattern with no symmetry, so that a flipped row order or bit order shows.
     static bool patternBlack(int x, int y) { return (x * 7 + y * 3) % 5 == 0 || (x < 3 && y < 2); }
 
-private slots:
+  private slots:
     void layout_data()
     {
         QTest::addColumn<QSize>("picture");
@@ -99,10 +99,7 @@ private slots:
         QVERIFY(!convertLogo(narrow).mostlyDark);
     }
 
-    void emptyPicture()
-    {
-        QVERIFY(convertLogo(QImage()).bytes.isEmpty());
-    }
+    void emptyPicture() { QVERIFY(convertLogo(QImage()).bytes.isEmpty()); }
 
     void defaultPicture()
     {
