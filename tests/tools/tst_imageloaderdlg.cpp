@@ -9,6 +9,16 @@
 
 #include "imageloader_dlg.h"
 #include "logoimage.h"
+#include "querymanager.h"
+
+// The main window's side of the logo hand-over: keeps what the dialog gives it.
+class LogoKeeper final : public QueryManager
+{
+  public:
+    LogoKeeper() : QueryManager(QueryManagerHooks{}) {}
+    void setLogoImage(const QByteArray &logo) override { kept = logo; }
+    QByteArray kept;
+};
 
 class tst_imageloaderdlg final : public QObject
 {
@@ -38,6 +48,18 @@ class tst_imageloaderdlg final : public QObject
 
         dlg.invertLogo();
         QCOMPARE(dlg.logoBytes(), before);
+    }
+
+    // Every new logo reaches the main window; uploading without a device does nothing.
+    void handsLogoToMainWindow()
+    {
+        LogoKeeper manager;
+        imageloader_dlg dlg(&manager);
+        QCOMPARE(manager.kept, dlg.logoBytes());
+        dlg.invertLogo();
+        QCOMPARE(manager.kept, dlg.logoBytes());
+        dlg.uploadLogo();
+        QVERIFY(!manager.currentLink());
     }
 
     // A chosen picture that is mostly dark is inverted at once.
