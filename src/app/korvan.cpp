@@ -29,6 +29,9 @@
 #include "calibrationsaver.h"
 #include "calibrationview.h"
 #include "database.h"
+#include "database_companies.h"
+#include "database_dlg.h"
+#include "documents_dlg.h"
 #include "emu_socket.h"
 #include "firmwarestore.h"
 #include "hooks.h"
@@ -39,6 +42,7 @@
 #include "mainmenu.h"
 #include "paths.h"
 #include "scripthost.h"
+#include "settings_dlg.h"
 #include "udevmonitor.h"
 #include "ui_korvan.h"
 
@@ -177,6 +181,7 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
 
     m_indexProgress = std::make_unique<indexprogressdialog>(this);
     m_database = new database([this] { return dataFolder(); }, this, m_indexProgress.get());
+    createScreens();
 
     m_ui->sync_status_label->hide();
     setSyncText(translate(QStringLiteral("$L_SYNC_TASK_WAITING")));
@@ -267,6 +272,93 @@ void Korvan::setPage(Page page, QWidget *screen)
     }
 }
 
+void Korvan::createScreens()
+{
+    // The settings screen edits m_settings in place on Save and asks the window for the rest.
+    auto settingsScreen = std::make_unique<settings_dlg>(m_settings);
+    settingsScreen->setObjectName(QStringLiteral("settings_dlg"));
+    settingsScreen->setApplicationFolder(m_appFolder);
+    settingsScreen->setConfigFolder(m_configFolder);
+    settingsScreen->setDatabase(m_database);
+    m_settingsScreen = settingsScreen.get();
+    setPage(PageSettings, settingsScreen.release());
+    connect(m_settingsScreen, &settings_dlg::rescanPortsRequested, this, &Korvan::rescanSerialPorts);
+    connect(m_settingsScreen, &settings_dlg::emblemsSaved, this, [this](const QImage &cert, const QImage &sticker) {
+        m_certImage = cert;
+        m_stickerImage = sticker;
+    });
+    // The account is already in m_settings; the synchronisation client takes it from there.
+    connect(m_settingsScreen, &settings_dlg::accountSaved, this, [](const QString &, const QString &) {});
+    connect(m_settingsScreen, &settings_dlg::writeSettingsRequested, this, &Korvan::writeSettings);
+    connect(m_settingsScreen, &settings_dlg::backToMainMenu, this, &Korvan::showMainMenu);
+    connect(m_settingsScreen, &settings_dlg::firmwareFolderRequested, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_firmwareFolder)); });
+
+    DocumentsEnvironment environment;
+    environment.settings = &m_settings;
+    environment.writeSettings = [this] { writeSettings(); };
+    environment.store = [this] { return m_database; };
+    environment.requestSync = [this] { requestSync(); };
+    environment.certificateEmblem = [this] { return m_certImage; };
+    environment.stickerEmblem = [this] { return m_stickerImage; };
+    environment.trainingMode = [this] { return m_training || emulatorMode(); };
+    environment.chooseCustomer = [this](QWidget *parent) -> std::optional<customerrecord> {
+        if (!m_database)
+            return std::nullopt;
+        database_companies dialog(*m_database, parent);
+        // Emitted from the dialog's destructor, so it must be direct.
+        connect(&dialog, &database_companies::customerDataChanged, this, &Korvan::requestSync, Qt::DirectConnection);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        customerrecord chosen;
+        chosen.CustomerName = dialog.CustomerName;
+        chosen.CustomerAddress = dialog.CustomerAddress;
+        chosen.PhoneNumber = dialog.PhoneNumber;
+        chosen.VehicleManufacturer = dialog.VehicleManufacturer;
+        chosen.VehicleModel = dialog.VehicleModel;
+        return chosen;
+    };
+    auto documentsScreen = std::make_unique<documents_dlg>(std::move(environment));
+    documentsScreen->setObjectName(QStringLiteral("documents_dlg"));
+    m_documentsScreen = documentsScreen.get();
+    setPage(PageDocuments, documentsScreen.release());
+    connect(m_documentsScreen, &documents_dlg::exitRequested, this, [this](bool toList) {
+        if (toList)
+            showDatabaseList(false);
+        else
+            showMainMenu();
+    });
+
+    auto databaseScreen = std::make_unique<database_dlg>(*m_database);
+    databaseScreen->setObjectName(QStringLiteral("database_dlg"));
+    m_databaseScreen = databaseScreen.get();
+    setPage(PageDatabase, databaseScreen.release());
+    connect(m_databaseScreen, &database_dlg::backToMainMenu, this, &Korvan::showMainMenu);
+    connect(m_databaseScreen, &database_dlg::openDocument, this, [this](const QString &path) {
+        m_documentsScreen->openDocument(path);
+        showPage(PageDocuments);
+        setNavigationState(4);
+        m_documentsScreen->prepareDocument(true, false);
+    });
+    // Removals reach the web service once the synchronisation client is part of the window.
+    connect(m_databaseScreen, &database_dlg::calibrationRemoved, this, [](const QString &fileName) {
+        log(LogInfo, "Calibration %s removed locally\n", qUtf8Printable(fileName));
+    });
+    connect(m_databaseScreen, &database_dlg::triggerSync, this, &Korvan::triggerSync);
+
+    m_settingsScreen->retranslate();
+}
+
+void Korvan::showDatabaseList(bool resetFilter)
+{
+    showPage(PageDatabase);
+    if (resetFilter)
+        m_databaseScreen->resetFilter(QDate::currentDate()); // reloads the list
+    else
+        m_databaseScreen->reloadList();
+    setNavigationState(7);
+}
+
 void Korvan::showPage(Page page) { m_ui->stackedWidget->setCurrentIndex(page); }
 
 void Korvan::showMainMenu()
@@ -297,6 +389,8 @@ void Korvan::retranslate()
     m_menu->retranslate(availableScreenHeight());
     if (m_view)
         m_view->retranslate();
+    if (m_settingsScreen)
+        m_settingsScreen->retranslate();
     setWindowTitle(translate(QStringLiteral("$LABEL_TITLE")).arg(VersionText));
     setNavigationState(m_navigationState);
     currentDeviceChanged();
@@ -334,6 +428,8 @@ void Korvan::closeEvent(QCloseEvent *event)
         event->ignore();
         if (m_ui->stackedWidget->currentIndex() == PageView && m_view)
             m_view->onExitClicked();
+        else if (m_ui->stackedWidget->currentIndex() == PageDocuments && m_documentsScreen)
+            m_documentsScreen->onExit(); // saves the open document, then leaves
         else
             showMainMenu();
         return;
@@ -413,7 +509,9 @@ void Korvan::syncStatus(int error, int tasksremaining)
         return;
     }
     setSyncText(translate(QStringLiteral("$L_SYNC_TASK_COMPLETE")));
-    // The database and card lists reload here once those screens exist.
+    if (m_databaseScreen && m_ui->stackedWidget->currentIndex() == PageDatabase)
+        m_databaseScreen->reloadList();
+    // The card list reloads here once the card screen exists.
 }
 
 // ---- screens ----
@@ -444,22 +542,32 @@ void Korvan::onConfigureClick() { enterView(m_hostConfiguration.get(), QString()
 void Korvan::onFirstClick() { enterView(m_hostFirstTurnOn.get(), QStringLiteral("quick"), true, 2); }
 void Korvan::onCalibrationClick() { enterView(m_hostCalibration.get(), QStringLiteral("calibration"), true, 3); }
 void Korvan::onDocumentsClick() { showDocuments(0, 0); }
-void Korvan::onSettingClick() {}
+void Korvan::onSettingClick()
+{
+    if (!m_settingsScreen)
+        return;
+    showPage(PageSettings);
+    m_settingsScreen->refresh(m_certImage, m_stickerImage);
+    setNavigationState(5);
+}
 void Korvan::onExitClick() { close(); }
-void Korvan::onDBClick() {}
+void Korvan::onDBClick()
+{
+    if (m_databaseScreen)
+        showDatabaseList(true);
+}
 void Korvan::onCardClick() {}
 
 void Korvan::showDocuments(int a, int b)
 {
-    Q_UNUSED(a);
-    Q_UNUSED(b);
-    // The documents screen takes the remembered file when it is installed; until then there
-    // is nothing to switch to.
-    QWidget *screen = m_ui->stackedWidget->widget(PageDocuments);
-    if (!screen || screen->objectName().startsWith(QLatin1String("placeholder_")))
+    if (!m_documentsScreen)
         return;
+    // "gotodocs" after a calibration: the file just saved becomes the document.
+    if (a == 0 && b == 1 && !m_lastSavedPath.isEmpty())
+        m_documentsScreen->openDocument(m_lastSavedPath);
     showPage(PageDocuments);
     setNavigationState(4);
+    m_documentsScreen->prepareDocument(a != 0, b != 0);
 }
 
 void Korvan::onBackToMainMenu()
@@ -737,8 +845,8 @@ void Korvan::showMessageSLOT(QString title, QString message, int type, int doexi
     m_messageBox->setObjectName(QStringLiteral("messageBox"));
     m_answerNames.clear();
     if (type == 2) {
-        if (!saveFailed)
-            m_lastSavedPath = savedPath;
+        // A failed save must not send "gotodocs" to the previous calibration's file.
+        m_lastSavedPath = saveFailed ? QString() : savedPath;
         QPushButton *docs = captionedButton(m_messageBox, translate(QStringLiteral("$L_CalibOK_gotodocs")),
                                             QMessageBox::YesRole);
         QPushButton *close = captionedButton(m_messageBox, translate(QStringLiteral("$L_CalibOK_close")),

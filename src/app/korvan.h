@@ -29,6 +29,9 @@ class QMessageBox;
 class QStackedWidget;
 class UdevMonitor;
 class calibrationview;
+class database_dlg;
+class documents_dlg;
+class settings_dlg;
 class database;
 class indexprogressdialog;
 class mainmenu;
@@ -127,6 +130,9 @@ public:
     // The screens: page 0 is the main menu; the other pages hold placeholders until their
     // screens are installed with setPage (the window takes ownership).
     mainmenu *menu() const { return m_menu; }
+    settings_dlg *settingsScreen() const { return m_settingsScreen; }
+    documents_dlg *documentsScreen() const { return m_documentsScreen; }
+    database_dlg *databaseScreen() const { return m_databaseScreen; }
     QStackedWidget *pages() const;
     void setPage(Page page, QWidget *screen);
     Ui::KorvanClass *form() const { return m_ui.get(); }
@@ -179,6 +185,8 @@ private:
     void buildQuestion(int kind, const QString &title, const QString &text, const QStringList &answers);
     void presentMessageBox();
     bool askClockCorrection();
+    void createScreens();
+    void showDatabaseList(bool resetFilter);
 
     std::unique_ptr<Ui::KorvanClass> m_ui;
     mainmenu *m_menu = nullptr; // owned by the stacked widget
@@ -204,6 +212,10 @@ private:
     QString m_sharedWorkshopNumber;
 
     calibrationview *m_view = nullptr; // page 1, owned by the stacked widget
+    // Pages 2 to 4, owned by the stacked widget; created once the database exists.
+    settings_dlg *m_settingsScreen = nullptr;
+    documents_dlg *m_documentsScreen = nullptr;
+    database_dlg *m_databaseScreen = nullptr;
     std::unique_ptr<ScriptHost> m_hostFirstTurnOn;
     std::unique_ptr<ScriptHost> m_hostConfiguration;
     std::unique_ptr<ScriptHost> m_hostCalibration;

@@ -17,6 +17,10 @@
 #include <QTest>
 
 #include "appsettings.h"
+#include "calibrationfile.h"
+#include "database_dlg.h"
+#include "documents_dlg.h"
+#include "settings_dlg.h"
 #include "korvan.h"
 #include "languagetexts.h"
 #include "mainmenu.h"
@@ -92,6 +96,7 @@ private slots:
     void navigationStates_data();
     void navigationStates();
     void menuButtons();
+    void screenPages();
     // Before the closing test: closing on the main menu ends the event loops for good, and
     // these run modal dialogs.
     void questionButtons();
@@ -258,6 +263,49 @@ void tst_Korvan::menuButtons()
     QCOMPARE(window.windowTitle(), QStringLiteral("Zelvar: Korvan 3.4 (Build 120)"));
     QCOMPARE(window.form()->navigation_label->text(), QStringLiteral(u"Главное меню"));
     QVERIFY(!window.form()->status_label->text().contains(QLatin1String("Tacho status")));
+}
+
+// The menu's settings, database and documents buttons reach their pages; the list's chosen
+// file opens in the order form, which returns to the list, and closing leaves each page.
+void tst_Korvan::screenPages()
+{
+    freshStore(QStringLiteral("pages"));
+    Korvan window(KorvanOptions{});
+    auto expectPage = [&window](Korvan::Page page, int state, QWidget *screen) {
+        QCOMPARE(window.pages()->currentIndex(), int(page));
+        QCOMPARE(window.pages()->currentWidget(), screen);
+        QCOMPARE(window.navigationState(), state);
+    };
+
+    window.menu()->button(QStringLiteral("settings"))->click();
+    expectPage(Korvan::PageSettings, 5, window.settingsScreen());
+    QVERIFY(!window.close());
+    expectPage(Korvan::PageMenu, 0, window.menu());
+
+    window.menu()->button(QStringLiteral("documents"))->click();
+    expectPage(Korvan::PageDocuments, 4, window.documentsScreen());
+    QVERIFY(!window.documentsScreen()->returnToList());
+    QVERIFY(!window.close()); // the form's own exit: back to the menu
+    expectPage(Korvan::PageMenu, 0, window.menu());
+
+    window.menu()->button(QStringLiteral("database"))->click();
+    expectPage(Korvan::PageDatabase, 7, window.databaseScreen());
+
+    const QString path = g_root + QStringLiteral("/pages.clb");
+    calibrationfile file;
+    file.setValue(QByteArrayLiteral("VehicleRegistrationNumber"), QStringLiteral("K 123"), 0);
+    QVERIFY(file.save(path));
+    emit window.databaseScreen()->openDocument(path);
+    expectPage(Korvan::PageDocuments, 4, window.documentsScreen());
+    QCOMPARE(window.documentsScreen()->currentFile(), path);
+    QVERIFY(window.documentsScreen()->returnToList());
+    QVERIFY(!window.documentsScreen()->newOrder());
+    QCOMPARE(window.documentsScreen()->document().getText(QByteArrayLiteral("VehicleRegistrationNumber")),
+             QStringLiteral("K 123"));
+    QVERIFY(!window.close()); // back to the list it came from
+    expectPage(Korvan::PageDatabase, 7, window.databaseScreen());
+    emit window.databaseScreen()->backToMainMenu();
+    expectPage(Korvan::PageMenu, 0, window.menu());
 }
 
 void tst_Korvan::closeLeavesScreenThenStoresPlacement()

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -19,6 +20,7 @@
 #include "calibrationfile.h"
 #include "calibrationview.h"
 #include "database.h"
+#include "documents_dlg.h"
 #include "emu_socket.h"
 #include "korvan.h"
 #include "languagetexts.h"
@@ -208,6 +210,20 @@ void tst_E2eTraining::calibrationWrite()
             QCOMPARE(qint64(row.OrderDate), file.getInteger(QByteArrayLiteral("OrderDate")));
             QCOMPARE(qint64(row.NextCalibrationDate), qint64(qint32(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
         }
+    }
+
+    if (training) {
+        // "gotodocs" opens the saved file in the order form; closing the window leaves it.
+        buttonWithText(box, translate(QStringLiteral("$L_CalibOK_gotodocs")))->click();
+        QTRY_COMPARE(window.pages()->currentIndex(), int(Korvan::PageDocuments));
+        QCOMPARE(window.navigationState(), 4);
+        QCOMPARE(window.documentsScreen()->currentFile(), saved);
+        auto *registration = window.documentsScreen()->findChild<QLineEdit *>(QStringLiteral("VehicleRegistrationNumber"));
+        QVERIFY(registration);
+        QCOMPARE(registration->text(), QStringLiteral("A/1?2"));
+        QVERIFY(!window.close());
+        QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageMenu));
+        return;
     }
 
     // "Close" goes to the script as an event; the message is gone.
