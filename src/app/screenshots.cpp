@@ -57,6 +57,17 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
     window.showMainMenu();
     save(&window, QStringLiteral("mainmenu"));
 
+    // The pages reached from the menu, each left the way its Back button leaves it.
+    window.onSettingClick();
+    save(&window, QStringLiteral("settings"));
+    window.showMainMenu();
+    window.onDocumentsClick();
+    save(&window, QStringLiteral("documents"));
+    window.showMainMenu();
+    window.onDBClick();
+    save(&window, QStringLiteral("database"));
+    window.showMainMenu();
+
     if (window.emulatorMode()) {
         // Training: the header with the emulated VU, its type choice and every mode's pages
         // once the VU's values are in.

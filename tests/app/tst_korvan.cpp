@@ -474,6 +474,8 @@ void tst_Korvan::screenshotMode()
     QCOMPARE(korvan.exitCode(), 0);
     const QStringList printed = QString::fromLocal8Bit(korvan.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(printed.contains(folder + QStringLiteral("/en-00-mainmenu.png")));
+    for (const char *page : {"/en-01-settings.png", "/en-02-documents.png", "/en-03-database.png"})
+        QVERIFY2(printed.contains(folder + QLatin1String(page)), page);
     for (const QString &path : printed) {
         const QImage shot(path);
         QVERIFY2(!shot.isNull(), qPrintable(path));
