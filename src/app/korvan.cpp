@@ -289,7 +289,11 @@ void Korvan::createScreens()
     });
     // The account is already in m_settings; the synchronisation client takes it from there.
     connect(m_settingsScreen, &settings_dlg::accountSaved, this, [](const QString &, const QString &) {});
-    connect(m_settingsScreen, &settings_dlg::writeSettingsRequested, this, &Korvan::writeSettings);
+    connect(m_settingsScreen, &settings_dlg::writeSettingsRequested, this, [this] {
+        // The training switch reaches the query manager at its next tick.
+        setEmulatorMode(m_settings.emulationMode != 0 || m_training);
+        writeSettings();
+    });
     connect(m_settingsScreen, &settings_dlg::backToMainMenu, this, &Korvan::showMainMenu);
     connect(m_settingsScreen, &settings_dlg::firmwareFolderRequested, this,
             [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_firmwareFolder)); });
@@ -1015,6 +1019,8 @@ void Korvan::changeTachoEmuType()
         m_settings.emulationMode = 0;
         m_training = false;
         setEmulatorMode(false);
+        if (m_settingsScreen)
+            m_settingsScreen->loadFromMain(); // its training box follows
     } else {
         m_settings.emulationSocketType = v;
         setEmulatorDeviceType(v);

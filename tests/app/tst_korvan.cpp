@@ -1,6 +1,7 @@
 // The main window: start-up sizes, menu pictures, navigation, closing, language and
 // settings as the window uses them, and the synchronisation status line.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -97,6 +98,7 @@ private slots:
     void navigationStates();
     void menuButtons();
     void screenPages();
+    void settingsSave();
     // Before the closing test: closing on the main menu ends the event loops for good, and
     // these run modal dialogs.
     void questionButtons();
@@ -306,6 +308,33 @@ void tst_Korvan::screenPages()
     expectPage(Korvan::PageDatabase, 7, window.databaseScreen());
     emit window.databaseScreen()->backToMainMenu();
     expectPage(Korvan::PageMenu, 0, window.menu());
+}
+
+// Save on the settings page: the new emblem becomes the window's, the training switch
+// reaches the query manager, the file is written and the menu comes back.
+void tst_Korvan::settingsSave()
+{
+    freshStore(QStringLiteral("settingssave"));
+    Korvan window(KorvanOptions{});
+    QVERIFY(!window.emulatorMode());
+    window.onSettingClick();
+    settings_dlg *screen = window.settingsScreen();
+
+    QImage emblem(40, 20, QImage::Format_ARGB32);
+    emblem.fill(Qt::red);
+    const QString emblemFile = g_root + QStringLiteral("/emblem.png");
+    QVERIFY(emblem.save(emblemFile, "PNG"));
+    QVERIFY(screen->acceptImage(emblemFile, true));
+    auto *training = screen->findChild<QCheckBox *>(QStringLiteral("emulationmode"));
+    QVERIFY(training);
+    training->setChecked(true);
+    screen->save();
+
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageMenu));
+    QCOMPARE(window.certificateEmblem().size(), emblem.size());
+    QVERIFY(window.emulatorMode());
+    QCOMPARE(window.settings().emulationMode, 1);
+    QVERIFY(QFile::exists(configDir() + QStringLiteral("/config.cfg")));
 }
 
 void tst_Korvan::closeLeavesScreenThenStoresPlacement()
