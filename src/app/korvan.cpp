@@ -1,5 +1,7 @@
 #include "korvan.h"
 
+#include "imageloader_dlg.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -1089,5 +1091,21 @@ void Korvan::measureHidden(int) {}
 void Korvan::B6B7DialogHidden(int) {}
 void Korvan::calculatetyreHidden(int) {}
 void Korvan::imageloaderHidden(int) {}
+
+void Korvan::showLogoLoader()
+{
+    // Application-modal but not blocking, deleted once closed, like every dialog a script opens.
+    auto *dialog = new imageloader_dlg(this, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    connect(dialog, &QDialog::finished, this, &Korvan::imageloaderHidden);
+    dialog->show();
+}
+
+void Korvan::setLogoImage(const QByteArray &logo)
+{
+    if (m_firmware)
+        m_firmware->setLogoImage(logo);
+}
 void Korvan::measureStartStop() {}
 void Korvan::hidDeviceStatusChanged(int) {}

@@ -75,6 +75,8 @@ public:
     void updateProgress(int percent, int code, int kind, TachoSocket *link) override;
     void showDocuments(int a, int b) override; // GUI thread
     void chooseSerialUpdateFile() override;
+    void showLogoLoader() override;                          // GUI thread
+    void setLogoImage(const QByteArray &logo) override;      // GUI thread
     void firmwareImage(int kind, QByteArray &data, int manufacturer, int hwVersion, int swVersion,
                        const QString &versionText, const QString &serialText, bool timeFixAsked) override;
     // Values on the pages: the view carries calls from other threads over to the GUI thread.

@@ -1,6 +1,8 @@
 // The main window: start-up sizes, menu pictures, navigation, closing, language and
 // settings as the window uses them, and the synchronisation status line.
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QCheckBox>
 #include <QDir>
 #include <QInputDialog>
@@ -22,6 +24,7 @@
 #include "database_dlg.h"
 #include "documents_dlg.h"
 #include "settings_dlg.h"
+#include "firmwarestore.h"
 #include "korvan.h"
 #include "languagetexts.h"
 #include "mainmenu.h"
@@ -99,6 +102,7 @@ private slots:
     void menuButtons();
     void screenPages();
     void settingsSave();
+    void logoLoaderFeedsUpload();
     // Before the closing test: closing on the main menu ends the event loops for good, and
     // these run modal dialogs.
     void questionButtons();
@@ -308,6 +312,23 @@ void tst_Korvan::screenPages()
     expectPage(Korvan::PageDatabase, 7, window.databaseScreen());
     emit window.databaseScreen()->backToMainMenu();
     expectPage(Korvan::PageMenu, 0, window.menu());
+}
+
+// The logo loader opened for a script hands its picture to the firmware store, which then
+// has an image for the logo upload (kind 4); closing the dialog deletes it.
+void tst_Korvan::logoLoaderFeedsUpload()
+{
+    Korvan window(KorvanOptions{});
+    QVERIFY(window.firmware());
+    QVERIFY(window.firmware()->firmwareImage(4, 7, 0, {}, {}, false).isEmpty());
+    window.showLogoLoader();
+    QDialog *dialog = window.findChild<QDialog *>(QStringLiteral("imageloader_dlg"));
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!window.firmware()->firmwareImage(4, 7, 0, {}, {}, false).isEmpty());
+    QPointer<QDialog> guard(dialog);
+    dialog->reject();
+    QTRY_VERIFY(guard.isNull());
 }
 
 // Save on the settings page: the new emblem becomes the window's, the training switch
