@@ -1,5 +1,7 @@
 #include "screenshots.h"
 
+#include <QDialog>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -105,6 +107,17 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
                 save(&window, QStringLiteral("training-%1").arg(mode.name));
             }
             window.onBackToMainMenu();
+        }
+
+        // The logo loader, and a firmware upload in progress as the header shows it.
+        window.showLogoLoader();
+        if (auto *logo = window.findChild<QDialog *>(QStringLiteral("imageloader_dlg"))) {
+            save(logo, QStringLiteral("training-logo-loader"));
+            logo->reject();
+        }
+        if (TachoSocket *link = window.currentLink()) {
+            window.UpdateResultSlot(42, 0, 0, link);
+            save(&window, QStringLiteral("training-firmware-update"));
         }
     }
 
