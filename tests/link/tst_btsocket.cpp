@@ -293,12 +293,23 @@ private slots:
         qunsetenv("KORVAN_DATA_DIR");
     }
 
+    void firmwareUpload_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("blocks");
+        // 2500 bytes: exactly ten blocks, so the closing write follows the CRC check at once.
+        QTest::newRow("2500 bytes") << 2500 << 10;
+        // 2501 bytes: ten blocks of 250, a CRC check after the tenth, an eleventh of 1 byte.
+        QTest::newRow("2501 bytes") << 2501 << 11;
+    }
+
     void firmwareUpload()
     {
-        // 2501 bytes: ten blocks of 250, a CRC check after the tenth, an eleventh of 1 byte.
+        QFETCH(int, size);
+        QFETCH(int, blocks);
         Bench bench({"--mode", "adapter"});
         QVERIFY(bench.start());
-        QByteArray image(2501, '\0');
+        QByteArray image(size, '\0');
         for (int i = 0; i < image.size(); ++i)
             image[i] = char(i * 13 + 5);
         bench.manager->image = image;
@@ -310,7 +321,8 @@ private slots:
         for (const auto &[percent, code] : bench.manager->progress())
             QCOMPARE(code, 0);
         const QString firmware = bench.sim.command(QStringLiteral("firmware"));
-        QVERIFY2(firmware.contains(QStringLiteral("bytes=2501")) && firmware.contains(QStringLiteral("blocks=11")) &&
+        QVERIFY2(firmware.contains(QStringLiteral("bytes=%1").arg(size)) &&
+                     firmware.contains(QStringLiteral("blocks=%1").arg(blocks)) &&
                      firmware.contains(QStringLiteral("done=1")),
                  qPrintable(firmware));
         // the VU restarts: the link lets go and the search finds it again
