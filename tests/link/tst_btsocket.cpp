@@ -262,8 +262,19 @@ private slots:
         }
     }
 
+    void moduleFirmwareUpdate_data()
+    {
+        QTest::addColumn<int>("restarts");
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("straight through") << 0 << 3;
+        // The module answers 6 to the second block: the whole image goes again from offset 0.
+        QTest::newRow("restarted by answer 6") << 1 << 4;
+    }
+
     void moduleFirmwareUpdate()
     {
+        QFETCH(int, restarts);
+        QFETCH(int, blocks);
         // An image newer than the adapter's module (version 0x0105, hardware id 0x0002) goes
         // out in 1024-byte blocks; identification then ends so that the next connection meets
         // the updated module, which is not updated again.
@@ -284,11 +295,13 @@ private slots:
         {
             Bench bench({"--mode", "adapter"});
             QVERIFY(bench.start());
+            if (restarts > 0)
+                QVERIFY(bench.sim.ok(QStringLiteral("module-restart %1").arg(restarts)));
             bench.addLink();
             QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 60000);
             const auto counters = bench.sim.counters();
             QCOMPARE(counters.value("module_updates"), 1);
-            QCOMPARE(counters.value("module_blocks"), 3);
+            QCOMPARE(counters.value("module_blocks"), blocks);
         }
         qunsetenv("KORVAN_DATA_DIR");
     }

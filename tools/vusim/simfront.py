@@ -163,6 +163,12 @@ class ModuleFirmware:
             if offset != len(self.image):
                 send((6).to_bytes(4, "little"))  # out of step: start again from offset 0
                 return
+            if offset > 0 and getattr(self.core, "module_restarts", 0) > 0:
+                # A module that lost its place on command: the sender must start again.
+                self.core.module_restarts -= 1
+                self.image = bytearray()
+                send((6).to_bytes(4, "little"))
+                return
             self.image += payload[5:]
             self.core.counters["module_blocks"] += 1
             send(ok)

@@ -444,6 +444,10 @@ def c_corrupt_tunnel(core, a):
     core.vu.tunnel_corrupt = count_arg(a[0]) if a else 1
 
 
+def c_module_restart(core, a):
+    core.module_restarts = count_arg(a[0]) if a else 1
+
+
 def c_printed(core, a):
     return "\n".join(core.vu.printed).encode("latin-1").hex().upper() or "-"
 
@@ -493,7 +497,7 @@ COMMANDS = {
     "corrupt-envelope": c_corrupt_envelope, "delay": c_delay, "silent": c_silent,
     "hangup": c_hangup, "replug": c_replug, "inject": c_inject, "mode": c_mode, "counters": c_counters,
     "reset-counters": c_reset_counters, "state": c_state, "last": c_last, "tunnel": c_tunnel,
-    "corrupt-tunnel": c_corrupt_tunnel, "printed": c_printed, "printer": c_printer,
+    "corrupt-tunnel": c_corrupt_tunnel, "module-restart": c_module_restart, "printed": c_printed, "printer": c_printer,
     "firmware": c_firmware, "impulses": c_impulses, "clock": c_clock, "adapter": c_adapter,
     "ping": c_ping, "quit": c_quit, "help": c_help,
 }
