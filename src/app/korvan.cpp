@@ -141,7 +141,9 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
 
     m_watchdogTimer.setSingleShot(true);
     connect(&m_watchdogTimer, &QTimer::timeout, this, &Korvan::timerUpdate);
-    connect(this, &Korvan::currentDeviceUpdated, this, &Korvan::currentDeviceUpdatedSlot);
+    // Always queued: the query manager reports device changes while holding its lock, and the
+    // status update may call into a script host, whose lock comes first in the lock order.
+    connect(this, &Korvan::currentDeviceUpdated, this, &Korvan::currentDeviceUpdatedSlot, Qt::QueuedConnection);
     connect(this, &Korvan::UpdateResult, this, &Korvan::UpdateResultSlot);
     connect(m_ui->status_label, &QLabel::linkActivated, this, &Korvan::statusLinkActivated);
 
@@ -399,7 +401,7 @@ void Korvan::retranslate()
         m_settingsScreen->retranslate();
     setWindowTitle(translate(QStringLiteral("$LABEL_TITLE")).arg(VersionText));
     setNavigationState(m_navigationState);
-    currentDeviceChanged();
+    updateDeviceStatus(); // GUI thread, no manager lock held: the status texts at once
 }
 
 void Korvan::restorePlacement(const QSize &startSize)
