@@ -15,7 +15,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -32,21 +34,102 @@ const char *const CardCalibrationColumns =
     "oldOdometerValue, newOdometerValue, oldTimeValue, newTimeValue, nextCalibrationDate, vuPartNumber, "
     "vuSerialNumber";
 
+// SQLite's primary result code behind an error of the Qt driver; 0 when there is none,
+// -1 when the failure did not come from SQLite (a connection that is not open).
+int sqliteCode(const QSqlError &error)
+{
+    if (!error.isValid())
+        return 0;
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && code != 0 ? (code & 0xff) : -1;
+}
+
+// SQLite's own words for a failure, without the driver's generic wording.
+QString causeOf(const QSqlError &error)
+{
+    const QString text = error.databaseText().trimmed();
+    if (!text.isEmpty())
+        return text;
+    return error.isValid() ? error.text().trimmed() : QStringLiteral("the database is not open");
+}
+
+void logFailure(const QString &statement, const QSqlError &error)
+{
+    log(LogError, "database: %s: %s (SQLite code %s)", statement.toUtf8().constData(),
+        causeOf(error).toUtf8().constData(),
+        error.nativeErrorCode().isEmpty() ? "none" : error.nativeErrorCode().toUtf8().constData());
+}
+
 bool run(QSqlQuery &query)
 {
+    // A statement that could not be prepared carries SQLite's reason; executing it anyway
+    // would only replace that reason by "Parameter count mismatch".
+    if (query.lastError().isValid() && !query.isActive()) {
+        logFailure(query.lastQuery(), query.lastError());
+        return false;
+    }
     if (query.exec())
         return true;
-    log(LogError, "database: %s: %s", query.lastQuery().toUtf8().constData(),
-        query.lastError().text().toUtf8().constData());
+    logFailure(query.lastQuery(), query.lastError());
     return false;
+}
+
+// SQLite result codes the store tells apart.
+constexpr int SqliteBusy = 5, SqliteLocked = 6, SqliteCorrupt = 11, SqliteCantOpen = 14, SqlitePerm = 3,
+              SqliteAuth = 23, SqliteNotADatabase = 26;
+
+bool isBusy(int code)
+{
+    return code == SqliteBusy || code == SqliteLocked;
+}
+
+// Opens a write transaction and changes the schema inside it, then rolls back: the file is
+// left as it was, but SQLite has had to lock it for writing and create its journal beside
+// it, which is what a read-only file or folder or a full disk refuses. 0 when writable.
+int writeCheck(const QSqlDatabase &db, QSqlError &error)
+{
+    QSqlQuery begin(db);
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        error = begin.lastError();
+        return sqliteCode(error);
+    }
+    int code = 0;
+    {
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("CREATE TABLE korvan_write_check (x INTEGER)"))) {
+            error = probe.lastError();
+            code = sqliteCode(error);
+        }
+    }
+    QSqlQuery rollback(db);
+    rollback.exec(QStringLiteral("ROLLBACK"));
+    return code;
+}
+
+// Reads every page of the file; 0 when SQLite finds nothing wrong. A file that is not a
+// database fails the statement itself, a damaged one answers with what it found.
+int readCheck(const QSqlDatabase &db, QSqlError &error)
+{
+    QSqlQuery check(db);
+    check.setForwardOnly(true);
+    if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
+        error = check.lastError();
+        return sqliteCode(error);
+    }
+    if (check.next() && check.value(0).toString() == u"ok")
+        return 0;
+    const QString found = check.isValid() ? check.value(0).toString() : QStringLiteral("no answer to a check");
+    error = QSqlError(QStringLiteral("database disk image is malformed"), found, QSqlError::StatementError,
+                      QString::number(SqliteCorrupt));
+    return SqliteCorrupt;
 }
 
 bool runStatement(const QSqlDatabase &db, const QString &statement)
 {
     QSqlQuery query(db);
-    if (!query.prepare(statement))
-        return false;
-    return run(query);
+    query.prepare(statement);
+    return run(query); // a statement that could not be prepared is logged with its cause
 }
 
 qint32 int32Of(const QVariant &v)
@@ -83,8 +166,16 @@ database::database(FolderProvider folderProvider, QObject *parent, indexprogress
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     const QString folder = calibrationFolder();
     if (!folder.isEmpty())
-        open(folder + u'/' + DatabaseFileName);
-    ensureSchema(true);
+        openChecked(folder + u'/' + DatabaseFileName);
+    // A file we cannot write (or that another program holds) keeps its schema as it is:
+    // every step would only fail, or wait out the busy timeout, one after another.
+    if (m_report.problem == OpenProblem::None || m_report.problem == OpenProblem::Recovered)
+        ensureSchema(true);
+    if (m_report.problem == OpenProblem::Recovered) {
+        QSqlQuery count(connection());
+        if (count.exec(QStringLiteral("SELECT count(*) FROM calibrations")) && count.next())
+            m_report.indexed = count.value(0).toInt();
+    }
 }
 
 database::~database()
@@ -121,6 +212,10 @@ QSqlQuery &database::prepared(const QString &statement)
     if (it == m_prepared.end()) {
         it = m_prepared.emplace(statement, QSqlQuery(connection())).first;
         it->second.prepare(statement);
+    } else if (it->second.lastError().isValid()) {
+        // A statement that failed (or could not be prepared while the file was locked) is
+        // prepared afresh, so that one failure does not stick to every later call.
+        it->second.prepare(statement);
     }
     return it->second;
 }
@@ -136,9 +231,96 @@ void database::open(const QString &file)
     QSqlDatabase db = connection();
     db.close();
     db.setDatabaseName(file);
+    // Brief contention with another program on the same file waits instead of failing.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     if (!db.open())
-        log(LogError, "database: cannot open %s: %s", file.toUtf8().constData(),
-            db.lastError().text().toUtf8().constData());
+        log(LogError, "database: cannot open %s: %s (SQLite code %s)", file.toUtf8().constData(),
+            causeOf(db.lastError()).toUtf8().constData(), db.lastError().nativeErrorCode().toUtf8().constData());
+}
+
+void database::openChecked(const QString &file)
+{
+    m_report = OpenReport();
+    m_report.file = file;
+    open(file);
+    QSqlError error = connection().lastError();
+    int code = isOpen() ? readCheck(connection(), error) : sqliteCode(error);
+
+    const QFileInfo info(file);
+    bool damaged = code == SqliteNotADatabase || code == SqliteCorrupt;
+    // A file that exists but may not be read is as lost to us as a damaged one; a file
+    // that cannot be created (a read-only folder) is not.
+    if ((code == SqliteCantOpen || code == SqlitePerm || code == SqliteAuth) && info.isFile() && !info.isReadable())
+        damaged = true;
+
+    if (damaged) {
+        m_report.cause = causeOf(error);
+        log(LogError, "database: %s cannot be used: %s", file.toUtf8().constData(),
+            m_report.cause.toUtf8().constData());
+        // Nothing may write into a damaged file: whatever it still holds stays as it is.
+        dropPrepared();
+        connection().close();
+        if (!setAside(file, m_report.keptFile)) {
+            m_report.problem = OpenProblem::NotReplaced;
+            return;
+        }
+        log(LogError, "database: the damaged file was kept as %s; a new database is created",
+            m_report.keptFile.toUtf8().constData());
+        open(file);
+        error = connection().lastError();
+        code = isOpen() ? writeCheck(connection(), error) : sqliteCode(error);
+        if (code != 0) {
+            m_report.problem = OpenProblem::NotReplaced;
+            m_report.cause = causeOf(error);
+            dropPrepared();
+            connection().close();
+            return;
+        }
+        m_report.problem = OpenProblem::Recovered;
+        return;
+    }
+    if (code == 0 && isOpen())
+        code = writeCheck(connection(), error);
+    if (code == 0)
+        return;
+    m_report.cause = causeOf(error);
+    m_report.problem = isBusy(code) ? OpenProblem::Busy : OpenProblem::Unwritable;
+    log(LogError, "database: %s %s: %s", file.toUtf8().constData(),
+        m_report.problem == OpenProblem::Busy ? "is held by another program" : "cannot be written",
+        m_report.cause.toUtf8().constData());
+}
+
+bool database::setAside(const QString &file, QString &keptFile) const
+{
+    const QFileInfo info(file);
+    const QString base = info.path() + QStringLiteral("/korvan3-damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    QString target = base + QStringLiteral(".sqlite");
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = base + u'-' + QString::number(n) + QStringLiteral(".sqlite");
+    // A journal belongs to its file: left beside the fresh database, SQLite would play the
+    // damaged file's pages into it.
+    QStringList moved;
+    auto undo = [&] {
+        for (const QString &from : moved)
+            std::rename(QFile::encodeName(target + from.mid(file.size())).constData(),
+                        QFile::encodeName(from).constData());
+    };
+    for (const QString &from : {file, file + QStringLiteral("-journal"), file + QStringLiteral("-wal"),
+                                file + QStringLiteral("-shm")}) {
+        if (from != file && !QFileInfo::exists(from))
+            continue;
+        const QString to = target + from.mid(file.size());
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            log(LogError, "database: cannot rename %s to %s: %s", from.toUtf8().constData(),
+                to.toUtf8().constData(), std::strerror(errno));
+            undo();
+            return false;
+        }
+        moved << from;
+    }
+    keptFile = target;
+    return true;
 }
 
 QString database::encodeText(const QString &text)
@@ -513,21 +695,35 @@ bool database::updateCalibrationRow(const calibrationrecord &r)
     q.addBindValue(r.NextCalibrationDate);
     q.addBindValue(encodeText(r.filename));
     const bool ok = run(q);
+    if (!ok)
+        noteWriteFailure(q.lastError());
     q.finish();
     return ok;
 }
 
+void database::noteWriteFailure(const QSqlError &error)
+{
+    m_lastWriteFailure = isBusy(sqliteCode(error)) ? WriteFailure::Busy : WriteFailure::Unwritable;
+}
+
 bool database::addCalibration(calibrationrecord &record, bool relative)
 {
+    m_lastWriteFailure = WriteFailure::None;
     if (!normaliseFileName(record, relative))
         return false;
+    auto failed = [this](const QSqlQuery &query) {
+        noteWriteFailure(query.lastError());
+        return false;
+    };
     QSqlQuery &q = prepared(QStringLiteral("SELECT 1 FROM calibrations WHERE filename = ? LIMIT 1"));
     q.addBindValue(encodeText(record.filename));
-    const bool exists = run(q) && q.next();
+    // A look-up that failed says nothing about the row: inserting anyway could add a second one.
+    if (!run(q))
+        return failed(q);
+    const bool exists = q.next();
     q.finish();
     if (exists) {
-        updateCalibrationRow(record);
-        return true;
+        return updateCalibrationRow(record);
     }
     QSqlQuery &w = prepared(QStringLiteral("INSERT INTO calibrations (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
                                 .arg(QLatin1String(CalibrationColumns)));
@@ -540,13 +736,15 @@ bool database::addCalibration(calibrationrecord &record, bool relative)
     w.addBindValue(record.modified);
     w.addBindValue(record.iscalibration);
     w.addBindValue(encodeText(record.filename));
-    run(w);
+    if (!run(w))
+        return failed(w);
     w.finish();
     return true;
 }
 
 bool database::updateCalibration(calibrationrecord &record, bool relative)
 {
+    m_lastWriteFailure = WriteFailure::None;
     if (!normaliseFileName(record, relative))
         return false;
     updateCalibrationRow(record);
@@ -654,18 +852,26 @@ int database::indexDatabase()
     if (m_progress)
         m_progress->indexingStarted(QStringLiteral("Индексирование базы данных"));
     const bool begun = beginIfSupported();
-    runStatement(connection(), QStringLiteral("DELETE FROM calibrations"));
+    // A file that cannot be written (or that another program holds) would make every row
+    // below fail in turn, each after the busy timeout: stop at the first failure instead.
+    bool writable = runStatement(connection(), QStringLiteral("DELETE FROM calibrations"));
     int indexed = 0;
-    if (!folder.isEmpty()) {
+    if (writable && !folder.isEmpty()) {
         const QDir::Filters dirs = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden;
         const QDir root(folder);
         for (const QString &first : root.entryList(dirs, QDir::NoSort)) {
+            if (!writable)
+                break;
             const QDir level1(root.filePath(first));
             for (const QString &second : level1.entryList(dirs, QDir::NoSort)) {
+                if (!writable)
+                    break;
                 QDir level2(level1.filePath(second));
                 level2.setNameFilters({QStringLiteral("*.clb")}); // case-insensitive by default
                 // Regular files only: a FIFO or device named *.clb is not read.
                 for (const QString &name : level2.entryList(QDir::Files | QDir::Hidden, QDir::NoSort)) {
+                    if (!writable)
+                        break;
                     const QString relativeName = first + u'/' + second + u'/' + name;
                     if (relativeName.contains(u':') || relativeName.contains(u'"') ||
                         relativeName.contains(u','))
@@ -675,6 +881,8 @@ int database::indexDatabase()
                         record.filename = relativeName;
                         if (addCalibration(record, true))
                             ++indexed;
+                        else if (m_lastWriteFailure != WriteFailure::None)
+                            writable = false;
                     }
                     if (m_progress)
                         m_progress->fileIndexed();

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 
@@ -24,12 +25,36 @@ class indexprogress;
 // parameters.
 //
 // One instance, owned by the main window; every call on the GUI thread. Operations report
-// nothing beyond the booleans they return: a database that cannot be opened makes reads
-// return nothing and writes change nothing.
+// nothing beyond the booleans they return. What opening found wrong with the file (damaged,
+// read-only, held by another program) is kept in openReport() for the window to tell the
+// user once: a damaged file is never used, it is kept beside under a dated name and a fresh
+// database is built in its place.
 class database final : public QObject
 {
   public:
     static constexpr int SchemaVersion = 9;
+    // How long a statement waits for another program (a second workstation on a shared
+    // folder) to release the file before it fails.
+    static constexpr int BusyTimeoutMs = 5000;
+
+    enum class OpenProblem {
+        None,
+        Recovered,   // damaged or unreadable: kept beside, a fresh database made and indexed
+        NotReplaced, // damaged, and no fresh database could be made in its place: none is used
+        Unwritable,  // the file or its folder cannot be written (read-only, full disk)
+        Busy,        // another program held the file past the busy timeout
+    };
+    struct OpenReport
+    {
+        OpenProblem problem = OpenProblem::None;
+        QString file;     // the database file
+        QString cause;    // SQLite's own words
+        QString keptFile; // Recovered: the damaged file's new name
+        int indexed = 0;  // Recovered: calibrations indexed into the fresh database
+    };
+    // Why the last addCalibration or updateCalibration wrote no row although its file name
+    // was good.
+    enum class WriteFailure { None, Busy, Unwritable };
 
     // Gives the current calibration folder whenever a path is built (the main window's
     // "calibration_folder" setting).
@@ -46,6 +71,8 @@ class database final : public QObject
 
     bool isOpen() const;
     QString databaseFile() const;
+    const OpenReport &openReport() const { return m_report; }
+    WriteFailure lastWriteFailure() const { return m_lastWriteFailure; }
     void setIndexProgress(indexprogress *progress) { m_progress = progress; }
     // Whether opening rebuilt the calibration index (the stored schema was not version 9).
     bool indexedAtOpen() const { return m_indexedAtOpen; }
@@ -77,7 +104,8 @@ class database final : public QObject
 
     // With relative clear, record.filename is an absolute path inside the calibration
     // folder and is rewritten to its relative form. False for a name outside the folder,
-    // an empty name, or a relative name that could leave the folder ("..", absolute).
+    // an empty name, a relative name that could leave the folder ("..", absolute), or a row
+    // that could not be written (addCalibration; see lastWriteFailure).
     // addCalibration updates the row of that file name or inserts one; updateCalibration
     // only updates an existing row.
     bool addCalibration(calibrationrecord &record, bool relative);
@@ -129,9 +157,12 @@ class database final : public QObject
     QSqlDatabase connection() const;
     QString calibrationFolder() const;
     void open(const QString &file);
+    void openChecked(const QString &file);
+    bool setAside(const QString &file, QString &keptFile) const;
     void ensureSchema(bool allowIndex);
     bool normaliseFileName(calibrationrecord &record, bool relative) const;
     bool updateCalibrationRow(const calibrationrecord &record);
+    void noteWriteFailure(const QSqlError &error);
     bool beginIfSupported();
     void commitIfBegun(bool begun);
     // Prepared statements of the hot paths (re-indexing thousands of files), kept until the
@@ -143,5 +174,7 @@ class database final : public QObject
     indexprogress *m_progress = nullptr;
     QString m_connection;
     bool m_indexedAtOpen = false;
+    OpenReport m_report;
+    WriteFailure m_lastWriteFailure = WriteFailure::None;
     std::map<QString, QSqlQuery> m_prepared;
 };

@@ -273,7 +273,8 @@ class tst_database final : public QObject
     }
 
     // Neither a missing folder nor a file that is not a database crashes anything, and a
-    // foreign file is not overwritten.
+    // foreign file is not overwritten: it is kept beside under a dated name, and the store
+    // works on a fresh file.
     void unusableDatabase()
     {
         m_folder = m_dir.filePath(u"does/not/exist"_s);
@@ -293,19 +294,25 @@ class tst_database final : public QObject
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(garbage);
         file.close();
+        QString kept;
         {
             database store(provider(), nullptr, nullptr, u"t"_s);
+            QCOMPARE(store.openReport().problem, database::OpenProblem::Recovered);
+            QCOMPARE(store.openReport().cause, u"file is not a database"_s);
+            kept = store.openReport().keptFile;
+            QCOMPARE(QFileInfo(kept).path(), m_folder);
             customerrecord c;
             c.CustomerName = u"x"_s;
             store.addCustomer(c);
             QList<customerrecord> customers;
             store.getCustomers(customers);
-            QVERIFY(customers.isEmpty());
+            QCOMPARE(customers.size(), 1);
             QByteArray blob;
             store.writeMiscData(blob);
             QVERIFY(store.readMiscData(blob));
         }
-        QCOMPARE(readAll(dbFile()), garbage);
+        QCOMPARE(readAll(kept), garbage);
+        QVERIFY(readAll(dbFile()) != garbage);
     }
 
     void textsRoundTrip_data()
