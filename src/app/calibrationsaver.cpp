@@ -75,6 +75,10 @@ AutoSaveResult autoSave(const calibrationview &view, int iscalibration, bool tra
         // A row for a file that was not written would point the list at nothing.
         calibrationrecord record = database::autoSaveRecord(file, QFileInfo(result.path).absoluteFilePath(), iscalibration);
         result.recorded = db->addCalibration(record, false);
+        if (!result.recorded && db->lastWriteFailure() != database::WriteFailure::None) {
+            result.recordFailed = true;
+            result.recordBusy = db->lastWriteFailure() == database::WriteFailure::Busy;
+        }
     }
     return result;
 }

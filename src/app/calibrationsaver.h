@@ -24,6 +24,8 @@ struct AutoSaveResult
     QString path;
     bool written = false;
     bool recorded = false; // a database row was added (never in training mode)
+    bool recordFailed = false; // the file was written, but its database row was not
+    bool recordBusy = false;   // ... because another program held the database
 };
 
 // The automatic save. Training mode: one file "emulation.clb" in configFolder, no database

@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "calibrationsaver.h"
 #include "calibrationview.h"
 #include "database.h"
+#include "databasenotice.h"
 #include "database_companies.h"
 #include "database_dlg.h"
 #include "documents_dlg.h"
@@ -186,6 +188,10 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     m_indexProgress = std::make_unique<indexprogressdialog>(this);
     m_database = new database([this] { return dataFolder(); }, this, m_indexProgress.get());
     createScreens();
+    // Said once the window is up: the file was damaged and replaced, cannot be written, or
+    // is held by another program.
+    if (const QString notice = databasenotice::openText(m_database->openReport()); !notice.isEmpty())
+        QTimer::singleShot(0, this, [this, notice] { m_databaseMessage = databasenotice::show(this, notice); });
 
     m_ui->sync_status_label->hide();
     setSyncText(translate(QStringLiteral("$L_SYNC_TASK_WAITING")));
@@ -823,11 +829,15 @@ void Korvan::showMessageSLOT(QString title, QString message, int type, int doexi
 
     QString savedPath;
     bool saveFailed = false;
+    bool recordFailed = false;
+    bool recordBusy = false;
     if ((type == 2 || type == 3) && m_view) {
         const calibrationsaver::AutoSaveResult saved = calibrationsaver::autoSave(
             *m_view, type == 2 ? 1 : 0, emulatorMode(), m_configFolder, dataFolder(), m_database);
         savedPath = saved.path;
         saveFailed = !saved.written;
+        recordFailed = saved.recordFailed;
+        recordBusy = saved.recordBusy;
         if (saveFailed)
             log(LogError, "The calibration file %s could not be written\n", qUtf8Printable(saved.path));
         else if (saved.recorded)
@@ -847,6 +857,9 @@ void Korvan::showMessageSLOT(QString title, QString message, int type, int doexi
     if (saveFailed) {
         // The device has the values, but the workshop's record of them is missing: say so.
         text += QStringLiteral("\n\nФайл настройки не сохранён: %1").arg(QDir::toNativeSeparators(savedPath));
+    } else if (recordFailed) {
+        // The file is safe, but the calibrations list will not show it until re-indexed.
+        text += QStringLiteral("\n\n") + databasenotice::listNotUpdatedText(recordBusy);
     }
     m_messageBox = new QMessageBox(icon, translate(title), text, QMessageBox::NoButton, this,
                                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -869,6 +882,11 @@ void Korvan::showMessageSLOT(QString title, QString message, int type, int doexi
         m_messageBox->setEscapeButton(ok);
     }
     presentMessageBox();
+}
+
+QMessageBox *Korvan::databaseMessage() const
+{
+    return m_databaseMessage;
 }
 
 void Korvan::presentMessageBox()

@@ -96,6 +96,9 @@ public:
     QString statusText() const { return m_statusText; }
     QString waitingText() const { return m_waitingText; }
     QMessageBox *messageBox() const { return m_messageBox; }
+    // The start-up message about the calibration database (damaged, read-only, held by
+    // another program); null when there was nothing to say or it has been closed.
+    QMessageBox *databaseMessage() const;
     QString lastSavedCalibration() const { return m_lastSavedPath; }
     // The emulator type choice and the PIN entry as dialogs (shown modal by their slots).
     std::unique_ptr<QInputDialog> makeEmulatorTypeDialog(int &disableIndex);
@@ -193,6 +196,7 @@ private:
     std::unique_ptr<Ui::KorvanClass> m_ui;
     mainmenu *m_menu = nullptr; // owned by the stacked widget
     QMessageBox *m_messageBox = nullptr;
+    QPointer<QMessageBox> m_databaseMessage;
     QMap<QAbstractButton *, QString> m_answerNames;
     int m_navigationState = 0;
     QString m_statusText;

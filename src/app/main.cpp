@@ -11,6 +11,7 @@
 #include "log.h"
 #include "screenmetrics.h"
 #include "screenshots.h"
+#include "singleinstance.h"
 #include "startoptions.h"
 
 int main(int argc, char *argv[])
@@ -21,6 +22,18 @@ int main(int argc, char *argv[])
     const StartOptions options = parseStartOptions(QApplication::arguments().mid(1));
     for (const QString &warning : options.warnings)
         std::fprintf(stderr, "korvan: %s\n", qPrintable(warning));
+
+    // One Korvan per user session: a second start brings the running window to the front
+    // and ends. A screenshot run is a tool that takes pictures and exits, never the user's.
+    SingleInstance instance;
+    if (options.screenshotDir.isEmpty() && !instance.claim()) {
+        if (instance.activateRunning()) {
+            std::fprintf(stderr, "korvan: already running; its window was brought to the front\n");
+            return 0;
+        }
+        std::fprintf(stderr, "korvan: already running (%s), but it did not answer\n", qPrintable(instance.lockPath()));
+        return 1;
+    }
 
     log(LogGeneral, "Welcome to Korvan!\n");
 
@@ -51,9 +64,30 @@ int main(int argc, char *argv[])
     windowOptions.language = options.language;
     windowOptions.training = options.training;
 
+    // A second start may knock while the window is still being built (a long re-index):
+    // it comes to the front as soon as it exists.
+    auto bringToFront = [](Korvan &window) {
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        window.show();
+        window.raise();
+        window.activateWindow();
+        std::fprintf(stderr, "korvan: another start was refused; this window was brought to the front\n");
+    };
+    Korvan *running = nullptr;
+    bool raiseWhenUp = false;
+    QObject::connect(&instance, &SingleInstance::activationRequested, [&] {
+        if (running)
+            bringToFront(*running);
+        else
+            raiseWhenUp = true;
+    });
+
     int result = 0;
     {
         Korvan window(windowOptions);
+        running = &window;
+        if (raiseWhenUp)
+            bringToFront(window);
         if (!options.screenshotDir.isEmpty()) {
             const QString code = options.language.isEmpty() ? window.settings().language : options.language;
             const QStringList written = takeScreenshots(window, options.screenshotDir, code, logWindow.get());
@@ -64,6 +98,7 @@ int main(int argc, char *argv[])
         } else {
             result = app.exec();
         }
+        running = nullptr;
     }
     setLogWindow(nullptr);
     return result;

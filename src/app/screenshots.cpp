@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QThread>
@@ -120,6 +121,10 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
             save(&window, QStringLiteral("training-firmware-update"));
         }
     }
+
+    // The start-up message about the calibration database, when there was one.
+    if (QMessageBox *notice = window.databaseMessage())
+        save(notice, QStringLiteral("database-message"));
 
     if (logWindow)
         save(logWindow, QStringLiteral("log"));

@@ -25,6 +25,14 @@ int dbIndex(const QString &folderArgument)
     }
     const QString folder = info.absoluteFilePath();
     database store([folder] { return folder; });
+    const database::OpenReport &report = store.openReport();
+    if (report.problem == database::OpenProblem::Recovered) {
+        QTextStream(stderr) << "db index: " << report.file << " could not be read (" << report.cause
+                            << "); kept as " << report.keptFile << ", a new database was created\n";
+    } else if (report.problem != database::OpenProblem::None) {
+        QTextStream(stderr) << "db index: " << report.file << ": " << report.cause << "\n";
+        return 1;
+    }
     if (!store.isOpen()) {
         QTextStream(stderr) << "db index: cannot open the database in " << folder << "\n";
         return 1;
