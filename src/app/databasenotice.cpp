@@ -38,7 +38,8 @@ QString openText(const database::OpenReport &report)
 
 QString listNotUpdatedText(bool busy)
 {
-    return translate(busy ? QStringLiteral("$MSG_DB_ListNotUpdatedBusy") : QStringLiteral("$MSG_DB_ListNotUpdated"));
+    return translate(busy ? QStringLiteral("$MSG_DB_ListNotUpdatedBusy")
+                          : QStringLiteral("$MSG_DB_ListNotUpdated"));
 }
 
 QMessageBox *show(QWidget *parent, const QString &text)

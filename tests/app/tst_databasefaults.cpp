@@ -109,7 +109,8 @@ QMap<QString, QByteArray> filesUnder(const QString &folder)
     while (it.hasNext()) {
         const QString path = it.next();
         QFile f(path);
-        files.insert(QDir(folder).relativeFilePath(path), f.open(QIODevice::ReadOnly) ? f.readAll() : "unreadable");
+        files.insert(QDir(folder).relativeFilePath(path),
+                     f.open(QIODevice::ReadOnly) ? f.readAll() : "unreadable");
     }
     return files;
 }
@@ -152,16 +153,15 @@ class LockHolder
   public:
     bool start(const QString &file, double holdSeconds)
     {
-        m_process.start(u"/usr/bin/python3"_s,
-                        {u"-c"_s,
-                         u"import sqlite3, sys, time\n"
-                         "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                         "c.execute('BEGIN EXCLUSIVE')\n"
-                         "print('locked', flush=True)\n"
-                         "hold = float(sys.argv[2])\n"
-                         "time.sleep(hold) if hold >= 0 else sys.stdin.read()\n"
-                         "c.execute('COMMIT')\n"_s,
-                         file, QString::number(holdSeconds)});
+        m_process.start(u"/usr/bin/python3"_s, {u"-c"_s,
+                                                u"import sqlite3, sys, time\n"
+                                                "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                                "c.execute('BEGIN EXCLUSIVE')\n"
+                                                "print('locked', flush=True)\n"
+                                                "hold = float(sys.argv[2])\n"
+                                                "time.sleep(hold) if hold >= 0 else sys.stdin.read()\n"
+                                                "c.execute('COMMIT')\n"_s,
+                                                file, QString::number(holdSeconds)});
         return m_process.waitForStarted() && m_process.waitForReadyRead(10000) &&
                m_process.readAllStandardOutput().startsWith("locked");
     }
