@@ -1,0 +1,238 @@
+// The mode scripts in the program's own script host, with the real dictionary, query manager,
+// calibration view and a link to the VU simulator: what the master did not choose never
+// reaches the VU.
+//  - values the editors would not offer (a nation outside the list, a constant beyond the
+//    dictionary's range) are shown as they are, and a Write that changes something else
+//    leaves them untouched in the VU.
+
+#include "calibrationview.h"
+#include "dictionaryscript.h"
+#include "emu_socket.h"
+#include "kvcalibrationrow.h"
+#include "languagetexts.h"
+#include "linkfactory.h"
+#include "log.h"
+#include "luascripthost.h"
+#include "querymanager.h"
+#include "tabwidget.h"
+#include "vusimprocess.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDateTimeEdit>
+#include <QDoubleSpinBox>
+#include <QMutex>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+struct Message
+{
+    QString text;
+    int type;
+};
+
+class WalkHost final : public QueryManager
+{
+  public:
+    WalkHost() : QueryManager(QueryManagerHooks{runDictionaryScript, createRealLink, createEmulatedLink}) {}
+    ~WalkHost() override { stopManagerThread(); }
+
+    void setValue(const QString &name, const ParameterValue &record, int flag) override
+    {
+        view->setValue(name, record);
+        if (flag >= 0)
+            view->setEnabled(name.toUtf8(), flag);
+    }
+    bool getValue(const QString &name, ParameterValue &record) override { return view->getValue(name, record); }
+    void showMessage(const QString &, const QString &message, int type, int) override
+    {
+        QMutexLocker locker(&mutex);
+        messages.append({message, type});
+    }
+    QString workshopCardNumber() override { return QStringLiteral("2211"); }
+    QString dataFolder() override { return folder.path(); }
+
+    QList<Message> takeMessages()
+    {
+        QMutexLocker locker(&mutex);
+        return std::exchange(messages, {});
+    }
+    int messageCount()
+    {
+        QMutexLocker locker(&mutex);
+        return int(messages.size());
+    }
+
+    calibrationview *view = nullptr;
+    QTemporaryDir folder;
+    QMutex mutex;
+    QList<Message> messages;
+};
+
+kvcalibrationrow *rowOf(calibrationview &view, const char *name)
+{
+    return qobject_cast<kvcalibrationrow *>(view.element(QString::fromLatin1(name)));
+}
+
+} // namespace
+
+class TestModesVusim : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void outsideValuesKept_data();
+    void outsideValuesKept();
+
+  private:
+    // Opens the mode on the simulator and waits until its read job ended.
+    void openMode(const QString &script);
+    // Presses Write and waits for the script's closing message.
+    Message write();
+
+    std::unique_ptr<VusimProcess> sim;
+    std::unique_ptr<WalkHost> host;
+    std::unique_ptr<calibrationview> view;
+    std::unique_ptr<ScriptHost> scriptHost;
+};
+
+void TestModesVusim::initTestCase()
+{
+    setLogToStderr(qEnvironmentVariableIsSet("KORVAN_LOG"));
+    // KORVAN_SCREENS=<folder> saves the page with the marked value; KORVAN_SCREENS_LANG=ru
+    // takes the Russian texts for it (the checks below need the English ones).
+    const QString lang = qEnvironmentVariable("KORVAN_SCREENS_LANG", QStringLiteral("en"));
+    QVERIFY(LanguageTexts::load(QStringLiteral(KORVAN_SOURCE_DIR "/resources/languages/language_%1.txt").arg(lang)));
+}
+
+void TestModesVusim::init()
+{
+    // Hardware 5: "VUSensorUsage" is four bytes there.
+    sim = std::make_unique<VusimProcess>(QStringList{"--mode", "adapter", "--hw-version", "5"});
+    QVERIFY2(sim->start(), qPrintable(sim->errorString()));
+    host = std::make_unique<WalkHost>();
+    view = std::make_unique<calibrationview>(host.get());
+    view->resize(1280, 640);
+    view->show();
+    host->view = view.get();
+    host->setView(view.get());
+    host->startManagerThread();
+}
+
+void TestModesVusim::cleanup()
+{
+    if (host)
+        host->setActiveHost(nullptr);
+    scriptHost.reset();
+    if (host) {
+        host->stopManagerThread();
+        host->view = nullptr;
+        host->setView(nullptr);
+    }
+    view.reset();
+    host.reset();
+    sim.reset();
+}
+
+void TestModesVusim::openMode(const QString &script)
+{
+    host->addLink(sim->ptyPath(), sim->ptyPath());
+    QTRY_VERIFY_WITH_TIMEOUT(host->currentLink() != nullptr, 20000);
+    scriptHost = createHost(host.get(), script, true);
+    QVERIFY(scriptHost);
+    host->setActiveHost(scriptHost.get());
+    QTRY_VERIFY_WITH_TIMEOUT(view->jobType() == 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 60000);
+}
+
+Message TestModesVusim::write()
+{
+    host->takeMessages();
+    view->onWriteClicked();
+    if (!QTest::qWaitFor([&] { return host->messageCount() > 0; }, 60000))
+        return {QStringLiteral("(no message)"), -1};
+    QTest::qWaitFor([&] { return view->jobType() == 0; }, 5000);
+    return host->takeMessages().first();
+}
+
+void TestModesVusim::outsideValuesKept_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<qint64>("shown");
+
+    // Family 1 numbers are little-endian.
+    QTest::newRow("nation outside the list") << "configuration" << "VehicleRegistrationNation" << "F97D" << "C8"
+                                             << qint64(200);
+    QTest::newRow("W above the range") << "configuration" << "W_VehicleCharacteristicConstant" << "F91D" << "FFFF"
+                                       << qint64(0xFFFF);
+    QTest::newRow("sensor usage, four bytes") << "configuration" << "VUSensorUsage" << "214" << "00010000"
+                                              << qint64(0x100);
+    QTest::newRow("speed above 250") << "firstturnon" << "SpeedAuthorised" << "F92C" << "FF" << qint64(255);
+}
+
+// The VU holds a value that the page's editor would not offer. The page shows it as it is,
+// marked, and a Write of another change sends nothing for it: the VU keeps it.
+void TestModesVusim::outsideValuesKept()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, name);
+    QFETCH(QString, id);
+    QFETCH(QString, raw);
+    QFETCH(qint64, shown);
+
+    QVERIFY(sim->ok(QStringLiteral("set %1 %2").arg(id, raw)));
+    // The constants a calibration needs, so that its Write goes through.
+    QVERIFY(sim->ok(QStringLiteral("set F91C 4E0C"))); // L = 3150
+    if (name != QLatin1String("W_VehicleCharacteristicConstant"))
+        QVERIFY(sim->ok(QStringLiteral("set F91D 401F"))); // W = 8000
+    openMode(script);
+
+    kvcalibrationrow *row = rowOf(*view, name.toLatin1().constData());
+    QVERIFY(row);
+    QTRY_VERIFY_WITH_TIMEOUT(row->editor()->isEnabled(), 5000);
+    QVERIFY(row->showsOutsideValue());
+    QVERIFY(!row->editor()->toolTip().isEmpty());
+    const QString screens = qEnvironmentVariable("KORVAN_SCREENS");
+    if (!screens.isEmpty()) {
+        QDir().mkpath(screens);
+        if (view->tabs() && row->owningPage())
+            view->tabs()->setCurrentIndex(view->tabs()->indexOf(row->owningPage()));
+        QTest::qWait(200); // let the page lay itself out for the picture
+        view->grab().save(QStringLiteral("%1/outside_%2.png").arg(screens, name));
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(row->editor())) {
+        QCOMPARE(combo->currentData().toLongLong(), shown);
+        QCOMPARE(combo->currentText(), translate(QStringLiteral("$CALIB_ValueNotInList")).arg(shown));
+    } else {
+        auto *spin = qobject_cast<QSpinBox *>(row->editor());
+        QVERIFY(spin);
+        QCOMPARE(spin->value(), int(shown));
+    }
+    ParameterValue onPage;
+    QVERIFY(view->getValue(name, onPage));
+    QCOMPARE(onPage.value, shown);
+
+    // The master changes the tyre circumference only.
+    auto *tyre = qobject_cast<QSpinBox *>(rowOf(*view, "L_TyreCircumference")->editor());
+    QVERIFY(tyre && tyre->isEnabled());
+    tyre->setValue(3160);
+
+    const Message done = write();
+    QVERIFY2(done.type == 2 || done.type == 3, qPrintable(done.text));
+    QCOMPARE(sim->command(QStringLiteral("get F91C")), QStringLiteral("OK 580C"));
+    QCOMPARE(sim->command(QStringLiteral("get %1").arg(id)), QStringLiteral("OK %1").arg(raw));
+}
+
+QTEST_MAIN(TestModesVusim)
+#include "tst_modesvusim.moc"
