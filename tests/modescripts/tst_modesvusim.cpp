@@ -3,8 +3,12 @@
 // reaches the VU.
 //  - values the editors would not offer (a nation outside the list, a constant beyond the
 //    dictionary's range) are shown as they are, and a Write that changes something else
-//    leaves them untouched in the VU.
+//    leaves them untouched in the VU;
+//  - a calibration file loaded into the page brings the vehicle's data, not the dates and
+//    the odometer of the visit it was saved on.
 
+#include "calibrationfile.h"
+#include "calibrationsaver.h"
 #include "calibrationview.h"
 #include "dictionaryscript.h"
 #include "emu_socket.h"
@@ -91,6 +95,8 @@ class TestModesVusim : public QObject
     void cleanup();
     void outsideValuesKept_data();
     void outsideValuesKept();
+    void loadKeepsTheVisit_data();
+    void loadKeepsTheVisit();
 
   private:
     // Opens the mode on the simulator and waits until its read job ended.
@@ -232,6 +238,62 @@ void TestModesVusim::outsideValuesKept()
     QVERIFY2(done.type == 2 || done.type == 3, qPrintable(done.text));
     QCOMPARE(sim->command(QStringLiteral("get F91C")), QStringLiteral("OK 580C"));
     QCOMPARE(sim->command(QStringLiteral("get %1").arg(id)), QStringLiteral("OK %1").arg(raw));
+}
+
+void TestModesVusim::loadKeepsTheVisit_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("quick calibration") << "firstturnon";
+    QTest::newRow("calibration") << "calibration";
+}
+
+// A file saved at an earlier visit is loaded into the page: the vehicle's data come from it;
+// the odometer and the dates stay those of this visit (the VU's, and today's proposals).
+void TestModesVusim::loadKeepsTheVisit()
+{
+    QFETCH(QString, script);
+    QVERIFY(sim->ok(QStringLiteral("set F91C 4E0C")));
+    QVERIFY(sim->ok(QStringLiteral("set F91D 401F")));
+    QVERIFY(sim->ok(QStringLiteral("set F912 10270000"))); // odometer 10,000 (three decimals: 10.000)
+    openMode(script);
+
+    auto *next = qobject_cast<QDateTimeEdit *>(rowOf(*view, "NextCalibrationDate")->editor());
+    QVERIFY(next);
+    // The proposal: two years from today.
+    QTRY_COMPARE_WITH_TIMEOUT(next->date().year(), QDate::currentDate().year() + 2, 5000);
+    const QDateTime proposed = next->dateTime();
+    ParameterValue odometer;
+    QVERIFY(view->getValue(QStringLiteral("HighResOdometer"), odometer));
+    QCOMPARE(odometer.value, 10000);
+
+    calibrationfile old;
+    old.setValue("VehicleRegistrationNumber", QStringLiteral("A123BC"), 0);
+    old.setValue("TyreSize", QStringLiteral("315/80R22.5"), 0);
+    old.setValue("L_TyreCircumference", QString(), 3170);
+    old.setValue("NextCalibrationDate", QStringLiteral("01.02.2019"), 1549000000);
+    old.setValue("HighResOdometer", QStringLiteral("5.000"), 5000);
+    old.setValue("CalibrationDate", QStringLiteral("01.02.2017"), 1485900000);
+    old.setValue("CurrentDateTime", QStringLiteral("01.02.2017 10:00:00"), 1485943200);
+    calibrationsaver::applyFile(*view, old);
+    QCoreApplication::processEvents();
+
+    ParameterValue v;
+    QVERIFY(view->getValue(QStringLiteral("VehicleRegistrationNumber"), v));
+    QCOMPARE(v.text, QStringLiteral("A123BC"));
+    QCOMPARE(next->dateTime(), proposed);
+    QVERIFY(view->getValue(QStringLiteral("HighResOdometer"), v));
+    QCOMPARE(v.value, 10000);
+
+    const Message done = write();
+    QCOMPARE(done.type, 2);
+    // What reached the VU: the vehicle's data from the file, the odometer untouched, the
+    // next calibration as proposed today.
+    QCOMPARE(sim->command(QStringLiteral("get F91C")), QStringLiteral("OK 620C"));
+    QCOMPARE(sim->command(QStringLiteral("get F912")), QStringLiteral("OK 10270000"));
+    const QString nextRaw = sim->command(QStringLiteral("get F922"));
+    const QDate nextDate = proposed.date();
+    QCOMPARE(nextRaw, QString::asprintf("OK %02X%02X%02X", nextDate.month(), nextDate.day() * 4 - 3,
+                                        nextDate.year() - 1985));
 }
 
 QTEST_MAIN(TestModesVusim)
