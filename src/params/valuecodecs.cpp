@@ -130,6 +130,17 @@ bool scanTwoDigits(const QByteArray &s, int &pos, int &out)
     return digits > 0;
 }
 
+// Fixed-length texts reach us padded: zero bytes ("ia5") or blanks ("cptext") fill the field.
+// The padding is no part of the text: it would travel into the page, file names, the database
+// and the certificate. The encoder pads again to the field's length.
+void trimPadding(QString &text)
+{
+    qsizetype n = text.size();
+    while (n > 0 && (text.at(n - 1) == QChar(0) || text.at(n - 1) == QLatin1Char(' ')))
+        --n;
+    text.truncate(n);
+}
+
 QString mapBytes(const QByteArray &bytes, int from, int page)
 {
     QString text;
@@ -299,6 +310,7 @@ int decodeValue(ParameterValue &record, bool bigEndian)
     case TypeIa5:
         record.text = mapBytes(raw, 0, codepages::Cp1251);
         return 0;
+        trimPadding(record.text);
     case TypeCpText: {
         record.text.clear();
         if (raw.size() < 2)
@@ -306,6 +318,7 @@ int decodeValue(ParameterValue &record, bool bigEndian)
         const int n = qint8(raw[0]);
         record.text = mapBytes(raw, 1, n > 0 ? std::min(n, IsoPages) : 1);
         return 0;
+        trimPadding(record.text);
     }
     case TypeArray: {
         QString text;

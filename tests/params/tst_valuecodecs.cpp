@@ -143,8 +143,18 @@ void TestValueCodecs::decode_data()
 
     QTest::newRow("ia5 cp1251") << int(TypeIa5) << true << hex("4142C6") << 0 << 0ll << 0ll << 0
                                 << QString::fromUtf8("ABЖ");
-    QTest::newRow("ia5 unmapped and zero")
-        << int(TypeIa5) << false << hex("419800") << 0 << 0ll << 0ll << 0 << units({'A', 0, 0});
+    QTest::newRow("ia5 unmapped and zero inside")
+        << int(TypeIa5) << false << hex("4198004200") << 0 << 0ll << 0ll << 0 << units({'A', 0, 0, 'B'});
+    // Padding of a fixed-length field is no part of the text.
+    QTest::newRow("ia5 zero padding") << int(TypeIa5) << false << hex("41423132000000") << 0 << 0ll << 0ll << 0
+                                      << "AB12";
+    QTest::newRow("ia5 blank padding") << int(TypeIa5) << false << hex("4120422020") << 0 << 0ll << 0ll << 0
+                                       << "A B";
+    QTest::newRow("ia5 padding only") << int(TypeIa5) << false << hex("00000000") << 0 << 0ll << 0ll << 0 << "";
+    QTest::newRow("cptext blank padding")
+        << int(TypeCpText) << false << hex("014131323342432020202020202020") << 0 << 0ll << 0ll << 0 << "A123BC";
+    QTest::newRow("cptext zero padding") << int(TypeCpText) << false << hex("0141420000") << 0 << 0ll << 0ll << 0
+                                         << "AB";
 
     QTest::newRow("cptext 8859-5") << int(TypeCpText) << true << hex("05B6") << 0 << 0ll << 0ll << 0
                                    << QString::fromUtf8("Ж");
