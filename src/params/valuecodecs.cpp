@@ -296,8 +296,9 @@ int decodeValue(ParameterValue &record, bool bigEndian)
     case TypeUint32:
     case TypeUint16:
     case TypeUint8: {
-        const int width = record.type == TypeUint32 ? 4 : record.type == TypeUint16 ? 2 : 1;
-        record.value = qint64(readUnsigned(raw, width, bigEndian));
+        // All three read what arrived, up to four bytes: a VU may answer a parameter wider
+        // than the dictionary says (VUSensorUsage is four bytes on most hardware).
+        record.value = qint64(readUnsigned(raw, 4, bigEndian));
         record.text.clear();
         return 0;
     }
@@ -309,16 +310,16 @@ int decodeValue(ParameterValue &record, bool bigEndian)
     }
     case TypeIa5:
         record.text = mapBytes(raw, 0, codepages::Cp1251);
-        return 0;
         trimPadding(record.text);
+        return 0;
     case TypeCpText: {
         record.text.clear();
         if (raw.size() < 2)
             return 0;
         const int n = qint8(raw[0]);
         record.text = mapBytes(raw, 1, n > 0 ? std::min(n, IsoPages) : 1);
-        return 0;
         trimPadding(record.text);
+        return 0;
     }
     case TypeArray: {
         QString text;

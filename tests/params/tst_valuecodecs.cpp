@@ -130,9 +130,17 @@ void TestValueCodecs::decode_data()
                                      << 0ll << 0 << "";
     QTest::newRow("uint32 extra bytes")
         << int(TypeUint32) << false << hex("0100000099") << 0 << qint64(1) << 0ll << 0 << "";
-    QTest::newRow("uint8 BE") << int(TypeUint8) << true << hex("FE01") << 0 << qint64(0xFE) << 0ll << 0 << "";
-    QTest::newRow("uint8 LE") << int(TypeUint8) << false << hex("FE01") << 0 << qint64(0xFE) << 0ll << 0
-                              << "";
+    // The three integer types all read up to four of the bytes that arrived.
+    QTest::newRow("uint8 BE 2 bytes") << int(TypeUint8) << true << hex("FE01") << 0 << qint64(0xFE01) << 0ll << 0
+                                      << "";
+    QTest::newRow("uint8 LE 2 bytes") << int(TypeUint8) << false << hex("FE01") << 0 << qint64(0x01FE) << 0ll << 0
+                                      << "";
+    QTest::newRow("uint8 LE 4 bytes") << int(TypeUint8) << false << hex("00010000") << 0 << qint64(0x100) << 0ll
+                                      << 0 << "";
+    QTest::newRow("uint16 BE 4 bytes") << int(TypeUint16) << true << hex("0001FFFF") << 0 << qint64(0x1FFFF)
+                                       << 0ll << 0 << "";
+    QTest::newRow("uint16 LE 5 bytes") << int(TypeUint16) << false << hex("0100000099") << 0 << qint64(1) << 0ll
+                                       << 0 << "";
 
     QTest::newRow("sn") << int(TypeSerial) << true << hex("0102030405060708") << 0
                         << qint64(0x0807060504030201) << 0ll << 0 << "0807060504030201";
