@@ -371,9 +371,18 @@ kvcalibrationelement *calibrationview::element(const QString &name) const
 void calibrationview::setValue(const QString &name, const ParameterValue &record)
 {
     queueOnGuiThread([this, name, record] {
-        if (kvcalibrationelement *e = element(name))
-            e->setValue(record);
         keepDeviceTexts(name, record);
+        kvcalibrationelement *e = element(name);
+        if (!e)
+            return;
+        if (name == QLatin1String("VUSerialNumber")) {
+            // The serial number as the certificate prints it, not the raw 16 hex digits.
+            ParameterValue shown = record;
+            shown.text = vuSerialText;
+            e->setValue(shown);
+        } else {
+            e->setValue(record);
+        }
     });
 }
 

@@ -9,6 +9,7 @@
 #include "testhost.h"
 
 #include <QFrame>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -186,10 +187,15 @@ private slots:
     void deviceTexts()
     {
         view->initInterface(0);
-        // Serial 12345678, month 03, year 19, type 07 (BCD) in the high bytes.
+        auto *row = static_cast<kvcalibrationrow *>(
+            view->addCalibrationLine("lineedit", nullptr, -1, "VUSerialNumber", "", "x0 y0 w50w h5h W20w", "readonly"));
+        // Serial 12345678, month 03, year 19, type 07 (BCD) in the high bytes; the record's
+        // text is the codec's 16 hexadecimal digits.
         const qint64 v = (qint64(0x071903) << 32) | 12345678;
-        view->setValue("VUSerialNumber", record(v));
+        view->setValue("VUSerialNumber", record(v, "0007190300BC614E"));
         QCOMPARE(view->vuSerialText, QStringLiteral("12345678/03 19/07/FA"));
+        // The row shows the number as the certificate prints it.
+        QCOMPARE(qobject_cast<QLineEdit *>(row->editor())->text(), QStringLiteral("12345678/03 19/07/FA"));
         QCOMPARE(view->vuSerialHex, QStringLiteral("4E61BC0003190700"));
         QCOMPARE(view->vuManufacturingText, QStringLiteral("03/2019"));
         view->setValue("NKMInfo_partNumber", record(0, "P-1"));
