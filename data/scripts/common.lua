@@ -540,12 +540,20 @@ function kv.prepareWrite(skip)
     if items[i].name == "VehicleIdentificationNumber" then
       local vin = items[i].value .. ""
       if #vin ~= 0 and #vin ~= 17 then
-        showMessage("$L_MSG_Error", "$CALIB_VehicleIdentificationNumber", 1, 0)
+        kv.inputError("VehicleIdentificationNumber",
+                      "17 " .. getLanguageString("$L_Input_CharsNeeded") .. ", " .. #vin .. " "
+                      .. getLanguageString("$L_Input_Given"))
         return nil
       end
     end
   end
   return items
+end
+
+-- Refuses an input and says what is wrong with it, after the row's label:
+-- "Vehicle identification number (VIN): 17 characters needed, 3 given".
+function kv.inputError(name, what)
+  showMessage("$L_MSG_Error", getLanguageString("$CALIB_" .. name) .. ": " .. what, 1, 0)
 end
 
 -- ---------------------------------------------------------------- jobs
@@ -825,7 +833,7 @@ function kv.writeCalibration()
   for i = 1, #kv.CALIBRATION_CONSTANTS do
     local name = kv.CALIBRATION_CONSTANTS[i]
     if kv.settable(name) and getValue(name) == 0 then
-      showMessage("$L_MSG_Error", "$CALIB_" .. name, 1, 0)
+      kv.inputError(name, getLanguageString("$L_Input_NotZero"))
       return
     end
   end

@@ -268,6 +268,11 @@ local function newWorld(mode, identity)
   stubs.showMessage = function(title, message, kind, exit)
     check(knownText(title) and knownText(message), "message %s / %s without text", title, message)
   end
+  -- The texts a script composes show which keys they came from: "[KEY]".
+  stubs.getLanguageString = function(key)
+    check(knownText(key), "language text %s missing", tostring(key))
+    return "[" .. string.sub(key, 2) .. "]"
+  end
   stubs.requestAnswer = function(kind, title, text, ...)
     local all = { title, text, ... }
     for _, name in ipairs(all) do
@@ -609,13 +614,16 @@ for _, mode in ipairs({ "firstturnon", "calibration" }) do
     call(w, "event", "startWrite", 0, "")
     check(next((writes(w, mark))) == nil, "calibration with L = 0 written")
     local m = messages(w, mark)
-    check(#m == 1 and m[1][2] == "$CALIB_L_TyreCircumference", "L = 0: the field is not named")
+    check(#m == 1 and m[1][2] == "[CALIB_L_TyreCircumference]: [L_Input_NotZero]",
+          "L = 0: the field and the fault are not named: %s", m[1] and m[1][2] or "none")
     w.page.L_TyreCircumference.value = 3100
     w.page.VehicleIdentificationNumber.text = "XTA2109"
     local mark = #w.calls + 1
     call(w, "event", "startWrite", 0, "")
     check(next((writes(w, mark))) == nil, "short VIN written")
-    check(#messages(w, mark) == 1, "short VIN: no message")
+    m = messages(w, mark)
+    check(#m == 1 and m[1][2] == "[CALIB_VehicleIdentificationNumber]: 17 [L_Input_CharsNeeded], 7 [L_Input_Given]",
+          "short VIN: the lengths are not named: %s", m[1] and m[1][2] or "none")
   end
   end)
 end
