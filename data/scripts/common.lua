@@ -994,6 +994,12 @@ function event(name, value, text)
     end
   elseif name == "disconnected" then
     if S.job then abandonJob("device disconnected") end
+  elseif name == "jobCancelled" then
+    -- Exit during a write: the master ended it; answers still on their way change nothing.
+    if S.job and S.job.kind == value then
+      kv.log("job " .. value .. " cancelled")
+      S.job = nil
+    end
   elseif name == kv.MEASURED_W_NAME then
     -- K follows W (constant K = W): the row of K is read-only. A W of 0 (not set) is no
     -- constant to follow.

@@ -565,6 +565,10 @@ void calibrationview::onExitClicked()
         }
         progress->hide();
         setBusy(false);
+        // The script learns at once that its write job is gone, rather than waiting for
+        // answers that will never come and then reporting a failed write.
+        if (host)
+            host->handleEvent(QStringLiteral("jobCancelled"), 2, QString());
         return;
     }
     emit backToMenuRequested();

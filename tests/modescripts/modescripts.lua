@@ -642,6 +642,20 @@ for _, mode in ipairs(MODES) do
     local m = messages(w, mark)
     check(#m == 1 and m[1][3] == 1, "timed-out write without failure message")
 
+    -- Exit during a write: no failure message, now or after the time-out, and a late answer
+    -- changes nothing; the next Write sends the value again.
+    w.page.VUB6Constant.value = 7050
+    mark = #w.calls + 1
+    call(w, "event", "startWrite", 0, "")
+    call(w, "event", "jobCancelled", 2, "")
+    call(w, "onParameterSet", "VUB6Constant")
+    for _ = 1, 40 do call(w, "ping") end
+    check(#messages(w, mark) == 0, "cancelled write: %d messages", #messages(w, mark))
+    mark = #w.calls + 1
+    call(w, "event", "startWrite", 0, "")
+    check(writes(w, mark).VUB6Constant, "cancelled write: the value is not sent again")
+    call(w, "event", "jobCancelled", 2, "")
+
     w.page.VUB6Constant.value = 7100
     call(w, "event", "startWrite", 0, "")
     mark = #w.calls + 1

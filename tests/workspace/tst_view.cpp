@@ -220,7 +220,11 @@ private slots:
         QVERIFY(view->exitButton()->isEnabled());
 
         QSignalSpy back(view.get(), &calibrationview::backToMenuRequested);
-        view->exitButton()->click(); // cancels the job, stays open
+        host->setActiveHost(&host->script);
+        host->script.take();
+        view->exitButton()->click(); // cancels the job, stays open, and tells the script
+        QCOMPARE(host->script.take(), (QList<ScriptEvent>{{"jobCancelled", 2, ""}}));
+        host->setActiveHost(nullptr);
         QCOMPARE(back.size(), 0);
         QCOMPARE(view->jobType(), 0);
         QVERIFY(view->progressBar()->isHidden());
