@@ -475,8 +475,9 @@ void TestValueCodecs::decodeReadAnswer_data()
                                     << qint64(0x401F) << hex("401F");
     QTest::newRow("unknown id is an array")
         << hex("621234AB") << 0 << 0 << 0 << 0x1234 << int(TypeArray) << 0ll << hex("AB");
+    // A four-byte answer of a parameter the dictionary calls "uint8" keeps all four bytes.
     QTest::newRow("532 as uint8") << hex("62021401020304") << 0 << int(TypeUint8) << 0 << 532
-                                  << int(TypeUint8) << 1ll << hex("01020304");
+                                  << int(TypeUint8) << qint64(0x04030201) << hex("01020304");
     QTest::newRow("532 as uint32") << hex("62021401020304") << 0 << int(TypeUint32) << 0 << 532
                                    << int(TypeUint32) << qint64(0x04030201) << hex("01020304");
     QTest::newRow("no value bytes") << hex("62F918") << 0 << 0 << 1 << 0 << 0 << 0ll << QByteArray();
