@@ -165,7 +165,7 @@ Message TestModesVusim::write()
     view->onWriteClicked();
     if (!QTest::qWaitFor([&] { return host->messageCount() > 0; }, 60000))
         return {QStringLiteral("(no message)"), -1};
-    QTest::qWaitFor([&] { return view->jobType() == 0; }, 5000);
+    (void)QTest::qWaitFor([&] { return view->jobType() == 0; }, 5000);
     return host->takeMessages().first();
 }
 
@@ -267,14 +267,15 @@ void TestModesVusim::loadKeepsTheVisit()
     QCOMPARE(odometer.value, 10000);
 
     calibrationfile old;
-    old.setValue("VehicleRegistrationNumber", QStringLiteral("A123BC"), 0);
-    old.setValue("TyreSize", QStringLiteral("315/80R22.5"), 0);
-    old.setValue("L_TyreCircumference", QString(), 3170);
-    old.setValue("NextCalibrationDate", QStringLiteral("01.02.2019"), 1549000000);
-    old.setValue("HighResOdometer", QStringLiteral("5.000"), 5000);
-    old.setValue("CalibrationDate", QStringLiteral("01.02.2017"), 1485900000);
-    old.setValue("CurrentDateTime", QStringLiteral("01.02.2017 10:00:00"), 1485943200);
+    old.setValue(QByteArrayLiteral("VehicleRegistrationNumber"), QStringLiteral("A123BC"), 0);
+    old.setValue(QByteArrayLiteral("TyreSize"), QStringLiteral("315/80R22.5"), 0);
+    old.setValue(QByteArrayLiteral("L_TyreCircumference"), QString(), 3170);
+    old.setValue(QByteArrayLiteral("NextCalibrationDate"), QStringLiteral("01.02.2019"), 1549000000);
+    old.setValue(QByteArrayLiteral("HighResOdometer"), QStringLiteral("5.000"), 5000);
+    old.setValue(QByteArrayLiteral("CalibrationDate"), QStringLiteral("01.02.2017"), 1485900000);
+    old.setValue(QByteArrayLiteral("CurrentDateTime"), QStringLiteral("01.02.2017 10:00:00"), 1485943200);
     calibrationsaver::applyFile(*view, old);
+    QVERIFY(sim->ok(QStringLiteral("set F922 060128")));   // next calibration 1 June 2013 in the VU
     QCoreApplication::processEvents();
 
     ParameterValue v;
