@@ -384,6 +384,35 @@ void kvcalibrationrow::showNumber(qlonglong value, QString text)
     givenValue = value;
 }
 
+QString kvcalibrationrow::displayText(qint64 value, const QString &text) const
+{
+    if (auto *dt = qobject_cast<QDateTimeEdit *>(m_editor)) {
+        const quint32 seconds = quint32(quint64(value) & 0xFFFFFFFFu);
+        if (seconds == 0)
+            return QStringLiteral("?");
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+        return dt->displayFormat().isEmpty() ? at.toString(Qt::ISODate) : at.toString(dt->displayFormat());
+    }
+    if (auto *gmt = qobject_cast<CST_GMTSpinBox *>(m_editor)) {
+        const int minutes = qint32(quint32(quint64(value) & 0xFFFFFFFFu));
+        return QString::asprintf("%s%d:%02d", minutes < 0 ? "-" : "", std::abs(minutes) / 60, std::abs(minutes) % 60);
+    }
+    if (auto *dspin = qobject_cast<QDoubleSpinBox *>(m_editor))
+        return QString::number(double(quint64(value)) / scaleOf(dspin->decimals()), 'f', dspin->decimals());
+    if (qobject_cast<QSpinBox *>(m_editor))
+        return QString::number(value);
+    if (qobject_cast<QCheckBox *>(m_editor))
+        return translate(value != 0 ? QStringLiteral("$L_Yes") : QStringLiteral("$L_No"));
+    if (auto *combo = qobject_cast<QComboBox *>(m_editor)) {
+        const bool textKeys = combo->count() > 0 && combo->itemData(0).typeId() == QMetaType::QString;
+        const int index = textKeys ? combo->findData(text) : combo->findData(QVariant(value));
+        if (index >= 0 && index != extraItem)
+            return combo->itemText(index);
+        return textKeys ? text : QString::number(value);
+    }
+    return text;
+}
+
 std::optional<qint64> kvcalibrationrow::untouchedValue() const
 {
     if (!givenValue)

@@ -46,6 +46,11 @@ public:
     const QImage &image() const { return m_image; }
     bool isValueReceived() const { return valueReceived; }
     bool isEnableWanted() const { return enableWanted; }
+    // The label as shown (translated), and a value written the way this row's editor shows
+    // it (a combo item's label, a date in the row's format, decimals): for the list of
+    // changes before a Write.
+    QString caption() const { return labelText; }
+    QString displayText(qint64 value, const QString &text) const;
     // The VU's value lies outside what the editor offers (an extra combo item, a widened
     // spin-box range); the editor is marked so.
     bool showsOutsideValue() const { return outsideValue; }

@@ -63,7 +63,7 @@ local REGISTERED = {
   "getCurrentTimezone", "addParameter", "startImpulseData", "parseImpMinMax", "setButtonImage",
   "getLanguageString", "parseCardReaderData", "getStrFromEnum", "addSKZIGPSFileData",
   "sendImpulseOutStart", "sendImpulseOutStop", "sendPrintString", "timedBlockCalibrationUi",
-  "saveNKMData", "parseULData", "packULData",
+  "saveNKMData", "parseULData", "packULData", "confirmChanges",
 }
 
 local KINDS = { lineedit = true, spinbox = true, doublespinbox = true, gmtspinbox = true,
@@ -272,6 +272,11 @@ local function newWorld(mode, identity)
   stubs.getLanguageString = function(key)
     check(knownText(key), "language text %s missing", tostring(key))
     return "[" .. string.sub(key, 2) .. "]"
+  end
+  -- No view to ask by default: the script goes ahead at once (w.confirmShown = 0 asks).
+  stubs.confirmChanges = function(list)
+    w.confirmList = list
+    return w.confirmShown or 1
   end
   stubs.requestAnswer = function(kind, title, text, ...)
     local all = { title, text, ... }
@@ -536,6 +541,34 @@ run(function()
   check(next((writes(w, mark))) == nil, "unchanged page writes something")
   m = messages(w, mark)
   check(#m == 1 and m[1][3] == 3, "empty write without success message")
+end)
+
+-- With a view to ask, a Write first lists its changes (name, value in the VU) and sends only
+-- on "confirmWrite_yes"; "confirmWrite_no" sends nothing, and neither does a late "yes".
+scenario = "write confirmed by the master"
+run(function()
+  local w = opened("configuration", F1)
+  w.confirmShown = 0
+  w.page.ModemLogin.text = "fleet"
+  w.page.VBRDI_2_CANMAIN_SAMPLEPOINT.value = 80
+  local mark = #w.calls + 1
+  call(w, "event", "startWrite", 0, "")
+  check(next((writes(w, mark))) == nil, "written before the master confirmed")
+  local list = w.confirmList or ""
+  check(string.find(list, "ModemLogin\t0\t", 1, true) and string.find(list, "VBRDI_2_CANMAIN_SAMPLEPOINT\t", 1, true),
+        "change list without the changed rows: %q", list)
+  local lines = 0
+  for _ in string.gmatch(list, "\n") do lines = lines + 1 end
+  check(lines == 2, "change list of %d lines for 2 changes: %q", lines, list)
+  call(w, "event", "confirmWrite_no", 0, "")
+  call(w, "event", "confirmWrite_yes", 0, "")
+  check(next((writes(w, mark))) == nil, "written after the master said no")
+
+  call(w, "event", "startWrite", 0, "")
+  mark = #w.calls + 1
+  call(w, "event", "confirmWrite_yes", 0, "")
+  local set = writes(w, mark)
+  check(set.ModemLogin and set.VBRDI_2_CANMAIN_SAMPLEPOINT, "confirmed changes not written")
 end)
 
 scenario = "unchanged in the VU already"

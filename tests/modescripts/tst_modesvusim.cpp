@@ -10,6 +10,7 @@
 #include "calibrationfile.h"
 #include "calibrationsaver.h"
 #include "calibrationview.h"
+#include "changesdialog.h"
 #include "dictionaryscript.h"
 #include "emu_socket.h"
 #include "kvcalibrationrow.h"
@@ -27,6 +28,7 @@
 #include <QDoubleSpinBox>
 #include <QMutex>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,8 +103,10 @@ class TestModesVusim : public QObject
   private:
     // Opens the mode on the simulator and waits until its read job ended.
     void openMode(const QString &script);
-    // Presses Write and waits for the script's closing message.
-    Message write();
+    // Presses Write, confirms the list of changes (their labels into listed) and waits for
+    // the script's closing message.
+    Message write(QStringList *listed = nullptr);
+    int shots = 0;
 
     std::unique_ptr<VusimProcess> sim;
     std::unique_ptr<WalkHost> host;
@@ -159,10 +163,22 @@ void TestModesVusim::openMode(const QString &script)
     QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 60000);
 }
 
-Message TestModesVusim::write()
+Message TestModesVusim::write(QStringList *listed)
 {
     host->takeMessages();
     view->onWriteClicked();
+    // The master sees the changes and confirms them with Enter.
+    if (!QTest::qWaitFor([&] { return view->changesDialog() != nullptr; }, 10000))
+        return {QStringLiteral("(no list of changes)"), -1};
+    auto *changes = qobject_cast<changesdialog *>(view->changesDialog());
+    if (listed && changes) {
+        for (int i = 0; i < changes->table()->rowCount(); ++i)
+            listed->append(changes->table()->item(i, 0)->text());
+    }
+    const QString screens = qEnvironmentVariable("KORVAN_SCREENS");
+    if (!screens.isEmpty())
+        view->changesDialog()->grab().save(QStringLiteral("%1/changes_%2.png").arg(screens).arg(++shots));
+    QTest::keyClick(view->changesDialog(), Qt::Key_Return);
     if (!QTest::qWaitFor([&] { return host->messageCount() > 0; }, 60000))
         return {QStringLiteral("(no message)"), -1};
     (void)QTest::qWaitFor([&] { return view->jobType() == 0; }, 5000);
@@ -234,8 +250,12 @@ void TestModesVusim::outsideValuesKept()
     QVERIFY(tyre && tyre->isEnabled());
     tyre->setValue(3160);
 
-    const Message done = write();
+    QStringList listed;
+    const Message done = write(&listed);
     QVERIFY2(done.type == 2 || done.type == 3, qPrintable(done.text));
+    // The list of changes names the tyre circumference and not the value left alone.
+    QVERIFY2(listed.contains(translate(QStringLiteral("$CALIB_L_TyreCircumference"))), qPrintable(listed.join(", ")));
+    QVERIFY2(!listed.contains(row->caption()), qPrintable(listed.join(", ")));
     QCOMPARE(sim->command(QStringLiteral("get F91C")), QStringLiteral("OK 580C"));
     QCOMPARE(sim->command(QStringLiteral("get %1").arg(id)), QStringLiteral("OK %1").arg(raw));
 }
@@ -255,6 +275,7 @@ void TestModesVusim::loadKeepsTheVisit()
     QVERIFY(sim->ok(QStringLiteral("set F91C 4E0C")));
     QVERIFY(sim->ok(QStringLiteral("set F91D 401F")));
     QVERIFY(sim->ok(QStringLiteral("set F912 10270000"))); // odometer 10,000 (three decimals: 10.000)
+    QVERIFY(sim->ok(QStringLiteral("set F922 060128")));   // next calibration 1 June 2013 in the VU
     openMode(script);
 
     auto *next = qobject_cast<QDateTimeEdit *>(rowOf(*view, "NextCalibrationDate")->editor());
@@ -275,7 +296,6 @@ void TestModesVusim::loadKeepsTheVisit()
     old.setValue(QByteArrayLiteral("CalibrationDate"), QStringLiteral("01.02.2017"), 1485900000);
     old.setValue(QByteArrayLiteral("CurrentDateTime"), QStringLiteral("01.02.2017 10:00:00"), 1485943200);
     calibrationsaver::applyFile(*view, old);
-    QVERIFY(sim->ok(QStringLiteral("set F922 060128")));   // next calibration 1 June 2013 in the VU
     QCoreApplication::processEvents();
 
     ParameterValue v;
