@@ -132,13 +132,14 @@ bool scanTwoDigits(const QByteArray &s, int &pos, int &out)
 
 // Fixed-length texts reach us padded: zero bytes ("ia5") or blanks ("cptext") fill the field.
 // The padding is no part of the text: it would travel into the page, file names, the database
-// and the certificate. The encoder pads again to the field's length.
-void trimPadding(QString &text)
+// and the certificate. The encoder pads again to the field's length. Only padding bytes go
+// (a byte that merely has no mapping stays, as its code 0).
+QByteArray withoutPadding(const QByteArray &raw)
 {
-    qsizetype n = text.size();
-    while (n > 0 && (text.at(n - 1) == QChar(0) || text.at(n - 1) == QLatin1Char(' ')))
+    qsizetype n = raw.size();
+    while (n > 0 && (raw.at(n - 1) == '\0' || raw.at(n - 1) == ' '))
         --n;
-    text.truncate(n);
+    return raw.left(n);
 }
 
 QString mapBytes(const QByteArray &bytes, int from, int page)
@@ -309,16 +310,14 @@ int decodeValue(ParameterValue &record, bool bigEndian)
         return 0;
     }
     case TypeIa5:
-        record.text = mapBytes(raw, 0, codepages::Cp1251);
-        trimPadding(record.text);
+        record.text = mapBytes(withoutPadding(raw), 0, codepages::Cp1251);
         return 0;
     case TypeCpText: {
         record.text.clear();
         if (raw.size() < 2)
             return 0;
         const int n = qint8(raw[0]);
-        record.text = mapBytes(raw, 1, n > 0 ? std::min(n, IsoPages) : 1);
-        trimPadding(record.text);
+        record.text = mapBytes(withoutPadding(raw), 1, n > 0 ? std::min(n, IsoPages) : 1);
         return 0;
     }
     case TypeArray: {
