@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QMutex>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -99,6 +100,7 @@ class TestModesVusim : public QObject
     void outsideValuesKept();
     void loadKeepsTheVisit_data();
     void loadKeepsTheVisit();
+    void paddingTrimmedAndRestored();
 
   private:
     // Opens the mode on the simulator and waits until its read job ended.
@@ -315,6 +317,36 @@ void TestModesVusim::loadKeepsTheVisit()
     const QDate nextDate = proposed.date();
     QCOMPARE(nextRaw, QString::asprintf("OK %02X%02X%02X", nextDate.month(), nextDate.day() * 4 - 3,
                                         nextDate.year() - 1985));
+}
+
+// Fixed-length texts come from the VU padded (the registration number with blanks, the tyre
+// size with zero bytes): the page shows them without the padding, an untouched one is not
+// written back, and a changed one reaches the VU padded to its field again.
+void TestModesVusim::paddingTrimmedAndRestored()
+{
+    QVERIFY(sim->ok(QStringLiteral("set F91C 4E0C")));
+    QVERIFY(sim->ok(QStringLiteral("set F91D 401F")));
+    const QString vrn = QStringLiteral("01413132334243") + QStringLiteral("20").repeated(7); // "A123BC", 14 bytes
+    QVERIFY(sim->ok(QStringLiteral("set F97E ") + vrn));
+    QVERIFY(sim->ok(QStringLiteral("set F921 3331352F3830523232000000000000"))); // "315/80R22", 15 bytes
+    openMode(QStringLiteral("firstturnon"));
+
+    ParameterValue v;
+    QVERIFY(view->getValue(QStringLiteral("VehicleRegistrationNumber"), v));
+    QCOMPARE(v.text, QStringLiteral("A123BC"));
+    QVERIFY(view->getValue(QStringLiteral("TyreSize"), v));
+    QCOMPARE(v.text, QStringLiteral("315/80R22"));
+
+    auto *tyre = qobject_cast<QLineEdit *>(rowOf(*view, "TyreSize")->editor());
+    QVERIFY(tyre && tyre->isEnabled());
+    tyre->setText(QStringLiteral("315/70R22.5"));
+    QStringList listed;
+    const Message done = write(&listed);
+    QCOMPARE(done.type, 2);
+    QVERIFY2(!listed.contains(translate(QStringLiteral("$CALIB_VehicleRegistrationNumber"))),
+             qPrintable(listed.join(", ")));
+    QCOMPARE(sim->command(QStringLiteral("get F97E")), QStringLiteral("OK ") + vrn);
+    QCOMPARE(sim->command(QStringLiteral("get F921")), QStringLiteral("OK 3331352F37305232322E3500000000"));
 }
 
 QTEST_MAIN(TestModesVusim)
