@@ -477,7 +477,7 @@ function kv.sourceItem(source)
   local parts = kv.SOURCES[source].parts
   local v = {}
   for i = 1, #parts do v[i] = getValue(parts[i]) end
-  local item = { name = source }
+  local item = { name = source, parts = parts }
   item.send = function()
     if #v == 4 then return setParameter(source, v[1], v[2], v[3], v[4]) end
     return setParameter(source, v[1], v[2], v[3], v[4], v[5], v[6])
@@ -540,12 +540,44 @@ function kv.prepareWrite(skip)
     if items[i].name == "VehicleIdentificationNumber" then
       local vin = items[i].value .. ""
       if #vin ~= 0 and #vin ~= 17 then
-        showMessage("$L_MSG_Error", "$CALIB_VehicleIdentificationNumber", 1, 0)
+        kv.inputError("VehicleIdentificationNumber",
+                      "17 " .. getLanguageString("$L_Input_CharsNeeded") .. ", " .. #vin .. " "
+                      .. getLanguageString("$L_Input_Given"))
         return nil
       end
     end
   end
   return items
+end
+
+-- Refuses an input and says what is wrong with it, after the row's label:
+-- "Vehicle identification number (VIN): 17 characters needed, 3 given".
+function kv.inputError(name, what)
+  showMessage("$L_MSG_Error", getLanguageString("$CALIB_" .. name) .. ": " .. what, 1, 0)
+end
+
+-- Before a write the master sees what it will change (row, value in the VU, new value) and
+-- confirms it; start() runs on "confirmWrite_yes". Without a view to ask, start() runs at once.
+function kv.confirmWrite(items, start)
+  if #items == 0 then
+    start()
+    return
+  end
+  local list = ""
+  for i = 1, #items do
+    local names = items[i].parts or { items[i].name }
+    for j = 1, #names do
+      local r = S.read[names[j]]
+      local value, text = 0, ""
+      if r then value, text = r.value, r.text end
+      list = list .. names[j] .. "\t" .. value .. "\t" .. text .. "\n"
+    end
+  end
+  S.pendingWrite = start
+  if confirmChanges(list) == 1 then
+    S.pendingWrite = nil
+    start()
+  end
 end
 
 -- ---------------------------------------------------------------- jobs
@@ -825,7 +857,7 @@ function kv.writeCalibration()
   for i = 1, #kv.CALIBRATION_CONSTANTS do
     local name = kv.CALIBRATION_CONSTANTS[i]
     if kv.settable(name) and getValue(name) == 0 then
-      showMessage("$L_MSG_Error", "$CALIB_" .. name, 1, 0)
+      kv.inputError(name, getLanguageString("$L_Input_NotZero"))
       return
     end
   end
@@ -862,12 +894,14 @@ function kv.writeCalibration()
     setValue("CurrentDateTime", now)
     items[#items + 1] = kv.rowItem("CurrentDateTime", now)
   end
-  kv.writeJob(items, function(ok)
-    if ok then
-      showMessage("$L_Calibration", "$L_WriteOKCalib", 2, 0)
-    else
-      showMessage("$L_Calibration", "$L_WriteFailed", 1, 0)
-    end
+  kv.confirmWrite(items, function()
+    kv.writeJob(items, function(ok)
+      if ok then
+        showMessage("$L_Calibration", "$L_WriteOKCalib", 2, 0)
+      else
+        showMessage("$L_Calibration", "$L_WriteFailed", 1, 0)
+      end
+    end)
   end)
 end
 
@@ -970,6 +1004,7 @@ function event(name, value, text)
   if not S or not S.active then return -1 end
   if name == "startWrite" then
     dropJob()
+    S.pendingWrite = nil
     if getManufacturer() < 0 then
       showMessage("$L_MSG_Error", "$L_Error_CNC", 1, 0)
     else
@@ -984,8 +1019,21 @@ function event(name, value, text)
       kv.build()
       kv.readAll()
     end
+  elseif name == "confirmWrite_yes" then
+    local start = S.pendingWrite
+    S.pendingWrite = nil
+    if start and not S.job then start() end
+  elseif name == "confirmWrite_no" then
+    S.pendingWrite = nil
   elseif name == "disconnected" then
+    S.pendingWrite = nil
     if S.job then abandonJob("device disconnected") end
+  elseif name == "jobCancelled" then
+    -- Exit during a write: the master ended it; answers still on their way change nothing.
+    if S.job and S.job.kind == value then
+      kv.log("job " .. value .. " cancelled")
+      S.job = nil
+    end
   elseif name == kv.MEASURED_W_NAME then
     -- K follows W (constant K = W): the row of K is read-only. A W of 0 (not set) is no
     -- constant to follow.

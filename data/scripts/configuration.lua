@@ -244,11 +244,13 @@ end
 function MODE.write()
   local items = kv.prepareWrite(nil)
   if not items then return end
-  kv.writeJob(items, function(ok)
-    if ok then
-      showMessage("$L_Configuration", "$L_ConfigurationOK", 3, 0)
-    else
-      showMessage("$L_MSG_Error", "$MSG_WritingError", 1, 0)
-    end
+  kv.confirmWrite(items, function()
+    kv.writeJob(items, function(ok)
+      if ok then
+        showMessage("$L_Configuration", "$L_ConfigurationOK", 3, 0)
+      else
+        showMessage("$L_MSG_Error", "$MSG_WritingError", 1, 0)
+      end
+    end)
   end)
 end

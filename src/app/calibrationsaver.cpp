@@ -11,6 +11,7 @@
 #include "calibrationview.h"
 #include "database.h"
 #include "kvcalibrationelement.h"
+#include "kvcalibrationrow.h"
 #include "log.h"
 #include "parametervalue.h"
 
@@ -26,6 +27,25 @@ QString elementText(const calibrationview &view, const QString &name)
     ParameterValue record;
     element->getValue(record);
     return record.text;
+}
+
+// What belongs to the visit in front of us and never comes from an earlier visit's file: the
+// dates (proposed today or read from the VU), the VU clock, the odometer and the
+// identification of the VU, its crypto module and its sensor.
+bool belongsToThisVisit(const kvcalibrationelement *element, const QString &name)
+{
+    static const QStringList names = {
+        QStringLiteral("HighResOdometer"),   QStringLiteral("CurrentDateTime"),
+        QStringLiteral("VUSerialNumber"),    QStringLiteral("VUPartNumber"),
+        QStringLiteral("VUSoftwareVersion"), QStringLiteral("VUManufacturer"),
+        QStringLiteral("ECUSerialNumber"),   QStringLiteral("SystemSupplierECUHardwareNumber"),
+        QStringLiteral("SystemSupplierECUSoftwareNumber"), QStringLiteral("SensorSerianNumber"),
+        QStringLiteral("SensorApprovalNumber"), QStringLiteral("FBUNumber")};
+    if (names.contains(name) || name.startsWith(QLatin1String("NKMInfo_")) ||
+        name.startsWith(QLatin1String("NKMStatus_")))
+        return true;
+    const auto *row = qobject_cast<const kvcalibrationrow *>(element);
+    return row && row->kind() == QLatin1String("datetimeedit");
 }
 
 } // namespace
@@ -100,7 +120,7 @@ void applyFile(calibrationview &view, const calibrationfile &file)
     for (const auto &[key, stored] : file.entries()) {
         const QString name = QString::fromUtf8(key);
         kvcalibrationelement *element = view.element(name);
-        if (!element || element->hasProperty(QStringLiteral("readonly")))
+        if (!element || element->hasProperty(QStringLiteral("readonly")) || belongsToThisVisit(element, name))
             continue;
         ParameterValue record;
         record.value = stored.value;

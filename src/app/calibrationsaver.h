@@ -39,7 +39,8 @@ void saveWithDialog(QWidget *parent, const calibrationview &view, const QString 
 // The Load button: asks for a file and gives its values to the elements that are not
 // read-only.
 void loadWithDialog(QWidget *parent, calibrationview &view, const QString &calibrationFolder);
-// Gives a loaded file's values to the view (elements that exist and are not read-only).
+// Gives a loaded file's values to the view: the vehicle and workshop data of elements that exist and
+// are not read-only. The dates, the clock, the odometer and the identifications stay this visit's.
 void applyFile(calibrationview &view, const calibrationfile &file);
 // The CSV export (script function saveNKMData); hwVersion -1 without a device.
 void exportNkmCsv(QWidget *parent, const calibrationview &view, const QString &calibrationFolder, int hwVersion);

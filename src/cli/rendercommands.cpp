@@ -2,6 +2,7 @@
 // file as a one-page PDF, painted by the same code that the documents screen prints with.
 #include "command.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include "appsettings.h"
 #include "calibrationfile.h"
 #include "documentpainters.h"
+#include "documentrules.h"
 #include "paths.h"
 
 namespace {
@@ -32,15 +34,20 @@ std::unique_ptr<QCoreApplication> makeGuiApplication(int &argc, char **argv)
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
-// The workshop settings of the current user, read without touching anything: no derived
-// defaults (they would create the calibration folder), no token.
-WorkshopDetails currentWorkshop()
+// The settings of the current user, read without touching anything: no derived defaults
+// (they would create the calibration folder), no token.
+AppSettings currentSettings()
 {
-    const QString folder = paths::configFolder();
     AppSettings settings;
-    QFile file(folder + QStringLiteral("/config.cfg"));
+    QFile file(paths::configFolder() + QStringLiteral("/config.cfg"));
     if (file.open(QIODevice::ReadOnly))
         SettingsFile::decode(file.readAll(), settings, TokenProtection{});
+    return settings;
+}
+
+WorkshopDetails currentWorkshop(const AppSettings &settings)
+{
+    const QString folder = paths::configFolder();
     WorkshopDetails workshop;
     workshop.name = settings.ownerName;
     workshop.address = settings.ownerAddress;
@@ -57,14 +64,19 @@ int runRender(const QStringList &args)
     const bool sticker = args[0] == u"sticker";
     QTextStream err(stderr);
 
-    calibrationfile document;
-    if (!document.load(args[1])) {
+    calibrationfile file;
+    if (!file.load(args[1])) {
         err << "render: cannot read " << args[1] << "\n";
         return 1;
     }
-    if (!document.lastReadComplete())
+    if (!file.lastReadComplete())
         err << "render: " << args[1]
             << " ends before its end marker; the entries before the damage are used\n";
+
+    // What the documents form would print: where the file lacks a text the form fills (the
+    // order date, the next calibration...), it is filled the same way.
+    const AppSettings settings = currentSettings();
+    const calibrationfile document = printedDocument(file, settings.resultLabel, QDateTime::currentDateTime());
 
     QSaveFile out(args[2]);
     if (!out.open(QIODevice::WriteOnly)) {
@@ -82,7 +94,7 @@ int runRender(const QStringList &args)
                                                    QStringLiteral("Sticker"), QPageSize::ExactMatch)
                                        : QPageSize(QPageSize::A4);
         pdf.setPageLayout(QPageLayout(page, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
-        const WorkshopDetails workshop = currentWorkshop();
+        const WorkshopDetails workshop = currentWorkshop(settings);
         painted = sticker ? paintRequested_Label(&pdf, document, workshop)
                           : paintRequested_Certificate(&pdf, document, workshop);
     }

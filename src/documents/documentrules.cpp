@@ -1,6 +1,9 @@
 #include "documentrules.h"
 
+#include "calibrationfile.h"
 #include "korvanconf.h"
+
+#include <algorithm>
 
 QString vuModelName(qint64 electronicsVersion)
 {
@@ -55,4 +58,75 @@ QString nextOrderNumber(const QString &current)
 QString defaultVuManufacturer()
 {
     return korvanconf::text(QStringLiteral("documents/default_vu_manufacturer"), QStringLiteral("Zelvar"));
+}
+
+calibrationfile printedDocument(const calibrationfile &file, const QString &resultLabelSetting, const QDateTime &now)
+{
+    calibrationfile d = file;
+    auto text = [&file](const char *key) { return file.getText(QByteArray(key)); };
+    auto has = [&file](const char *key) { return file.contains(QByteArray(key)); };
+    auto integer = [&file](const char *key) { return file.getInteger(QByteArray(key)); };
+
+    // Dates: the file's instant, or the form's default, written as the form's date boxes do.
+    auto date = [&](const char *key, const QDateTime &fallback) {
+        const QDateTime at = has(key) ? QDateTime::fromSecsSinceEpoch(integer(key)) : fallback;
+        d.setValue(QByteArray(key), at.date().toString(QStringLiteral("dd.MM.yyyy")), at.toSecsSinceEpoch());
+    };
+    date("OrderDate", now);
+    date("NextCalibrationDate", now.addDays(1095));
+
+    QString manufacturer = text("VUManufacturer");
+    if (manufacturer.isEmpty())
+        manufacturer = defaultVuManufacturer();
+    QString model = text("VUType");
+    if (model.isEmpty()) {
+        if (!text("NKMInfo_partNumber").isEmpty()) {
+            model = vuModelName(integer("VBRDI_2_ELECTRVER"));
+        } else if (!text("SystemSupplierECUHardwareNumber").isEmpty()) {
+            // A tachograph of another make: its own hardware number, no manufacturer of ours.
+            model = text("SystemSupplierECUHardwareNumber");
+            manufacturer.clear();
+        } else {
+            model = QStringLiteral("Miravo");
+        }
+    }
+    d.setValue(QByteArrayLiteral("VUManufacturer"), manufacturer, -1);
+    d.setValue(QByteArrayLiteral("VUType"), model, -1);
+    const QString serial = text("VUSerNo");
+    d.setValue(QByteArrayLiteral("VUSerNo"), serial.isEmpty() ? text("ECUSerialNumber") : serial, -1);
+
+    // The form's spin boxes hold 0 to 65535; W falls back on K.
+    auto spinValue = [](qint64 v) { return std::clamp<qint64>(v, 0, 65535); };
+    const qint64 w = integer("W_VehicleCharacteristicConstant");
+    d.setValue(QByteArrayLiteral("W_VehicleCharacteristicConstant"), std::nullopt,
+               spinValue(w != 0 ? w : integer("K_ConstantOfRecordingEquipment")));
+    d.setValue(QByteArrayLiteral("K_ConstantOfRecordingEquipment"), std::nullopt,
+               spinValue(integer("K_ConstantOfRecordingEquipment")));
+    d.setValue(QByteArrayLiteral("L_TyreCircumference"), std::nullopt, spinValue(integer("L_TyreCircumference")));
+
+    QString plaque;
+    if (has("ResultLabel"))
+        plaque = text("ResultLabel");
+    else if (!resultLabelSetting.isEmpty())
+        plaque = resultLabelSetting;
+    else
+        plaque = QStringLiteral("Стойка двери водителя");
+    d.setValue(QByteArrayLiteral("ResultLabel"), plaque, -1);
+
+    // The two answers are yes/no; any non-zero value in a file means "yes".
+    const bool manipulated = has("ResultManitulation") && qint32(integer("ResultManitulation")) != 0;
+    d.setValue(QByteArrayLiteral("ResultManitulation"),
+               manipulated ? QStringLiteral("Есть") : QStringLiteral("Нет"), manipulated ? 1 : 0);
+    const bool positive = !has("ResultTest") || qint32(integer("ResultTest")) != 0;
+    d.setValue(QByteArrayLiteral("ResultTest"),
+               positive ? QStringLiteral("Положительно") : QStringLiteral("Отрицательно"), positive ? 1 : 0);
+    d.setValue(QByteArrayLiteral("ResultRemark"),
+               has("ResultRemark") ? text("ResultRemark") : QStringLiteral("Эксплуатация только на территории РФ."),
+               -1);
+
+    // The holder of the workshop card used for the calibration signs as the responsible person.
+    const QString cardHolder = text("MasterCardName");
+    if (!cardHolder.isEmpty() && !has("OrderResp"))
+        d.setValue(QByteArrayLiteral("OrderResp"), cardHolder, 0);
+    return d;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
+
+class calibrationfile;
 
 // The data rules of the order form that need no widgets: model names, order numbers and the
 // manufacturer shown when a file names none. Pure functions unless noted; any thread.
@@ -19,3 +22,12 @@ QString nextOrderNumber(const QString &current);
 // "documents/default_vu_manufacturer" (korvan.conf), "Zelvar" when it is not set. Reads the
 // installation settings (files, once).
 QString defaultVuManufacturer();
+
+// The document as the order form prints it: the file's entries with the form's defaults filled
+// in where the file has none (order date today, next calibration three years on, the VU's
+// manufacturer, model and serial number, W from K, the plaque place, the inspection results,
+// the remark) and the dates as the form writes them ("dd.MM.yyyy" text, local time).
+// resultLabelSetting is the workshop's "resultlabel" setting (empty when not set); now is
+// the moment the form opens. The form (documents_dlg) and "korvanctl render" both use it.
+calibrationfile printedDocument(const calibrationfile &file, const QString &resultLabelSetting,
+                                const QDateTime &now);

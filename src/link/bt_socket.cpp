@@ -1,6 +1,7 @@
 #include "bt_socket.h"
 
 #include "bluetoothsearch.h"
+#include "codepages.h"
 #include "diagnosticframe.h"
 #include "korvanconf.h"
 #include "log.h"
@@ -687,6 +688,26 @@ int bt_socket::identifyFamily1(VuIdentity &id)
     return KV_OK;
 }
 
+namespace {
+
+// VUs of the other families write their version and serial texts in Windows-1251
+// ("\xD2\xD6\xC0" is "ТЦА"). A byte the table does not map (or a missing table) keeps its
+// Latin-1 reading rather than vanishing.
+QString windows1251Text(const QByteArray &bytes)
+{
+    const codepages::Table &table = codepages::table(codepages::Cp1251);
+    QString text;
+    text.reserve(bytes.size());
+    for (char c : bytes) {
+        const uchar b = uchar(c);
+        const ushort u = table.toUnicode[b];
+        text.append(QChar(u != 0 || b == 0 ? u : ushort(b)));
+    }
+    return text;
+}
+
+} // namespace
+
 int bt_socket::identifyOtherFamilies(VuIdentity &id, int code)
 {
     m_maxOutstanding = 1;
@@ -702,7 +723,7 @@ int bt_socket::identifyOtherFamilies(VuIdentity &id, int code)
     if (a.negative())
         return KV_ERROR_ACCESS_DENIED;
     const QByteArray version = answerData(a.service);
-    id.versionText += QString::fromLatin1(version);
+    id.versionText += windows1251Text(version);
     if (version.size() >= 4 && version.startsWith(QByteArray::fromHex("D2D6C0")))
         id.manufacturer = 3;
     else if (version.size() >= 4 && version.startsWith("3283"))
@@ -713,7 +734,7 @@ int bt_socket::identifyOtherFamilies(VuIdentity &id, int code)
         return rc;
     if (a.negative())
         return KV_ERROR_ACCESS_DENIED;
-    id.serialText += QString::fromLatin1(answerData(a.service));
+    id.serialText += windows1251Text(answerData(a.service));
 
     rc = command(bytes({0x22, 0xFD, 0x5B}), a);
     if (rc != KV_OK)
@@ -723,7 +744,7 @@ int bt_socket::identifyOtherFamilies(VuIdentity &id, int code)
         while (extra.size() > 4 && extra.endsWith('\0'))
             extra.chop(1);
         if (extra.endsWith("F3")) {
-            id.serialText = QString::fromLatin1(extra);
+            id.serialText = windows1251Text(extra);
             id.manufacturer = 4;
         }
     }

@@ -260,7 +260,10 @@ void QueryManager::updateProgress(int /*percent*/, int code, int /*kind*/, Tacho
 // the manager lock.
 void QueryManager::parameterResult(std::unique_ptr<LinkResult> result, TachoSocket * /*link*/)
 {
-    if (!result)
+    // An answer that no request was waiting for (it came after its request was given up)
+    // arrives without identifier and sub-type: it belongs to no parameter, and a script
+    // must never take it for a read or write of parameter "".
+    if (!result || (result->subType != SubRead && result->subType != SubWrite))
         return;
     const int id = result->value;
     const QString name = m_dictionary.parameterName(id);

@@ -130,6 +130,18 @@ bool scanTwoDigits(const QByteArray &s, int &pos, int &out)
     return digits > 0;
 }
 
+// Fixed-length texts reach us padded: zero bytes ("ia5") or blanks ("cptext") fill the field.
+// The padding is no part of the text: it would travel into the page, file names, the database
+// and the certificate. The encoder pads again to the field's length. Only padding bytes go
+// (a byte that merely has no mapping stays, as its code 0).
+QByteArray withoutPadding(const QByteArray &raw)
+{
+    qsizetype n = raw.size();
+    while (n > 0 && (raw.at(n - 1) == '\0' || raw.at(n - 1) == ' '))
+        --n;
+    return raw.left(n);
+}
+
 QString mapBytes(const QByteArray &bytes, int from, int page)
 {
     QString text;
@@ -285,8 +297,9 @@ int decodeValue(ParameterValue &record, bool bigEndian)
     case TypeUint32:
     case TypeUint16:
     case TypeUint8: {
-        const int width = record.type == TypeUint32 ? 4 : record.type == TypeUint16 ? 2 : 1;
-        record.value = qint64(readUnsigned(raw, width, bigEndian));
+        // All three read what arrived, up to four bytes: a VU may answer a parameter wider
+        // than the dictionary says (VUSensorUsage is four bytes on most hardware).
+        record.value = qint64(readUnsigned(raw, 4, bigEndian));
         record.text.clear();
         return 0;
     }
@@ -297,14 +310,14 @@ int decodeValue(ParameterValue &record, bool bigEndian)
         return 0;
     }
     case TypeIa5:
-        record.text = mapBytes(raw, 0, codepages::Cp1251);
+        record.text = mapBytes(withoutPadding(raw), 0, codepages::Cp1251);
         return 0;
     case TypeCpText: {
         record.text.clear();
         if (raw.size() < 2)
             return 0;
         const int n = qint8(raw[0]);
-        record.text = mapBytes(raw, 1, n > 0 ? std::min(n, IsoPages) : 1);
+        record.text = mapBytes(withoutPadding(raw), 1, n > 0 ? std::min(n, IsoPages) : 1);
         return 0;
     }
     case TypeArray: {

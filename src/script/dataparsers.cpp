@@ -152,9 +152,18 @@ qint64 bcdTime(const QByteArray &raw, qsizetype offset)
     return QDateTime(date, clock, Qt::UTC).toSecsSinceEpoch();
 }
 
+// A fixed-length text field without the zero bytes or blanks that pad it.
+static QByteArray unpadded(QByteArray field)
+{
+    while (field.endsWith('\0') || field.endsWith(' '))
+        field.chop(1);
+    return field;
+}
+
 QVariantList parseNKMInfo(const QByteArray &raw)
 {
-    return {raw.mid(90, 16), raw.mid(74, 16), QVariant(bcdTime(raw, 32)), decodedText(TypeCpText, raw.mid(38, 36))};
+    return {unpadded(raw.mid(90, 16)), unpadded(raw.mid(74, 16)), QVariant(bcdTime(raw, 32)),
+            decodedText(TypeCpText, raw.mid(38, 36))};
 }
 
 QVariantList parseNKMStatus(const QByteArray &raw)

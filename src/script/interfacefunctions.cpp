@@ -238,6 +238,19 @@ int saveNKMData(lua_State *state)
     return 0;
 }
 
+// Before a Write: the view lists the changes for the master to confirm, and the script hears
+// "confirmWrite_yes" or "confirmWrite_no". Returns 0 when the list is shown, 1 when there is
+// no view to show it (the script goes ahead at once).
+int confirmChanges(lua_State *state)
+{
+    const QByteArray list = toBytes(state, 1);
+    QObject *view = viewOf(state);
+    if (view)
+        QMetaObject::invokeMethod(view, viewops::ConfirmChanges, Qt::AutoConnection, Q_ARG(QByteArray, list));
+    lua_pushinteger(state, view ? 0 : 1);
+    return 1;
+}
+
 // ---- values on the page ----
 
 int setValue(lua_State *state)
@@ -332,6 +345,7 @@ void registerInterfaceFunctions(lua_State *state)
         {"setButtonImage", setButtonImage},
         {"timedBlockCalibrationUi", timedBlockCalibrationUi},
         {"saveNKMData", saveNKMData},
+        {"confirmChanges", confirmChanges},
     };
     for (const luaL_Reg &function : functions)
         lua_register(state, function.name, function.func);

@@ -35,5 +35,6 @@ constexpr const char *SetComboBoxEnumeration = "setComboBoxEnumeration"; // void
                                                                          //       QByteArray enumeration)
 constexpr const char *LoadElementImage = "loadElementImage"; // void (QByteArray name, QByteArray file)
 constexpr const char *ExportNkmCsv = "exportNkmCsv";         // void ()
+constexpr const char *ConfirmChanges = "confirmChanges";     // void (QByteArray list)
 
 } // namespace viewops

@@ -1,5 +1,6 @@
 #include "calibrationview.h"
 
+#include "changesdialog.h"
 #include "kvcalibrationbutton.h"
 #include "kvcalibrationelement.h"
 #include "kvcalibrationgroup.h"
@@ -371,9 +372,18 @@ kvcalibrationelement *calibrationview::element(const QString &name) const
 void calibrationview::setValue(const QString &name, const ParameterValue &record)
 {
     queueOnGuiThread([this, name, record] {
-        if (kvcalibrationelement *e = element(name))
-            e->setValue(record);
         keepDeviceTexts(name, record);
+        kvcalibrationelement *e = element(name);
+        if (!e)
+            return;
+        if (name == QLatin1String("VUSerialNumber")) {
+            // The serial number as the certificate prints it, not the raw 16 hex digits.
+            ParameterValue shown = record;
+            shown.text = vuSerialText;
+            e->setValue(shown);
+        } else {
+            e->setValue(record);
+        }
     });
 }
 
@@ -449,6 +459,45 @@ void calibrationview::setStatusText(QByteArray)
 void calibrationview::exportNkmCsv()
 {
     queueOnGuiThread([this] { emit exportNkmCsvRequested(); });
+}
+
+void calibrationview::confirmChanges(QByteArray list)
+{
+    queueOnGuiThread([this, list] {
+        QList<changesdialog::Change> changes;
+        for (const QByteArray &line : list.split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() < 3)
+                continue;
+            const QString name = QString::fromUtf8(fields.at(0));
+            const qint64 inVu = fields.at(1).toLongLong();
+            const QString inVuText = QString::fromUtf8(line.mid(fields.at(0).size() + fields.at(1).size() + 2));
+            auto *row = qobject_cast<kvcalibrationrow *>(element(name));
+            if (!row) {
+                changes.append({name, inVuText, QString()});
+                continue;
+            }
+            ParameterValue now;
+            row->getValue(now);
+            changes.append({row->caption().isEmpty() ? name : row->caption(), row->displayText(inVu, inVuText),
+                            row->displayText(now.value, now.text)});
+        }
+        if (m_changes) {
+            // A list left open from before answers nothing: the script waits for the new one.
+            disconnect(m_changes, nullptr, this, nullptr);
+            m_changes->reject();
+        }
+        auto *dialog = new changesdialog(changes, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        m_changes = dialog;
+        connect(dialog, &QDialog::finished, this, [this](int result) {
+            if (host)
+                host->handleEvent(result == QDialog::Accepted ? QStringLiteral("confirmWrite_yes")
+                                                              : QStringLiteral("confirmWrite_no"),
+                                  0, QString());
+        });
+        dialog->open();
+    });
 }
 
 void calibrationview::setComboBoxEnumeration(QByteArray name, QByteArray enumeration)
@@ -556,6 +605,10 @@ void calibrationview::onExitClicked()
         }
         progress->hide();
         setBusy(false);
+        // The script learns at once that its write job is gone, rather than waiting for
+        // answers that will never come and then reporting a failed write.
+        if (host)
+            host->handleEvent(QStringLiteral("jobCancelled"), 2, QString());
         return;
     }
     emit backToMenuRequested();

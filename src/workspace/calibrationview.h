@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDialog>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -103,6 +104,8 @@ public:
     QPushButton *saveButton() const { return m_saveButton; }
     QPushButton *loadButton() const { return m_loadButton; }
     QPushButton *updateButton() const { return m_updateButton; }
+    // The list of changes while it is open (GUI thread), else null.
+    QDialog *changesDialog() const { return m_changes; }
 
     // Work-mode word ("quick", "calibration"); set by the main window, part of file names.
     QString modeName;
@@ -130,6 +133,10 @@ public slots:
     void retranslate();
     // The navigation-module CSV export belongs to the calibration-file side: asks for it.
     void exportNkmCsv();
+    // Before a Write: shows what will change and lets the master confirm it. list: one line
+    // per row, "name TAB value in the VU TAB text in the VU"; the new value is what the row
+    // shows. Confirmed: the script gets the event "confirmWrite_yes", else "confirmWrite_no".
+    void confirmChanges(QByteArray list);
 
     void setJobStatus(int jobtype, int status, int proc);
     void setPageEnabled(void *page, int enabled);
@@ -190,4 +197,5 @@ private:
     QHash<QString, kvcalibrationelement *> byName;
     QTimer *blockTimer;
     bool layoutScheduled = false;
+    QPointer<QDialog> m_changes;
 };

@@ -8,6 +8,7 @@
 #include "querymanager.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
@@ -100,6 +101,8 @@ void kvcalibrationrow::createEditor()
             spin->setRange(-999999999, 999999999);
             spin->setSingleStep(1);
         }
+        rangeMin = spin->minimum();
+        rangeMax = spin->maximum();
         if (readOnly) {
             spin->setReadOnly(true);
             spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
@@ -118,6 +121,8 @@ void kvcalibrationrow::createEditor()
             spin->setDecimals(0);
             spin->setRange(-999999999, 999999999);
         }
+        rangeMin = spin->minimum();
+        rangeMax = spin->maximum();
         if (readOnly) {
             spin->setReadOnly(true);
             spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
@@ -187,35 +192,20 @@ void kvcalibrationrow::setValue(const ParameterValue &record)
     } else if (m_kind == QLatin1String("datetimeedit")) {
         const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(quint32(low)), Qt::UTC);
         QMetaObject::invokeMethod(m_editor, "setDateTime", Q_ARG(QDateTime, at));
-    } else if (m_kind == QLatin1String("spinbox") || m_kind == QLatin1String("gmtspinbox")) {
+    } else if (m_kind == QLatin1String("gmtspinbox")) {
         QMetaObject::invokeMethod(m_editor, "setValue", Q_ARG(int, low));
-    } else if (m_kind == QLatin1String("doublespinbox")) {
-        const int decimals = qobject_cast<QDoubleSpinBox *>(m_editor)->decimals();
-        const double shown = double(quint64(record.value)) / scaleOf(decimals);
-        QMetaObject::invokeMethod(m_editor, "setValue", Q_ARG(double, shown));
+    } else if (m_kind == QLatin1String("spinbox") || m_kind == QLatin1String("doublespinbox") ||
+               m_kind == QLatin1String("combobox")) {
+        QMetaObject::invokeMethod(this, "showNumber", Q_ARG(qlonglong, record.value), Q_ARG(QString, record.text));
     } else if (m_kind == QLatin1String("checkbox")) {
         auto *check = qobject_cast<QCheckBox *>(m_editor);
         const qint64 state = check->isChecked() ? 1 : 0;
-        if (record.value == state && (quint64(record.value) >> 32) == 0)
+        if (record.value == state && (quint64(record.value) >> 32) == 0) {
+            QMetaObject::invokeMethod(this, "showNumber", Q_ARG(qlonglong, record.value), Q_ARG(QString, QString()));
             return; // unchanged: no change and no event
-        QMetaObject::invokeMethod(check, "setChecked", Q_ARG(bool, record.value != 0));
-    } else if (m_kind == QLatin1String("combobox")) {
-        auto *combo = qobject_cast<QComboBox *>(m_editor);
-        int found = -1;
-        {
-            const QSignalBlocker blocker(combo);
-            for (int i = 0; i < combo->count() && found < 0; ++i) {
-                const QVariant data = combo->itemData(i);
-                if (data.typeId() == QMetaType::LongLong || data.typeId() == QMetaType::Int) {
-                    if (data.toLongLong() == record.value)
-                        found = i;
-                } else if (data.toString() == record.text) {
-                    found = i;
-                }
-            }
         }
-        if (found >= 0)
-            QMetaObject::invokeMethod(combo, "setCurrentIndex", Q_ARG(int, found));
+        QMetaObject::invokeMethod(check, "setChecked", Q_ARG(bool, record.value != 0));
+        QMetaObject::invokeMethod(this, "showNumber", Q_ARG(qlonglong, record.value), Q_ARG(QString, QString()));
     } else if (m_kind == QLatin1String("errorlist")) {
         QMetaObject::invokeMethod(m_editor, "setValue", Q_ARG(int, record.id), Q_ARG(QByteArray, record.raw));
     } else if (m_kind == QLatin1String("image")) {
@@ -242,12 +232,12 @@ void kvcalibrationrow::getValue(ParameterValue &record)
     } else if (auto *gmt = qobject_cast<CST_GMTSpinBox *>(m_editor)) {
         record.value = qint64(quint32(gmt->value()));
     } else if (auto *spin = qobject_cast<QSpinBox *>(m_editor)) {
-        record.value = spin->value();
+        record.value = untouchedValue().value_or(spin->value());
     } else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(m_editor)) {
-        record.value = qint64(dspin->value() * scaleOf(dspin->decimals()) + 0.5);
+        record.value = untouchedValue().value_or(qint64(dspin->value() * scaleOf(dspin->decimals()) + 0.5));
         record.text = dspin->text();
     } else if (auto *check = qobject_cast<QCheckBox *>(m_editor)) {
-        record.value = check->isChecked() ? 1 : 0;
+        record.value = untouchedValue().value_or(check->isChecked() ? 1 : 0);
     } else if (auto *combo = qobject_cast<QComboBox *>(m_editor)) {
         const QVariant data = combo->currentData();
         if (!data.isValid())
@@ -296,6 +286,9 @@ void kvcalibrationrow::setEnumeration(const QString &enumeration)
     {
         const QSignalBlocker blocker(combo);
         combo->clear();
+        extraItem = -1;
+        givenValue.reset();
+        markOutside(false, QString());
         // Entries are separated by ";"; the label may hold ":" but not ";". An entry without
         // ":" (a stray fragment) adds nothing.
         const QStringList entries = enumeration.split(QLatin1Char(';'));
@@ -328,6 +321,123 @@ void kvcalibrationrow::setEnumeration(const QString &enumeration)
         combo->setCurrentIndex(combo->count() > 0 ? 0 : -1);
     }
     onValueChanged();
+}
+
+void kvcalibrationrow::showNumber(qlonglong value, QString text)
+{
+    const qint32 low = qint32(quint32(quint64(value) & 0xFFFFFFFFu));
+    if (auto *spin = qobject_cast<QSpinBox *>(m_editor)) {
+        // A spin box would clamp a VU value beyond the dictionary's range and so show (and
+        // later give back) a value nobody chose: the range widens to it instead.
+        const bool outside = low < rangeMin || low > rangeMax;
+        spin->setRange(int(std::min<double>(rangeMin, low)), int(std::max<double>(rangeMax, low)));
+        spin->setValue(low);
+        givenShown = spin->value();
+        markOutside(outside, translate(QStringLiteral("$CALIB_ValueOutsideRange"))
+                                 .arg(qint64(rangeMin))
+                                 .arg(qint64(rangeMax)));
+    } else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(m_editor)) {
+        const double shown = double(quint64(value)) / scaleOf(dspin->decimals());
+        const bool outside = shown < rangeMin || shown > rangeMax;
+        dspin->setRange(std::min(rangeMin, shown), std::max(rangeMax, shown));
+        dspin->setValue(shown);
+        givenShown = dspin->value();
+        markOutside(outside, translate(QStringLiteral("$CALIB_ValueOutsideRange"))
+                                 .arg(QString::number(rangeMin, 'f', dspin->decimals()))
+                                 .arg(QString::number(rangeMax, 'f', dspin->decimals())));
+    } else if (auto *check = qobject_cast<QCheckBox *>(m_editor)) {
+        givenShown = check->isChecked();
+    } else if (auto *combo = qobject_cast<QComboBox *>(m_editor)) {
+        int found = -1;
+        {
+            const QSignalBlocker blocker(combo);
+            if (extraItem >= 0 && extraItem < combo->count())
+                combo->removeItem(extraItem);
+            extraItem = -1;
+            for (int i = 0; i < combo->count() && found < 0; ++i) {
+                const QVariant data = combo->itemData(i);
+                if (data.typeId() == QMetaType::LongLong || data.typeId() == QMetaType::Int) {
+                    if (data.toLongLong() == value)
+                        found = i;
+                } else if (data.toString() == text) {
+                    found = i;
+                }
+            }
+            if (found < 0) {
+                // The list lacks the VU's value: it is shown as it is, as an extra item marked
+                // as such, rather than the first item taking its place.
+                const bool textKeys = combo->count() > 0 && combo->itemData(0).typeId() == QMetaType::QString;
+                const QString shown = textKeys ? text : QString::number(value);
+                combo->addItem(translate(QStringLiteral("$CALIB_ValueNotInList")).arg(shown),
+                               textKeys ? QVariant(text) : QVariant(qint64(value)));
+                found = extraItem = combo->count() - 1;
+                combo->setItemData(extraItem, QColor(Qt::darkRed), Qt::ForegroundRole);
+            }
+        }
+        markOutside(extraItem >= 0, translate(QStringLiteral("$CALIB_ValueNotInListHint")));
+        if (found >= 0)
+            combo->setCurrentIndex(found);
+        return; // the item carries the value itself
+    } else {
+        return;
+    }
+    givenValue = value;
+}
+
+QString kvcalibrationrow::displayText(qint64 value, const QString &text) const
+{
+    if (auto *dt = qobject_cast<QDateTimeEdit *>(m_editor)) {
+        const quint32 seconds = quint32(quint64(value) & 0xFFFFFFFFu);
+        if (seconds == 0)
+            return QStringLiteral("?");
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+        return dt->displayFormat().isEmpty() ? at.toString(Qt::ISODate) : at.toString(dt->displayFormat());
+    }
+    if (auto *gmt = qobject_cast<CST_GMTSpinBox *>(m_editor)) {
+        const int minutes = qint32(quint32(quint64(value) & 0xFFFFFFFFu));
+        return QString::asprintf("%s%d:%02d", minutes < 0 ? "-" : "", std::abs(minutes) / 60, std::abs(minutes) % 60);
+    }
+    if (auto *dspin = qobject_cast<QDoubleSpinBox *>(m_editor))
+        return QString::number(double(quint64(value)) / scaleOf(dspin->decimals()), 'f', dspin->decimals());
+    if (qobject_cast<QSpinBox *>(m_editor))
+        return QString::number(value);
+    if (qobject_cast<QCheckBox *>(m_editor))
+        return translate(value != 0 ? QStringLiteral("$L_Yes") : QStringLiteral("$L_No"));
+    if (auto *combo = qobject_cast<QComboBox *>(m_editor)) {
+        const bool textKeys = combo->count() > 0 && combo->itemData(0).typeId() == QMetaType::QString;
+        const int index = textKeys ? combo->findData(text) : combo->findData(QVariant(value));
+        if (index >= 0 && index != extraItem)
+            return combo->itemText(index);
+        return textKeys ? text : QString::number(value);
+    }
+    return text;
+}
+
+std::optional<qint64> kvcalibrationrow::untouchedValue() const
+{
+    if (!givenValue)
+        return std::nullopt;
+    if (auto *spin = qobject_cast<QSpinBox *>(m_editor)) {
+        if (spin->value() == givenShown.toInt())
+            return givenValue;
+    } else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(m_editor)) {
+        if (dspin->value() == givenShown.toDouble())
+            return givenValue;
+    } else if (auto *check = qobject_cast<QCheckBox *>(m_editor)) {
+        if (check->isChecked() == givenShown.toBool())
+            return givenValue;
+    }
+    return std::nullopt;
+}
+
+void kvcalibrationrow::markOutside(bool outside, const QString &why)
+{
+    outsideValue = outside;
+    if (!m_editor)
+        return;
+    // Dark red, bold: the value came from the VU as it is, but the editor would not offer it.
+    m_editor->setStyleSheet(outside ? QStringLiteral("color: #a00000; font-weight: bold;") : QString());
+    m_editor->setToolTip(outside ? why : QString());
 }
 
 void kvcalibrationrow::setElementEnabled()
@@ -412,6 +522,8 @@ void kvcalibrationrow::setMinMax(int min, int max)
             spin->setMinimum(min);
         if (max != -1)
             spin->setMaximum(max);
+        rangeMin = spin->minimum();
+        rangeMax = spin->maximum();
     } else if (m_kind == QLatin1String("doublespinbox")) {
         auto *spin = qobject_cast<QDoubleSpinBox *>(m_editor);
         const double scale = scaleOf(spin->decimals());
@@ -419,6 +531,8 @@ void kvcalibrationrow::setMinMax(int min, int max)
             spin->setMinimum(min / scale);
         if (max != -1)
             spin->setMaximum(max / scale);
+        rangeMin = spin->minimum();
+        rangeMax = spin->maximum();
     }
 }
 

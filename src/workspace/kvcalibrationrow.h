@@ -4,6 +4,9 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QVariant>
+
+#include <optional>
 
 class QLabel;
 struct DictionaryEntry;
@@ -43,6 +46,14 @@ public:
     const QImage &image() const { return m_image; }
     bool isValueReceived() const { return valueReceived; }
     bool isEnableWanted() const { return enableWanted; }
+    // The label as shown (translated), and a value written the way this row's editor shows
+    // it (a combo item's label, a date in the row's format, decimals): for the list of
+    // changes before a Write.
+    QString caption() const { return labelText; }
+    QString displayText(qint64 value, const QString &text) const;
+    // The VU's value lies outside what the editor offers (an extra combo item, a widened
+    // spin-box range); the editor is marked so.
+    bool showsOutsideValue() const { return outsideValue; }
 
 public slots:
     void setElementEnabled();
@@ -57,12 +68,21 @@ public slots:
     void inputAccepted();
     void inputRejected();
 
+private slots:
+    // Shows a number given by setValue without substituting it: a spin box widens its range
+    // to it, a combo box without a matching item gets one. Remembers the value, so that
+    // getValue gives it back whole while the master leaves the editor as shown.
+    void showNumber(qlonglong value, QString text);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void createEditor();
     void connectChangeSignal();
+    void markOutside(bool outside, const QString &why);
+    // The value the row was given, while the editor still shows it as it was shown.
+    std::optional<qint64> untouchedValue() const;
 
     const QString m_kind;
     const int m_parameterId;
@@ -76,4 +96,11 @@ private:
     QImage m_image;
     bool valueReceived = false;
     bool enableWanted = false;
+    // The range the dictionary (or the script's setMinMax) gives a spin box.
+    double rangeMin = 0;
+    double rangeMax = 0;
+    std::optional<qint64> givenValue; // last value given by setValue (numeric kinds)
+    QVariant givenShown;              // the editor's state right after showing it
+    int extraItem = -1;               // combo item added for a value outside the list
+    bool outsideValue = false;
 };

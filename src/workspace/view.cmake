@@ -1,6 +1,7 @@
 # The calibration view and the elements scripts place on its pages (widgets).
 set(workspace_view_sources
   calibrationview.cpp calibrationview.h
+  changesdialog.cpp changesdialog.h
   kvcalibrationelement.cpp kvcalibrationelement.h
   kvcalibrationrow.cpp kvcalibrationrow.h
   kvcalibrationbutton.cpp kvcalibrationbutton.h

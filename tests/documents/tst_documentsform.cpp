@@ -142,6 +142,11 @@ class tst_documentsform final : public QObject
             << QDate::currentDate().addDays(1095).toString(u"dd.MM.yyyy"_s);
         QTest::newRow("order date today")
             << E{} << u"OrderDate"_s << QDate::currentDate().toString(u"dd.MM.yyyy"_s);
+        // The view saves the order date with the clock's text: the form shows the day.
+        const qint64 visit = 1797415200; // 16.12.2026 10:00 UTC
+        QTest::newRow("order date of the view")
+            << E{{u"OrderDate"_s, u"16.12.2026 10:00:00"_s, visit}} << u"OrderDate"_s
+            << QDateTime::fromSecsSinceEpoch(visit).date().toString(u"dd.MM.yyyy"_s);
     }
 
     void fillFormDefaults()
@@ -166,6 +171,11 @@ class tst_documentsform final : public QObject
         else if (auto *date = qobject_cast<QDateEdit *>(w))
             text = date->date().toString(u"dd.MM.yyyy"_s);
         QCOMPARE(text, shown);
+
+        // "korvanctl render" prints the same, from the same rules.
+        const calibrationfile printed = printedDocument(file, m_settings.resultLabel, QDateTime::currentDateTime());
+        const QByteArray key = fieldName.toUtf8();
+        QCOMPARE(qobject_cast<QSpinBox *>(w) ? QString::number(printed.getInteger(key)) : printed.getText(key), shown);
     }
 
     void plaqueFromSettings()

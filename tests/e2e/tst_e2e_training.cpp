@@ -154,6 +154,9 @@ void tst_E2eTraining::calibrationWrite()
 
     const QDate today = QDate::currentDate();
     view->writeButton()->click();
+    // The list of changes, confirmed with Enter.
+    QTRY_VERIFY_WITH_TIMEOUT(view->changesDialog() != nullptr, 10000);
+    QTest::keyClick(view->changesDialog(), Qt::Key_Return);
 
     // The calibration message, with the documents offered.
     QTRY_VERIFY_WITH_TIMEOUT(window.messageBox() != nullptr, 30000);

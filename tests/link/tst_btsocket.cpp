@@ -220,7 +220,7 @@ private slots:
         QTest::newRow("family 2") << QStringList{"--mode", "family2"} << QStringList{} << 2 << 0 << 0
                                   << QStringLiteral("2000012345") << QStringLiteral("3283.21.07");
         QTest::newRow("family 3") << QStringList{"--mode", "family3"} << QStringList{} << 3 << 0 << 0
-                                  << QStringLiteral("3000067890") << QString::fromLatin1("\xD2\xD6\xC0" "0410.3");
+                                  << QStringLiteral("3000067890") << QString::fromUtf8("ТЦА0410.3"); // Windows-1251
         QTest::newRow("family 4") << QStringList{"--mode", "family4"} << QStringList{} << 4 << 0 << 0
                                   << QStringLiteral("40000555F3") << QStringLiteral("41.07.2");
     }

@@ -63,7 +63,7 @@ local REGISTERED = {
   "getCurrentTimezone", "addParameter", "startImpulseData", "parseImpMinMax", "setButtonImage",
   "getLanguageString", "parseCardReaderData", "getStrFromEnum", "addSKZIGPSFileData",
   "sendImpulseOutStart", "sendImpulseOutStop", "sendPrintString", "timedBlockCalibrationUi",
-  "saveNKMData", "parseULData", "packULData",
+  "saveNKMData", "parseULData", "packULData", "confirmChanges",
 }
 
 local KINDS = { lineedit = true, spinbox = true, doublespinbox = true, gmtspinbox = true,
@@ -267,6 +267,16 @@ local function newWorld(mode, identity)
   end
   stubs.showMessage = function(title, message, kind, exit)
     check(knownText(title) and knownText(message), "message %s / %s without text", title, message)
+  end
+  -- The texts a script composes show which keys they came from: "[KEY]".
+  stubs.getLanguageString = function(key)
+    check(knownText(key), "language text %s missing", tostring(key))
+    return "[" .. string.sub(key, 2) .. "]"
+  end
+  -- No view to ask by default: the script goes ahead at once (w.confirmShown = 0 asks).
+  stubs.confirmChanges = function(list)
+    w.confirmList = list
+    return w.confirmShown or 1
   end
   stubs.requestAnswer = function(kind, title, text, ...)
     local all = { title, text, ... }
@@ -533,6 +543,34 @@ run(function()
   check(#m == 1 and m[1][3] == 3, "empty write without success message")
 end)
 
+-- With a view to ask, a Write first lists its changes (name, value in the VU) and sends only
+-- on "confirmWrite_yes"; "confirmWrite_no" sends nothing, and neither does a late "yes".
+scenario = "write confirmed by the master"
+run(function()
+  local w = opened("configuration", F1)
+  w.confirmShown = 0
+  w.page.ModemLogin.text = "fleet"
+  w.page.VBRDI_2_CANMAIN_SAMPLEPOINT.value = 80
+  local mark = #w.calls + 1
+  call(w, "event", "startWrite", 0, "")
+  check(next((writes(w, mark))) == nil, "written before the master confirmed")
+  local list = w.confirmList or ""
+  check(string.find(list, "ModemLogin\t0\t", 1, true) and string.find(list, "VBRDI_2_CANMAIN_SAMPLEPOINT\t", 1, true),
+        "change list without the changed rows: %q", list)
+  local lines = 0
+  for _ in string.gmatch(list, "\n") do lines = lines + 1 end
+  check(lines == 2, "change list of %d lines for 2 changes: %q", lines, list)
+  call(w, "event", "confirmWrite_no", 0, "")
+  call(w, "event", "confirmWrite_yes", 0, "")
+  check(next((writes(w, mark))) == nil, "written after the master said no")
+
+  call(w, "event", "startWrite", 0, "")
+  mark = #w.calls + 1
+  call(w, "event", "confirmWrite_yes", 0, "")
+  local set = writes(w, mark)
+  check(set.ModemLogin and set.VBRDI_2_CANMAIN_SAMPLEPOINT, "confirmed changes not written")
+end)
+
 scenario = "unchanged in the VU already"
 run(function()
   local w = opened("configuration", F1)
@@ -609,13 +647,16 @@ for _, mode in ipairs({ "firstturnon", "calibration" }) do
     call(w, "event", "startWrite", 0, "")
     check(next((writes(w, mark))) == nil, "calibration with L = 0 written")
     local m = messages(w, mark)
-    check(#m == 1 and m[1][2] == "$CALIB_L_TyreCircumference", "L = 0: the field is not named")
+    check(#m == 1 and m[1][2] == "[CALIB_L_TyreCircumference]: [L_Input_NotZero]",
+          "L = 0: the field and the fault are not named: %s", m[1] and m[1][2] or "none")
     w.page.L_TyreCircumference.value = 3100
     w.page.VehicleIdentificationNumber.text = "XTA2109"
     local mark = #w.calls + 1
     call(w, "event", "startWrite", 0, "")
     check(next((writes(w, mark))) == nil, "short VIN written")
-    check(#messages(w, mark) == 1, "short VIN: no message")
+    m = messages(w, mark)
+    check(#m == 1 and m[1][2] == "[CALIB_VehicleIdentificationNumber]: 17 [L_Input_CharsNeeded], 7 [L_Input_Given]",
+          "short VIN: the lengths are not named: %s", m[1] and m[1][2] or "none")
   end
   end)
 end
@@ -633,6 +674,20 @@ for _, mode in ipairs(MODES) do
     for _ = 1, 40 do call(w, "ping") end
     local m = messages(w, mark)
     check(#m == 1 and m[1][3] == 1, "timed-out write without failure message")
+
+    -- Exit during a write: no failure message, now or after the time-out, and a late answer
+    -- changes nothing; the next Write sends the value again.
+    w.page.VUB6Constant.value = 7050
+    mark = #w.calls + 1
+    call(w, "event", "startWrite", 0, "")
+    call(w, "event", "jobCancelled", 2, "")
+    call(w, "onParameterSet", "VUB6Constant")
+    for _ = 1, 40 do call(w, "ping") end
+    check(#messages(w, mark) == 0, "cancelled write: %d messages", #messages(w, mark))
+    mark = #w.calls + 1
+    call(w, "event", "startWrite", 0, "")
+    check(writes(w, mark).VUB6Constant, "cancelled write: the value is not sent again")
+    call(w, "event", "jobCancelled", 2, "")
 
     w.page.VUB6Constant.value = 7100
     call(w, "event", "startWrite", 0, "")

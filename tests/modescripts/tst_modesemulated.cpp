@@ -174,6 +174,9 @@ void TestModesEmulated::mode()
     view->setValue(QStringLiteral("L_TyreCircumference"), constant);
     host->takeMessages();
     view->onWriteClicked();
+    // The master confirms the list of changes with Enter.
+    QTRY_VERIFY_WITH_TIMEOUT(view->changesDialog() != nullptr, 10000);
+    QTest::keyClick(view->changesDialog(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(host->messageCount() > 0, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 5000);
     const QList<Message> messages = host->takeMessages();

@@ -130,9 +130,17 @@ void TestValueCodecs::decode_data()
                                      << 0ll << 0 << "";
     QTest::newRow("uint32 extra bytes")
         << int(TypeUint32) << false << hex("0100000099") << 0 << qint64(1) << 0ll << 0 << "";
-    QTest::newRow("uint8 BE") << int(TypeUint8) << true << hex("FE01") << 0 << qint64(0xFE) << 0ll << 0 << "";
-    QTest::newRow("uint8 LE") << int(TypeUint8) << false << hex("FE01") << 0 << qint64(0xFE) << 0ll << 0
-                              << "";
+    // The three integer types all read up to four of the bytes that arrived.
+    QTest::newRow("uint8 BE 2 bytes") << int(TypeUint8) << true << hex("FE01") << 0 << qint64(0xFE01) << 0ll << 0
+                                      << "";
+    QTest::newRow("uint8 LE 2 bytes") << int(TypeUint8) << false << hex("FE01") << 0 << qint64(0x01FE) << 0ll << 0
+                                      << "";
+    QTest::newRow("uint8 LE 4 bytes") << int(TypeUint8) << false << hex("00010000") << 0 << qint64(0x100) << 0ll
+                                      << 0 << "";
+    QTest::newRow("uint16 BE 4 bytes") << int(TypeUint16) << true << hex("0001FFFF") << 0 << qint64(0x1FFFF)
+                                       << 0ll << 0 << "";
+    QTest::newRow("uint16 LE 5 bytes") << int(TypeUint16) << false << hex("0100000099") << 0 << qint64(1) << 0ll
+                                       << 0 << "";
 
     QTest::newRow("sn") << int(TypeSerial) << true << hex("0102030405060708") << 0
                         << qint64(0x0807060504030201) << 0ll << 0 << "0807060504030201";
@@ -143,8 +151,18 @@ void TestValueCodecs::decode_data()
 
     QTest::newRow("ia5 cp1251") << int(TypeIa5) << true << hex("4142C6") << 0 << 0ll << 0ll << 0
                                 << QString::fromUtf8("ABЖ");
-    QTest::newRow("ia5 unmapped and zero")
-        << int(TypeIa5) << false << hex("419800") << 0 << 0ll << 0ll << 0 << units({'A', 0, 0});
+    QTest::newRow("ia5 unmapped and zero inside")
+        << int(TypeIa5) << false << hex("4198004200") << 0 << 0ll << 0ll << 0 << units({'A', 0, 0, 'B'});
+    // Padding of a fixed-length field is no part of the text.
+    QTest::newRow("ia5 zero padding") << int(TypeIa5) << false << hex("41423132000000") << 0 << 0ll << 0ll << 0
+                                      << "AB12";
+    QTest::newRow("ia5 blank padding") << int(TypeIa5) << false << hex("4120422020") << 0 << 0ll << 0ll << 0
+                                       << "A B";
+    QTest::newRow("ia5 padding only") << int(TypeIa5) << false << hex("00000000") << 0 << 0ll << 0ll << 0 << "";
+    QTest::newRow("cptext blank padding")
+        << int(TypeCpText) << false << hex("014131323342432020202020202020") << 0 << 0ll << 0ll << 0 << "A123BC";
+    QTest::newRow("cptext zero padding") << int(TypeCpText) << false << hex("0141420000") << 0 << 0ll << 0ll << 0
+                                         << "AB";
 
     QTest::newRow("cptext 8859-5") << int(TypeCpText) << true << hex("05B6") << 0 << 0ll << 0ll << 0
                                    << QString::fromUtf8("Ж");
@@ -457,8 +475,9 @@ void TestValueCodecs::decodeReadAnswer_data()
                                     << qint64(0x401F) << hex("401F");
     QTest::newRow("unknown id is an array")
         << hex("621234AB") << 0 << 0 << 0 << 0x1234 << int(TypeArray) << 0ll << hex("AB");
+    // A four-byte answer of a parameter the dictionary calls "uint8" keeps all four bytes.
     QTest::newRow("532 as uint8") << hex("62021401020304") << 0 << int(TypeUint8) << 0 << 532
-                                  << int(TypeUint8) << 1ll << hex("01020304");
+                                  << int(TypeUint8) << qint64(0x04030201) << hex("01020304");
     QTest::newRow("532 as uint32") << hex("62021401020304") << 0 << int(TypeUint32) << 0 << 532
                                    << int(TypeUint32) << qint64(0x04030201) << hex("01020304");
     QTest::newRow("no value bytes") << hex("62F918") << 0 << 0 << 1 << 0 << 0 << 0ll << QByteArray();

@@ -79,14 +79,19 @@ private slots:
         nkm = at(nkm, 90, "PART-NUMBER-0001");
         QTest::newRow("NKMInfo") << "NKMInfo" << nkm
                                  << Results{s("PART-NUMBER-0001"), s("REF-NUMBER-00002"), n(1552645230),
-                                            s("Maker" + QByteArray(30, ' '))};
+                                            s("Maker")};
         QTest::newRow("NKMInfo cut at 95") << "NKMInfo" << nkm.left(95)
                                            << Results{s("PART-"), s("REF-NUMBER-00002"), n(1552645230),
-                                                      s("Maker" + QByteArray(30, ' '))};
+                                                      s("Maker")};
+        // Fixed-length fields come without their padding (zero bytes or blanks).
+        QTest::newRow("NKMInfo padded") << "NKMInfo"
+                                        << at(at(nkm, 74, "REF-9" + QByteArray(11, ' ')), 90,
+                                              QByteArray("PART-7") + QByteArray(10, '\0'))
+                                        << Results{s("PART-7"), s("REF-9"), n(1552645230), s("Maker")};
         QTest::newRow("NKMInfo short") << "NKMInfo" << QByteArray(10, '\x11') << Results{s(""), s(""), n(0), s("")};
         QTest::newRow("NKMInfo bad BCD") << "NKMInfo" << at(nkm, 32, QByteArray::fromHex("99FF99999999"))
                                          << Results{s("PART-NUMBER-0001"), s("REF-NUMBER-00002"), n(0),
-                                                    s("Maker" + QByteArray(30, ' '))};
+                                                    s("Maker")};
 
         QTest::newRow("NKMStatus") << "NKMStatus" << QByteArray::fromHex("01020304190315102030")
                                    << Results{n(1), n(2), n(3), n(4), n(1552645230)};

@@ -129,6 +129,8 @@ private slots:
     void buffering();
     void newHostClearsBuffer();
     void resultRouting();
+    void lateAnswersIgnored_data();
+    void lateAnswersIgnored();
     void setErrorResend_data();
     void setErrorResend();
     void eventRouting();
@@ -459,6 +461,42 @@ void TestQueryManager::resultRouting()
     manager.parameterResult(readAnswer(QByteArray::fromHex("6201020005"), 1), &link);
     const ParameterValue same = speedRecord(5);
     QCOMPARE(manager.writeParameter(&same, {}, SpeedId), 0);
+}
+
+void TestQueryManager::lateAnswersIgnored_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("code");
+    QTest::newRow("write answer") << QByteArray::fromHex("6EF91C") << 0;
+    QTest::newRow("read answer") << QByteArray::fromHex("62F91C0C4E") << 0;
+    QTest::newRow("refusal") << QByteArray::fromHex("7F2E33") << int(KV_ERROR_ACCESS_DENIED);
+    QTest::newRow("short refusal") << QByteArray::fromHex("7F2E") << int(KV_ERROR_DATA_BROKEN);
+}
+
+// An answer that arrives when no request waits for it any more comes from the link as a
+// result without identifier and sub-type: the script hears nothing of it (no write or read of
+// a parameter "", no resend), and nothing is buffered.
+void TestQueryManager::lateAnswersIgnored()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, code);
+    TestManager manager;
+    RecordingHost host;
+    host.setErrorResult = 1; // a script that would ask for the write again
+    manager.setActiveHost(&host);
+    FakeLink link(&manager, QStringLiteral("a"));
+    activate(manager, link, 2);
+    host.calls.clear();
+
+    auto late = std::make_unique<LinkResult>();
+    late->type = TaskParameter;
+    late->channel = 1;
+    late->code = code;
+    late->answer = answer;
+    manager.parameterResult(std::move(late), &link);
+
+    QCOMPARE(host.calls, QStringList());
+    QCOMPARE(link.queueSize(), 0);
 }
 
 void TestQueryManager::setErrorResend_data()

@@ -63,7 +63,10 @@ public:
                                 {"L_ERROR_ErrCnt", "Count"},
                                 {"L_ERROR_ErrTime", "Last time"},
                                 {"L_ERROR_01", "Sensor fault"},
-                                {"L_ERROR_03", "Power cut"}});
+                                {"L_ERROR_03", "Power cut"},
+                                {"CALIB_ValueNotInList", "%1 (not in the list)"},
+                                {"CALIB_ValueNotInListHint", "Not in the list"},
+                                {"CALIB_ValueOutsideRange", "Outside %1 to %2"}});
     }
     ~TestHost() override { setActiveHost(nullptr); }
 

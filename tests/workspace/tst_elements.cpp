@@ -164,7 +164,16 @@ private slots:
         QTest::newRow("lineedit tab crlf") << "lineedit" << -1 << "" << qint64(0) << "A\tB\r\n" << "A\tB\r\n"
                                            << qint64(-1) << "A B";
         QTest::newRow("spinbox") << "spinbox" << -1 << "" << qint64(-5) << "" << "-5" << qint64(-5) << "";
-        QTest::newRow("spinbox range") << "spinbox" << 10 << "" << qint64(400) << "" << "250" << qint64(250) << "";
+        // A value beyond the dictionary's range or outside the list is shown and given back
+        // as it is, never replaced by the nearest limit or the first item.
+        QTest::newRow("spinbox beyond the range")
+            << "spinbox" << 10 << "" << qint64(400) << "" << "400" << qint64(400) << "";
+        QTest::newRow("spinbox, unsigned beyond int") << "spinbox" << -1 << "" << qint64(0xFFFFFFFFLL) << "" << "-1"
+                                                      << qint64(0xFFFFFFFFLL) << "";
+        QTest::newRow("doublespinbox beyond the range")
+            << "doublespinbox" << 11 << "" << qint64(1234567800) << "" << "12345678.00" << qint64(1234567800)
+            << "12345678.00";
+        QTest::newRow("checkbox 2") << "checkbox" << -1 << "" << qint64(2) << "" << "checked" << qint64(2) << "";
         QTest::newRow("doublespinbox 2 decimals") << "doublespinbox" << 11 << "" << qint64(12345) << "" << "123.45"
                                                   << qint64(12345) << "123.45";
         QTest::newRow("gmt -180") << "gmtspinbox" << -1 << "" << qint64(4294967296LL - 180) << "" << "-3:00"
@@ -179,7 +188,10 @@ private slots:
         QTest::newRow("combobox int") << "combobox" << 12 << "" << qint64(1) << "" << "Yes" << qint64(1) << "";
         QTest::newRow("combobox text") << "combobox" << 13 << "" << qint64(0) << "DEU" << "Germany" << qint64(-1)
                                        << "DEU";
-        QTest::newRow("combobox no match") << "combobox" << 12 << "" << qint64(7) << "" << "No" << qint64(0) << "";
+        QTest::newRow("combobox no match")
+            << "combobox" << 12 << "" << qint64(7) << "" << "7 (not in the list)" << qint64(7) << "";
+        QTest::newRow("combobox text no match")
+            << "combobox" << 13 << "" << qint64(0) << "XXX" << "XXX (not in the list)" << qint64(-1) << "XXX";
         QTest::newRow("label") << "label" << -1 << "" << qint64(3) << "x" << "" << qint64(-1) << "";
     }
     void rowValues()
@@ -334,7 +346,47 @@ private slots:
         r->setValue(record(0, "DEU"));
         QCOMPARE(shown(r), QStringLiteral("Germany"));
         r->setValue(record(0, "XXX"));
-        QCOMPARE(shown(r), QStringLiteral("Germany"));
+        QCOMPARE(shown(r), QStringLiteral("XXX (not in the list)"));
+        QVERIFY(r->showsOutsideValue());
+        // The next value of the list takes the extra item's place.
+        r->setValue(record(0, "RUS"));
+        auto *combo = qobject_cast<QComboBox *>(r->editor());
+        QCOMPARE(combo->count(), 2);
+        QVERIFY(!r->showsOutsideValue());
+    }
+
+    // The widened range and the mark last as long as the VU's value is shown; what the master
+    // sets is what the row gives.
+    void outsideValueThenEdited()
+    {
+        kvcalibrationrow *r = row("spinbox", 10, "");
+        r->setElementEnabled();
+        auto *spin = qobject_cast<QSpinBox *>(r->editor());
+        r->setValue(record(400));
+        QVERIFY(r->showsOutsideValue());
+        QVERIFY(!spin->toolTip().isEmpty());
+        spin->setValue(200); // the master
+        ParameterValue out;
+        r->getValue(out);
+        QCOMPARE(out.value, 200);
+        r->setValue(record(100));
+        QVERIFY(!r->showsOutsideValue());
+        QCOMPARE(spin->maximum(), 250);
+        QVERIFY(spin->toolTip().isEmpty());
+
+        kvcalibrationrow *check = row("checkbox", -1, "");
+        check->setElementEnabled();
+        check->setValue(record(2));
+        auto *box = qobject_cast<QCheckBox *>(check->editor());
+        box->setChecked(false); // the master unticks it
+        check->getValue(out);
+        QCOMPARE(out.value, 0);
+        box->setChecked(true); // and ticks it again: the VU's 2 is what it shows
+        check->getValue(out);
+        QCOMPARE(out.value, 2);
+        check->setValue(record(1));
+        check->getValue(out);
+        QCOMPARE(out.value, 1);
     }
 
     void minMax()

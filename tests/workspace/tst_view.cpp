@@ -1,6 +1,7 @@
 // The calibration view: building in both modes, layout figures, values and the device texts,
 // the job display, Exit, the timed block, and calls from a thread other than the GUI thread.
 #include "calibrationview.h"
+#include "changesdialog.h"
 #include "kvcalibrationrow.h"
 #include "kvcalibrationtab.h"
 #include "parametervalue.h"
@@ -9,11 +10,13 @@
 #include "testhost.h"
 
 #include <QFrame>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QThread>
 
@@ -183,13 +186,57 @@ private slots:
         view->setValue("nobody", record(1)); // ignored
     }
 
+    // Before a Write the master sees each change as its row shows values (a combo item's
+    // label, the date in the row's format, decimals) and confirms with Enter or goes back
+    // with Escape; the script hears which.
+    void changesListed()
+    {
+        view->initInterface(0);
+        view->addCalibrationLine("combobox", nullptr, 12, "Lang", "Language", "x0 y0 w50w h5h W20w", "");
+        view->addCalibrationLine("datetimeedit", nullptr, -1, "Next", "Next calibration", "x0 y6h w50w h5h W20w",
+                                 "format=dd.MM.yyyy");
+        view->addCalibrationLine("doublespinbox", nullptr, 11, "KConst", "K", "x0 y12h w50w h5h W20w", "");
+        view->setValue("Lang", record(1));
+        view->setValue("Next", record(1552608000));  // 15.03.2019
+        view->setValue("KConst", record(800000));    // 8000.00
+        host->setActiveHost(&host->script);
+        host->script.take();
+
+        view->confirmChanges("Lang\t0\t\nNext\t1489536000\t\nKConst\t799950\t\n");
+        auto *dialog = qobject_cast<changesdialog *>(view->changesDialog());
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QTableWidget *table = dialog->table();
+        QCOMPARE(table->rowCount(), 3);
+        auto line = [table](int row) {
+            return QStringList{table->item(row, 0)->text(), table->item(row, 1)->text(), table->item(row, 2)->text()};
+        };
+        QCOMPARE(line(0), (QStringList{"Language", "No", "Yes"}));
+        QCOMPARE(line(1), (QStringList{"Next calibration", "15.03.2017", "15.03.2019"}));
+        QCOMPARE(line(2), (QStringList{"K", "7999.50", "8000.00"}));
+        QTest::keyClick(dialog, Qt::Key_Return);
+        QCOMPARE(host->script.take(), (QList<ScriptEvent>{{"confirmWrite_yes", 0, ""}}));
+        QTRY_VERIFY(!view->changesDialog());
+
+        view->confirmChanges("Lang\t0\t\n");
+        QVERIFY(view->changesDialog());
+        QTest::keyClick(view->changesDialog(), Qt::Key_Escape);
+        QCOMPARE(host->script.take(), (QList<ScriptEvent>{{"confirmWrite_no", 0, ""}}));
+        host->setActiveHost(nullptr);
+    }
+
     void deviceTexts()
     {
         view->initInterface(0);
-        // Serial 12345678, month 03, year 19, type 07 (BCD) in the high bytes.
+        auto *row = static_cast<kvcalibrationrow *>(
+            view->addCalibrationLine("lineedit", nullptr, -1, "VUSerialNumber", "", "x0 y0 w50w h5h W20w", "readonly"));
+        // Serial 12345678, month 03, year 19, type 07 (BCD) in the high bytes; the record's
+        // text is the codec's 16 hexadecimal digits.
         const qint64 v = (qint64(0x071903) << 32) | 12345678;
-        view->setValue("VUSerialNumber", record(v));
+        view->setValue("VUSerialNumber", record(v, "0007190300BC614E"));
         QCOMPARE(view->vuSerialText, QStringLiteral("12345678/03 19/07/FA"));
+        // The row shows the number as the certificate prints it.
+        QCOMPARE(qobject_cast<QLineEdit *>(row->editor())->text(), QStringLiteral("12345678/03 19/07/FA"));
         QCOMPARE(view->vuSerialHex, QStringLiteral("4E61BC0003190700"));
         QCOMPARE(view->vuManufacturingText, QStringLiteral("03/2019"));
         view->setValue("NKMInfo_partNumber", record(0, "P-1"));
@@ -214,7 +261,11 @@ private slots:
         QVERIFY(view->exitButton()->isEnabled());
 
         QSignalSpy back(view.get(), &calibrationview::backToMenuRequested);
-        view->exitButton()->click(); // cancels the job, stays open
+        host->setActiveHost(&host->script);
+        host->script.take();
+        view->exitButton()->click(); // cancels the job, stays open, and tells the script
+        QCOMPARE(host->script.take(), (QList<ScriptEvent>{{"jobCancelled", 2, ""}}));
+        host->setActiveHost(nullptr);
         QCOMPARE(back.size(), 0);
         QCOMPARE(view->jobType(), 0);
         QVERIFY(view->progressBar()->isHidden());
