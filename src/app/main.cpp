@@ -1,9 +1,11 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QLocale>
 #include <QScreen>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "debug_dialog.h"
@@ -12,15 +14,30 @@
 #include "screenmetrics.h"
 #include "screenshots.h"
 #include "startoptions.h"
+#include "version.h"
 
 int main(int argc, char *argv[])
 {
+    // --version answers before any window system is touched: it must work from a shell
+    // without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Korvan %s\n", qPrintable(korvanVersionText()));
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 
     const StartOptions options = parseStartOptions(QApplication::arguments().mid(1));
     for (const QString &warning : options.warnings)
         std::fprintf(stderr, "korvan: %s\n", qPrintable(warning));
+    for (const QString &port : options.ports) {
+        if (!QFileInfo::exists(port))
+            std::fprintf(stderr, "korvan: --port %s: no such device yet; every port scan looks again\n",
+                         qPrintable(port));
+    }
 
     log(LogGeneral, "Welcome to Korvan!\n");
 
@@ -50,6 +67,7 @@ int main(int argc, char *argv[])
     windowOptions.smallScreen = metrics.smallScreen;
     windowOptions.language = options.language;
     windowOptions.training = options.training;
+    windowOptions.extraPorts = options.ports;
 
     int result = 0;
     {
