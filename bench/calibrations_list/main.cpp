@@ -79,8 +79,16 @@ void run(int count)
     auto *table = page.findChild<QTableView *>(QStringLiteral("calibrations"));
     auto *search = page.findChild<QLineEdit *>(QStringLiteral("searchstring"));
 
+    // The store's own part: reading every index row (the page does this on opening).
     QElapsedTimer t;
     t.start();
+    {
+        QList<calibrationrecord> records;
+        store.getCalibrations(records);
+    }
+    const double readMs = ms(t);
+
+    t.restart();
     page.resetFilter();
     paint(page);
     const double open = ms(t);
@@ -106,15 +114,20 @@ void run(int count)
         rows.push_back(table->model()->rowCount());
     }
 
-    std::printf("%7d calibrations: open to filled, painted table %8.1f ms (%d rows shown)\n", count, open, shown);
+    std::printf("%d calibrations\n", count);
+    std::printf("  open: filled, painted table     %8.1f ms (%d rows shown; of it reading the index %.1f ms)\n",
+                open, shown, readMs);
     for (size_t i = 0; i < keys.size(); ++i) {
         const bool typing = i < size_t(typed.size());
-        std::printf("%7s keystroke %zu (%s):%*s%8.1f ms (%d rows)\n", "", i + 1,
-                    typing ? qPrintable(QStringLiteral("type \"%1\"").arg(typed.at(int(i)))) : "backspace",
-                    typing ? 12 : 15, "", keys[i], rows[i]);
+        const QString what = typing ? QStringLiteral("type \"%1\"").arg(typed.at(int(i))) : QStringLiteral("backspace");
+        std::printf("  keystroke %zu, %-20s %8.1f ms (%d rows)\n", i + 1, qPrintable(what + QLatin1Char(':')), keys[i],
+                    rows[i]);
     }
-    std::printf("%7s slowest keystroke %.1f ms, mean %.1f ms\n", "", *std::max_element(keys.begin(), keys.end()),
-                [&] { double s = 0; for (double k : keys) s += k; return s / double(keys.size()); }());
+    double sum = 0;
+    for (double k : keys)
+        sum += k;
+    std::printf("  keystrokes: slowest %.1f ms, mean %.1f ms\n", *std::max_element(keys.begin(), keys.end()),
+                sum / double(keys.size()));
 }
 
 } // namespace

@@ -15,14 +15,18 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 constexpr int Count = 200;
 constexpr int Baud = 115200;
+constexpr int SimulatorRounds = 3;
+constexpr int FloorRounds = 15;
 
 class BenchManager final : public QueryManager
 {
@@ -93,34 +97,49 @@ struct Figures
     double ratio() const { return wireSeconds() > 0 ? seconds / wireSeconds() : 0.0; }
 };
 
-// Identifies the VU on that port and reads Count parameters; false when it never identified.
-bool measure(const QString &port, Figures &figures)
+// Identifies the VU on that port, then reads Count parameters `rounds` times; each round's
+// figures, in order. False when the VU never identified.
+bool measure(const QString &port, int rounds, std::vector<Figures> &out)
 {
     bool identified = false;
     {
         BenchManager manager;
         TachoSocket *link = manager.addLink(QStringLiteral("bench"), port);
         identified = waitFor([&] { return manager.currentLink() == link; }, 30000);
-        if (identified) {
-            // identifiers the VU knows: 0x0401..0x0422 and the VIN
-            QList<int> ids;
-            for (int i = 0; i < Count; ++i)
-                ids << (i % 35 == 34 ? 0xF190 : 0x0401 + i % 34);
+        // identifiers the VU knows: 0x0401..0x0422 and the VIN
+        QList<int> ids;
+        for (int i = 0; i < Count; ++i)
+            ids << (i % 35 == 34 ? 0xF190 : 0x0401 + i % 34);
+        for (int round = 0; identified && round < rounds; ++round) {
+            const int doneBefore = manager.done();
+            const int failedBefore = manager.failed();
+            const qint64 wireBefore = manager.wireBytes();
+            Figures figures;
             QElapsedTimer timer;
             timer.start();
             for (int id : std::as_const(ids))
                 manager.readParameter(id);
-            figures.complete = waitFor([&] { return manager.done() >= Count; }, 120000);
+            figures.complete = waitFor([&] { return manager.done() >= doneBefore + Count; }, 120000);
             figures.seconds = double(timer.nsecsElapsed()) / 1e9;
-            figures.read = manager.done() - manager.failed();
-            figures.failed = manager.failed();
-            figures.wireBytes = manager.wireBytes();
+            figures.failed = manager.failed() - failedBefore;
+            figures.read = manager.done() - doneBefore - figures.failed;
+            figures.wireBytes = manager.wireBytes() - wireBefore;
+            out.push_back(figures);
+            if (!figures.complete)
+                break;
         }
         manager.removeLink(link);
         manager.stopManagerThread();
         waitForRealLinksToEnd(10000);
     }
     return identified;
+}
+
+// The round of median time.
+Figures median(std::vector<Figures> rounds)
+{
+    std::sort(rounds.begin(), rounds.end(), [](const Figures &a, const Figures &b) { return a.seconds < b.seconds; });
+    return rounds[rounds.size() / 2];
 }
 
 void print(const char *against, const Figures &f)
@@ -139,23 +158,25 @@ void print(const char *against, const Figures &f)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    Figures simulator;
+    std::vector<Figures> simulatorRounds;
     {
         VusimProcess sim({"--mode", "adapter", "--hw-version", "5", "--latency", "0"});
         if (!sim.start()) {
             std::fprintf(stderr, "link_roundtrip: %s\n", qPrintable(sim.errorString()));
             return 1;
         }
-        if (!measure(sim.ptyPath(), simulator)) {
+        if (!measure(sim.ptyPath(), SimulatorRounds, simulatorRounds)) {
             std::fprintf(stderr, "link_roundtrip: the simulator was not identified\n");
             return 1;
         }
         std::printf("line rate:          %d baud (VU), %d assumed for wire time\n",
                     sim.state(QStringLiteral("baud")).toInt(), Baud);
     }
+    const Figures simulator = median(simulatorRounds);
+    std::printf("median of %d rounds of %d reads each\n", int(simulatorRounds.size()), Count);
     print("against tools/vusim (paced at the line rate):", simulator);
 
-    Figures floor;
+    std::vector<Figures> floorRounds;
     QProcess responder;
     responder.start(QCoreApplication::applicationDirPath() + QStringLiteral("/floorvu"), QStringList());
     QString pty;
@@ -165,17 +186,25 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "link_roundtrip: floorvu did not start\n");
         return 1;
     }
-    if (!measure(pty.mid(4), floor)) {
+    if (!measure(pty.mid(4), FloorRounds, floorRounds)) {
         std::fprintf(stderr, "link_roundtrip: floorvu was not identified\n");
         return 1;
     }
     responder.closeWriteChannel(); // floorvu ends with its stdin
     responder.waitForFinished(5000);
+    const Figures floor = median(floorRounds);
+    double fastest = floor.seconds;
+    for (const Figures &f : floorRounds)
+        fastest = std::min(fastest, f.seconds);
+    std::printf("median of %d rounds of %d reads each\n", int(floorRounds.size()), Count);
     print("against floorvu (answers at once):", floor);
-    std::printf("link cost:          %.0f us per round trip (floorvu time / %d reads)\n",
-                floor.seconds * 1e6 / Count, Count);
+    std::printf("link cost:          %.0f us per round trip, median (fastest round %.0f us; floorvu time / %d reads)\n",
+                floor.seconds * 1e6 / Count, fastest * 1e6 / Count, Count);
     std::printf("ratios:             simulator %.2f, floor %.2f (measured / wire)\n", simulator.ratio(),
                 floor.ratio());
-    const bool good = simulator.complete && floor.complete && simulator.failed == 0 && floor.failed == 0;
+    bool good = simulatorRounds.size() == size_t(SimulatorRounds) && floorRounds.size() == size_t(FloorRounds);
+    for (const auto *rounds : {&simulatorRounds, &floorRounds})
+        for (const Figures &f : *rounds)
+            good = good && f.complete && f.failed == 0;
     return good ? 0 : 1;
 }
