@@ -49,10 +49,10 @@
 #include "settings_dlg.h"
 #include "udevmonitor.h"
 #include "ui_korvan.h"
+#include "version.h"
 
 namespace {
 
-const QString VersionText = QStringLiteral("3.4 (Build 120)");
 const QColor HeaderColour(244, 115, 33);
 
 struct NavigationEntry
@@ -86,7 +86,8 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
       m_ui(std::make_unique<Ui::KorvanClass>()),
       m_languageOverride(options.language),
       m_smallScreen(options.smallScreen),
-      m_training(options.training)
+      m_training(options.training),
+      m_extraPorts(options.extraPorts)
 {
     // Folders. The window placement lives in the platform's settings store, not here.
     m_configFolder = paths::configFolder();
@@ -405,7 +406,7 @@ void Korvan::retranslate()
         m_view->retranslate();
     if (m_settingsScreen)
         m_settingsScreen->retranslate();
-    setWindowTitle(translate(QStringLiteral("$LABEL_TITLE")).arg(VersionText));
+    setWindowTitle(translate(QStringLiteral("$LABEL_TITLE")).arg(korvanVersionText()));
     setNavigationState(m_navigationState);
     updateDeviceStatus(); // GUI thread, no manager lock held: the status texts at once
 }
@@ -625,7 +626,9 @@ void Korvan::rescanSerialPorts()
 {
     QList<SerialPortRecord> added;
     QList<SerialPortRecord> removed;
-    scanSerialPorts(m_ports, added, removed, m_settings.checkAllComPorts != 0);
+    QList<SerialDevice> present = presentSerialDevices();
+    addGivenPorts(present, m_extraPorts);
+    scanSerialPorts(m_ports, added, removed, m_settings.checkAllComPorts != 0, present);
     for (const SerialPortRecord &port : std::as_const(removed)) {
         if (TachoSocket *link = m_portLinks.take(port.instanceId))
             removeLink(link);

@@ -47,6 +47,7 @@ struct KorvanOptions
     bool smallScreen = false;
     QString language;            // "en"/"ru" for this run only; empty: the stored setting
     bool training = false;       // emulated tachograph for this run
+    QStringList extraPorts;      // device paths tried as adapter ports besides the scan (--port)
 };
 
 // The main window and, at the same time, the query manager (QMainWindow first, QueryManager
@@ -230,6 +231,7 @@ private:
     database *m_database = nullptr; // child of the window
     UdevMonitor *m_udev = nullptr;  // child of the window
     QList<SerialPortRecord> m_ports;
+    QStringList m_extraPorts; // --port paths, added to every scan
     QMap<QString, TachoSocket *> m_portLinks; // port instance -> its link
     std::unique_ptr<BluetoothLinks> m_bluetoothLinks;
     std::unique_ptr<BluetoothSearch> m_bluetoothSearch; // stopped before m_bluetoothLinks goes

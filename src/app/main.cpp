@@ -1,9 +1,11 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QLocale>
 #include <QScreen>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "debug_dialog.h"
@@ -13,15 +15,30 @@
 #include "screenshots.h"
 #include "singleinstance.h"
 #include "startoptions.h"
+#include "version.h"
 
 int main(int argc, char *argv[])
 {
+    // --version answers before any window system is touched: it must work from a shell
+    // without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Korvan %s\n", qPrintable(korvanVersionText()));
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 
     const StartOptions options = parseStartOptions(QApplication::arguments().mid(1));
     for (const QString &warning : options.warnings)
         std::fprintf(stderr, "korvan: %s\n", qPrintable(warning));
+    for (const QString &port : options.ports) {
+        if (!QFileInfo::exists(port))
+            std::fprintf(stderr, "korvan: --port %s: no such device yet; every port scan looks again\n",
+                         qPrintable(port));
+    }
 
     // One Korvan per user session: a second start brings the running window to the front
     // and ends. A screenshot run is a tool that takes pictures and exits, never the user's.
@@ -63,6 +80,7 @@ int main(int argc, char *argv[])
     windowOptions.smallScreen = metrics.smallScreen;
     windowOptions.language = options.language;
     windowOptions.training = options.training;
+    windowOptions.extraPorts = options.ports;
 
     // A second start may knock while the window is still being built (a long re-index):
     // it comes to the front as soon as it exists.

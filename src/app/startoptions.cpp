@@ -19,6 +19,18 @@ StartOptions parseStartOptions(const QStringList &arguments)
                 options.language = code;
             else
                 options.warnings << QStringLiteral("--lang takes \"en\" or \"ru\", not \"%1\"").arg(code);
+        } else if (argument == QLatin1String("--version")) {
+            options.version = true;
+        } else if (argument == QLatin1String("--port") || argument.startsWith(QLatin1String("--port="))) {
+            QString path;
+            if (argument.startsWith(QLatin1String("--port=")))
+                path = argument.mid(7);
+            else if (i + 1 < arguments.size())
+                path = arguments.at(++i);
+            if (!path.isEmpty())
+                options.ports << path;
+            else
+                options.warnings << QStringLiteral("--port needs a device path");
         } else if (argument == QLatin1String("--screenshots")) {
             if (i + 1 < arguments.size())
                 options.screenshotDir = arguments.at(++i);

@@ -8,8 +8,14 @@
 //   --lang en|ru         texts of this language for this run (not stored)
 //   --training           emulated tachograph for this run
 //   --screenshots DIR    save a picture of every screen into DIR and exit
+//   --port PATH          try PATH as an adapter port even when the port scan does not list
+//                        it (other USB serial converters, the simulator's pseudo-terminal);
+//                        may be given more than once
+//   --version            print the version text and exit
 struct StartOptions
 {
+    bool version = false;
+    QStringList ports;
     bool log = false;
     QString language;
     bool training = false;

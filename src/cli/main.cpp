@@ -1,9 +1,12 @@
 // korvanctl: Korvan's command-line face over the same libraries, without widgets.
 #include "command.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,7 +44,7 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
 int usage()
 {
     QTextStream err(stderr);
-    err << "usage: korvanctl VERB [ARGS...]\n";
+    err << "usage: korvanctl VERB [ARGS...] | korvanctl --version\n";
     for (const auto &[verb, command] : registry())
         err << "  korvanctl " << QString::fromStdString(command.usage) << "\n";
     return 2;
@@ -61,6 +64,10 @@ ApplicationRegistration::ApplicationRegistration(const char *verb, ApplicationFa
 
 int main(int argc, char *argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("korvanctl %s\n", qPrintable(korvanVersionText()));
+        return 0;
+    }
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvan"));
     QStringList args = QCoreApplication::arguments().mid(1);

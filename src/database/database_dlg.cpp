@@ -1,11 +1,14 @@
 #include "database_dlg.h"
 #include "ui_database_dlg.h"
 
+#include <QAbstractTableModel>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTableWidgetItem>
+
+#include <vector>
 
 #include "database.h"
 #include "languagetexts.h"
@@ -19,20 +22,72 @@ QString dayText(qint32 seconds)
     return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("dd.MM.yyyy"));
 }
 
-QTableWidgetItem *cell(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    return item;
-}
-
 } // namespace
+
+// The shown rows of the list, in list order: pointers into the page's cached rows, which
+// outlive every filter pass (a reload resets this model first).
+class calibrationlistmodel final : public QAbstractTableModel
+{
+  public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setRows(std::vector<const calibrationrecord *> rows, const QString &yes, const QString &no)
+    {
+        beginResetModel();
+        m_rows = std::move(rows);
+        m_yes = yes;
+        m_no = no;
+        endResetModel();
+    }
+    void clear() { setRows({}, m_yes, m_no); }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= int(m_rows.size()))
+            return {};
+        const calibrationrecord &r = *m_rows[size_t(index.row())];
+        if (role == Qt::UserRole)
+            return index.column() == 0 ? QVariant(r.filename) : QVariant();
+        if (role != Qt::DisplayRole)
+            return {};
+        switch (index.column()) {
+        case 0: return r.OrderNo;
+        case 1: return r.CustomerName;
+        case 2: return r.VehicleRegistrationNumber;
+        case 3: return r.OrderMaster;
+        case 4: return dayText(r.OrderDate);
+        case 5: return dayText(r.NextCalibrationDate);
+        default: return r.iscalibration != 0 ? m_yes : m_no;
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char *const titles[ColumnCount] = {"Номер заказа", "Название компании", "Гос. номер", "Мастер",
+                                                        "Дата заказа", "Дата след. настройки", "Дата настройки"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
+            return QString::fromUtf8(titles[section]);
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+
+  private:
+    std::vector<const calibrationrecord *> m_rows;
+    QString m_yes;
+    QString m_no;
+};
 
 database_dlg::database_dlg(database &db, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::database_dlg>()), m_database(db)
 {
     ui->setupUi(this);
+    m_model = new calibrationlistmodel(this);
+    ui->calibrations->setModel(m_model);
     ui->calibrations->verticalHeader()->hide();
+    // Column widths follow the texts of the first thousand rows, not of every row.
+    ui->calibrations->horizontalHeader()->setResizeContentsPrecision(1000);
 
     connect(ui->choose, &QPushButton::clicked, this, &database_dlg::onChooseClicked);
     connect(ui->remove, &QPushButton::clicked, this, &database_dlg::onRemoveClicked);
@@ -44,7 +99,8 @@ database_dlg::database_dlg(database &db, QWidget *parent)
     connect(ui->onlyWithOrderNumber_checkBox, &QCheckBox::stateChanged, this,
             &database_dlg::onSearchParametersChanged);
     connect(ui->iscalibration, &QCheckBox::stateChanged, this, &database_dlg::onSearchParametersChanged);
-    connect(ui->calibrations, &QTableWidget::cellDoubleClicked, this, &database_dlg::onCellDoubleClicked);
+    connect(ui->calibrations, &QTableView::doubleClicked, this,
+            [this](const QModelIndex &index) { onCellDoubleClicked(index.row(), index.column()); });
 }
 
 database_dlg::~database_dlg() = default;
@@ -90,7 +146,7 @@ void database_dlg::resetFilter(const QDate &today)
 
 void database_dlg::reloadList()
 {
-    ui->calibrations->setRowCount(0);
+    m_model->clear(); // the shown rows point into m_rows
     QList<calibrationrecord> records;
     m_database.getCalibrations(records);
     m_rows.clear();
@@ -110,7 +166,7 @@ void database_dlg::onSearchParametersChanged()
     const bool onlyWithOrder = ui->onlyWithOrderNumber_checkBox->isChecked();
     const bool onlyCalibrations = ui->iscalibration->isChecked();
 
-    QList<const Row *> shown;
+    std::vector<const calibrationrecord *> shown;
     for (const Row &row : std::as_const(m_rows)) {
         const calibrationrecord &r = row.record;
         if (r.OrderDate < 0 || r.OrderDate < lower || r.OrderDate >= upper)
@@ -121,43 +177,24 @@ void database_dlg::onSearchParametersChanged()
             continue;
         if (onlyCalibrations && r.iscalibration == 0)
             continue;
-        shown.append(&row);
+        shown.push_back(&r);
     }
 
-    // Thousands of rows: fill with updates off and the row count set once.
-    QTableWidget *table = ui->calibrations;
-    table->setUpdatesEnabled(false);
+    QTableView *table = ui->calibrations;
     table->clearSelection();
-    table->setRowCount(0);
-    table->setRowCount(int(shown.size()));
-    const QString yes = translate(QStringLiteral("$L_Yes"));
-    const QString no = translate(QStringLiteral("$L_No"));
-    for (int i = 0; i < shown.size(); ++i) {
-        const calibrationrecord &r = shown.at(i)->record;
-        QTableWidgetItem *first = cell(r.OrderNo);
-        first->setData(Qt::UserRole, r.filename);
-        table->setItem(i, 0, first);
-        table->setItem(i, 1, cell(r.CustomerName));
-        table->setItem(i, 2, cell(r.VehicleRegistrationNumber));
-        table->setItem(i, 3, cell(r.OrderMaster));
-        table->setItem(i, 4, cell(dayText(r.OrderDate)));
-        table->setItem(i, 5, cell(dayText(r.NextCalibrationDate)));
-        table->setItem(i, 6, cell(r.iscalibration != 0 ? yes : no));
-    }
+    m_model->setRows(std::move(shown), translate(QStringLiteral("$L_Yes")), translate(QStringLiteral("$L_No")));
     table->resizeColumnsToContents();
     // A very long customer name must not push the other columns out of sight.
     for (int col = 0; col < ColumnCount; ++col)
         if (table->columnWidth(col) > 400)
             table->setColumnWidth(col, 400);
-    table->setUpdatesEnabled(true);
 }
 
 void database_dlg::openRow(int row)
 {
-    const QTableWidgetItem *first = ui->calibrations->item(row, 0);
-    if (!first)
+    if (row < 0 || row >= m_model->rowCount())
         return;
-    const QString path = m_database.calibrationFilePath(first->data(Qt::UserRole).toString());
+    const QString path = m_database.calibrationFilePath(m_model->index(row, 0).data(Qt::UserRole).toString());
     if (path.isEmpty())
         return;
     emit openDocument(path);
@@ -170,19 +207,18 @@ void database_dlg::onCellDoubleClicked(int row, int)
 
 void database_dlg::onChooseClicked()
 {
-    const QList<QTableWidgetItem *> selected = ui->calibrations->selectedItems();
+    const QModelIndexList selected = ui->calibrations->selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         return;
-    openRow(selected.first()->row());
+    openRow(selected.first().row());
 }
 
 void database_dlg::onRemoveClicked()
 {
-    const QList<QTableWidgetItem *> selected = ui->calibrations->selectedItems();
-    if (selected.size() != ui->calibrations->columnCount())
+    const QModelIndexList selected = ui->calibrations->selectionModel()->selectedIndexes();
+    if (selected.size() != m_model->columnCount())
         return;
-    const QTableWidgetItem *first = ui->calibrations->item(selected.first()->row(), 0);
-    const QString fileName = first ? first->data(Qt::UserRole).toString() : QString();
+    const QString fileName = m_model->index(selected.first().row(), 0).data(Qt::UserRole).toString();
     if (fileName.isEmpty())
         return;
 

@@ -10,6 +10,7 @@
 #include "databaserecords.h"
 
 class database;
+class calibrationlistmodel;
 
 namespace Ui {
 class database_dlg;
@@ -19,6 +20,10 @@ class database_dlg;
 // database, filtered by order date, text and two switches, and hands a chosen calibration
 // file to the main window for the documents page. Removing deletes the row and the file
 // locally; the web-service side is the main window's (calibrationRemoved).
+//
+// The table [calibrations] is a view over a model of the shown rows (calibrationlistmodel),
+// not one widget item per cell: a workshop with 100,000 calibrations opens and filters the
+// list without a pause, and only the cells on screen are ever turned into texts.
 //
 // GUI thread only. The database belongs to the main window and outlives this page.
 class database_dlg final : public QWidget
@@ -77,4 +82,5 @@ class database_dlg final : public QWidget
     std::unique_ptr<Ui::database_dlg> ui;
     database &m_database;
     QList<Row> m_rows;
+    calibrationlistmodel *m_model = nullptr; // owned by this page
 };

@@ -2,6 +2,7 @@
 
 #include "diagnosticframe.h"
 #include "log.h"
+#include "logenabled.h"
 #include "tachosocket.h"
 #include "transport.h"
 
@@ -35,7 +36,8 @@ bool LinkIo::writeRaw(const QByteArray &bytes, int timeoutMs)
 {
     if (!m_transport)
         return false;
-    log(LogData, "%i/%i --> %s\n", int(bytes.size()), int(bytes.size()), hexBytes(bytes).constData());
+    if (logEnabled())
+        log(LogData, "%i/%i --> %s\n", int(bytes.size()), int(bytes.size()), hexBytes(bytes).constData());
     return m_transport->write(bytes, timeoutMs);
 }
 
@@ -102,7 +104,8 @@ int LinkIo::fillEnvelopes(int wanted, int channel, int timeoutMs, int wakeFd)
         if (header.isEmpty())
             break;
         received += int(header.size());
-        log(LogData, "%i/%i <-- %s\n", int(header.size()), 3, hexBytes(header).constData());
+        if (logEnabled())
+            log(LogData, "%i/%i <-- %s\n", int(header.size()), 3, hexBytes(header).constData());
         if (header.size() < 3)
             break;
         const int envelopeChannel = quint8(header.at(0));
@@ -114,7 +117,8 @@ int LinkIo::fillEnvelopes(int wanted, int channel, int timeoutMs, int wakeFd)
         const int length = quint8(header.at(1)) | quint8(header.at(2)) << 8;
         const QByteArray body = readFully(length + 1, qMax(timeoutMs, 1000), -1);
         received += int(body.size());
-        log(LogData, "%i/%i <-- %s\n", int(body.size()), length + 1, hexBytes(body).constData());
+        if (logEnabled())
+            log(LogData, "%i/%i <-- %s\n", int(body.size()), length + 1, hexBytes(body).constData());
         if (body.size() < length + 1)
             break;
         const QByteArray payload = body.left(length);
@@ -154,7 +158,8 @@ int LinkIo::readAnswer(int channel, int timeoutMs, LinkAnswer &answer)
         return KV_ERROR_TIMEDOUT;
     }
     if (header.size() < 4) {
-        log(LogData, "Receiving 0x%02X:\n%s\nKV_ERROR_DATA_BROKEN\n", channel, hexBytes(header).constData());
+        if (logEnabled())
+            log(LogData, "Receiving 0x%02X:\n%s\nKV_ERROR_DATA_BROKEN\n", channel, hexBytes(header).constData());
         return KV_ERROR_DATA_BROKEN;
     }
     answer.prot = quint8(header.at(0));
@@ -164,14 +169,16 @@ int LinkIo::readAnswer(int channel, int timeoutMs, LinkAnswer &answer)
     const int length = answer.length;
     const QByteArray body = take(channel, length + 1, timeoutMs);
     if (body.size() < length + 1) {
-        log(LogData, "Receiving 0x%02X:\n\nProt = %02X MyAddr = %02X VUAddr = %02X size = %02X\n%s\nKV_ERROR_DATA_BROKEN\n",
-            channel, answer.prot, answer.myAddr, answer.vuAddr, answer.length, hexBytes(body).constData());
+        if (logEnabled())
+            log(LogData, "Receiving 0x%02X:\n\nProt = %02X MyAddr = %02X VUAddr = %02X size = %02X\n%s\nKV_ERROR_DATA_BROKEN\n",
+                channel, answer.prot, answer.myAddr, answer.vuAddr, answer.length, hexBytes(body).constData());
         return KV_ERROR_DATA_BROKEN;
     }
     const quint8 computed = diagframe::sum8(header + body.left(length));
     const quint8 received = quint8(body.at(length));
-    log(LogData, "Receiving 0x%02X:\n%02X %02X %02X %02X\n%s\ncrcc = %02X crcr = %02X\n", channel, answer.prot,
-        answer.myAddr, answer.vuAddr, answer.length, hexBytes(body.left(length)).constData(), computed, received);
+    if (logEnabled())
+        log(LogData, "Receiving 0x%02X:\n%02X %02X %02X %02X\n%s\ncrcc = %02X crcr = %02X\n", channel, answer.prot,
+            answer.myAddr, answer.vuAddr, answer.length, hexBytes(body.left(length)).constData(), computed, received);
     if (computed != received) {
         log(LogData, "KV_ERROR_CRC_BROKEN\n");
         return KV_ERROR_CRC_BROKEN;
@@ -188,7 +195,8 @@ int LinkIo::command(const QByteArray &service, int channel, int timeoutMs, LinkA
     const QByteArray frame = diagframe::build(request);
     if (frame.isEmpty())
         return KV_ERROR_DATA_BROKEN;
-    log(LogData, "Sending 0x%02X:\n%s\n", channel, hexBytes(frame).constData());
+    if (logEnabled())
+        log(LogData, "Sending 0x%02X:\n%s\n", channel, hexBytes(frame).constData());
     int code = KV_ERROR_TIMEDOUT;
     for (int attempt = 0; attempt < attempts && code == KV_ERROR_TIMEDOUT; ++attempt) {
         if (!writeData(channel, frame))

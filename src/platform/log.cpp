@@ -1,4 +1,5 @@
 #include "log.h"
+#include "logenabled.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -16,6 +17,7 @@ std::atomic<bool> g_stderr{false};
 void setLogWindow(QObject *window) { g_window.store(window); }
 QObject *logWindow() { return g_window.load(); }
 void setLogToStderr(bool on) { g_stderr.store(on); }
+bool logEnabled() { return g_window.load() != nullptr || g_stderr.load(); }
 
 void log(int type, const char *format, ...)
 {

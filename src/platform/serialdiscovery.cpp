@@ -1,5 +1,6 @@
 #include "serialdiscovery.h"
 
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSet>
 
@@ -7,6 +8,8 @@
 
 bool isCandidatePort(const SerialDevice &device, bool checkAll)
 {
+    if (device.given)
+        return true;
     if (device.bluetooth)
         return false;
     return device.vendorId == 0x0403 || checkAll;
@@ -83,4 +86,27 @@ void scanSerialPorts(QList<SerialPortRecord> &ports, QList<SerialPortRecord> &ad
                      QList<SerialPortRecord> &removed, bool checkAll)
 {
     scanSerialPorts(ports, added, removed, checkAll, presentSerialDevices());
+}
+
+void addGivenPorts(QList<SerialDevice> &present, const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        const QString resolved = QFileInfo(path).canonicalFilePath();
+        if (resolved.isEmpty())
+            continue; // not there now; the next scan looks again
+        const auto listed = std::find_if(present.begin(), present.end(), [&](const SerialDevice &d) {
+            return QFileInfo(d.path).canonicalFilePath() == resolved;
+        });
+        if (listed != present.end()) {
+            listed->given = true;
+            continue;
+        }
+        SerialDevice device;
+        device.instanceId = QStringLiteral("PORT\\") + resolved;
+        device.portName = QFileInfo(resolved).fileName();
+        device.path = resolved;
+        device.friendlyName = resolved;
+        device.given = true;
+        present.append(device);
+    }
 }

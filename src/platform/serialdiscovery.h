@@ -13,6 +13,7 @@ struct SerialDevice
     QString hardwareId;   // "USB\VID_0403&PID_6001"
     quint16 vendorId = 0; // USB vendor, 0 when not USB
     bool bluetooth = false; // an RFCOMM serial port
+    bool given = false;     // named by the user (--port): always a candidate
 };
 
 // One candidate port in the main window's list.
@@ -27,7 +28,8 @@ struct SerialPortRecord
     int kind = 2;
 };
 
-// FTDI ports are always tried; with checkAll every port but Bluetooth serial ports is.
+// FTDI ports and ports the user named are always tried; with checkAll every port but
+// Bluetooth serial ports is.
 bool isCandidatePort(const SerialDevice &device, bool checkAll);
 
 // "FTDI " followed by the friendly name up to the port marker "(<portName>" (blanks before
@@ -46,3 +48,9 @@ void scanSerialPorts(QList<SerialPortRecord> &ports, QList<SerialPortRecord> &ad
 
 // The serial ports present on this machine.
 QList<SerialDevice> presentSerialDevices();
+
+// Adds the device paths the user named to present: a path the system already lists (also
+// through a symbolic link such as /dev/serial/by-id/...) is marked given; one it does not
+// list (a pseudo-terminal, a converter the scan does not know) becomes a device of its own
+// while the path exists, identified by its resolved path.
+void addGivenPorts(QList<SerialDevice> &present, const QStringList &paths);

@@ -13,6 +13,7 @@
 #include "appsettings.h"
 #include "database.h"
 #include "languagetexts.h"
+#include "version.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ void settings_dlg::retranslate()
     ui->label_FBUNumberPrefix->setVisible(!prefix.isEmpty());
 
     ui->version_label->setText(
-        QStringLiteral("3.4 (Build 120)") +
+        korvanVersionText() +
         QStringLiteral(" <a href=\"hardware\" style=\"color: orange;\">ПО тахографа</a>"));
 }
 

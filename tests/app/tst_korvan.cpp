@@ -96,6 +96,8 @@ private slots:
     void menuPicture();
     void startOptions_data();
     void startOptions();
+    void startPorts_data();
+    void startPorts();
 
     void navigationStates_data();
     void navigationStates();
@@ -207,6 +209,30 @@ void tst_Korvan::startOptions_data()
                                         << true << "/tmp/s" << 0;
     QTest::newRow("--screenshots without folder") << QStringList{"--screenshots"} << false << QString() << false
                                                   << QString() << 1;
+}
+
+void tst_Korvan::startPorts_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<bool>("version");
+    QTest::addColumn<int>("warnings");
+    QTest::newRow("none") << QStringList() << QStringList() << false << 0;
+    QTest::newRow("repeated, both forms, in order")
+        << QStringList{"--port", "/dev/pts/4", "--log", "--port=/dev/ttyACM0"}
+        << QStringList{"/dev/pts/4", "/dev/ttyACM0"} << false << 0;
+    QTest::newRow("--port at end") << QStringList{"--port"} << QStringList() << false << 1;
+    QTest::newRow("--port= empty") << QStringList{"--port="} << QStringList() << false << 1;
+    QTest::newRow("--version") << QStringList{"--training", "--version"} << QStringList() << true << 0;
+}
+
+void tst_Korvan::startPorts()
+{
+    QFETCH(QStringList, arguments);
+    const StartOptions options = parseStartOptions(arguments);
+    QTEST(options.ports, "ports");
+    QTEST(options.version, "version");
+    QTEST(int(options.warnings.size()), "warnings");
 }
 
 void tst_Korvan::startOptions()

@@ -13,7 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -49,12 +49,14 @@ class tst_databasedlg final : public QObject
     std::unique_ptr<database> m_store;
     std::unique_ptr<database_dlg> m_page;
 
-    QTableWidget *table() const { return m_page->findChild<QTableWidget *>(u"calibrations"_s); }
+    QTableView *table() const { return m_page->findChild<QTableView *>(u"calibrations"_s); }
+    int rowCount() const { return table()->model()->rowCount(); }
+    QString cell(int row, int column) const { return table()->model()->index(row, column).data().toString(); }
     QStringList shownOrderNumbers() const
     {
         QStringList out;
-        for (int row = 0; row < table()->rowCount(); ++row)
-            out.append(table()->item(row, 0)->text());
+        for (int row = 0; row < rowCount(); ++row)
+            out.append(cell(row, 0));
         return out;
     }
     void add(const QString &orderNo, qint64 orderDate, int iscalibration = 1,
@@ -138,6 +140,17 @@ class tst_databasedlg final : public QObject
         QCOMPARE(shownOrderNumbers(), shown);
     }
 
+    // Seven columns under the page's fixed titles, whatever the number of rows.
+    void columnTitles()
+    {
+        const QStringList titles{u"Номер заказа"_s, u"Название компании"_s, u"Гос. номер"_s, u"Мастер"_s,
+                                 u"Дата заказа"_s, u"Дата след. настройки"_s, u"Дата настройки"_s};
+        m_page->resetFilter(Today);
+        QCOMPARE(table()->model()->columnCount(), 7);
+        for (int column = 0; column < 7; ++column)
+            QCOMPARE(table()->model()->headerData(column, Qt::Horizontal).toString(), titles.at(column));
+    }
+
     void switches()
     {
         add(u"N-1"_s, at(Today), 1);
@@ -145,7 +158,7 @@ class tst_databasedlg final : public QObject
         add(u"T-1"_s, at(Today), 0);
         m_page->resetFilter(Today);
         QCOMPARE(shownOrderNumbers().size(), 2); // only calibrations by default
-        QCOMPARE(table()->item(0, 6)->text(), u"Да"_s);
+        QCOMPARE(cell(0, 6), u"Да"_s);
         m_page->findChild<QCheckBox *>(u"onlyWithOrderNumber_checkBox"_s)->setChecked(true);
         QCOMPARE(shownOrderNumbers(), QStringList{u"N-1"_s});
         m_page->findChild<QCheckBox *>(u"iscalibration"_s)->setChecked(false);
@@ -220,8 +233,8 @@ class tst_databasedlg final : public QObject
         }
         m_store->commitTransaction();
         m_page->resetFilter(Today);
-        QCOMPARE(table()->rowCount(), 3000);
-        QCOMPARE(table()->item(0, 0)->text(), u"2999"_s);
+        QCOMPARE(rowCount(), 3000);
+        QCOMPARE(cell(0, 0), u"2999"_s);
         QVERIFY(table()->columnWidth(1) <= 400);
     }
 };

@@ -6,6 +6,9 @@
 #include "tachosocket.h"
 #include "tripledes.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace linkframe;
@@ -360,6 +363,51 @@ private slots:
         QCOMPARE(added[0].path, QStringLiteral("/dev/ttyUSB0"));
         QCOMPARE(removed.size(), 0);
         QCOMPARE(ports.size(), 2);
+    }
+
+    // --port: a path the scan lists is marked rather than doubled (also through a symbolic
+    // link), one it does not list becomes a port while it exists, and a named port is tried
+    // even where the candidate rule would skip it (no FTDI vendor, checkAll off).
+    void givenPorts()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString listedPath = dir.filePath(QStringLiteral("ttyUSB7"));
+        const QString ptyPath = dir.filePath(QStringLiteral("pts5"));
+        for (const QString &path : {listedPath, ptyPath}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString link = dir.filePath(QStringLiteral("by-id-adapter"));
+        QVERIFY(QFile::link(listedPath, link));
+
+        SerialDevice listed;
+        listed.instanceId = QStringLiteral("USB\\VID_1A86&PID_7523\\x");
+        listed.portName = QStringLiteral("ttyUSB7");
+        listed.path = listedPath;
+        listed.vendorId = 0x1a86;
+        QList<SerialDevice> present{listed};
+        addGivenPorts(present, {link, ptyPath, dir.filePath(QStringLiteral("absent"))});
+        QCOMPARE(present.size(), 2);
+        QVERIFY(present[0].given);
+        QCOMPARE(present[1].path, QFileInfo(ptyPath).canonicalFilePath());
+        QVERIFY(present[1].given);
+
+        QList<SerialPortRecord> ports, added, removed;
+        scanSerialPorts(ports, added, removed, false, present);
+        QCOMPARE(added.size(), 2);
+        QCOMPARE(added[0].instanceId, listed.instanceId);
+        QCOMPARE(added[1].path, QFileInfo(ptyPath).canonicalFilePath());
+
+        // The pseudo-terminal goes away (the simulator ended): its link goes with it.
+        QVERIFY(QFile::remove(ptyPath));
+        present = {listed};
+        addGivenPorts(present, {link, ptyPath});
+        added.clear();
+        scanSerialPorts(ports, added, removed, false, present);
+        QCOMPARE(added.size(), 0);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed[0].path, QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/pts5"));
     }
 
     void bluetoothNames()

@@ -1,6 +1,7 @@
 // The receive and send rules of a link over a real pseudo-terminal: the test plays the
 // device by writing bytes to the master side and reading what the link wrote.
 #include "linkio.h"
+#include "log.h"
 #include "serialtransport.h"
 #include "tachosocket.h"
 #include "wakeevent.h"
@@ -82,6 +83,16 @@ struct Pty
         }
         return out;
     }
+};
+
+// Stands in for the log window: collects what log() hands it.
+class LogSink final : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList lines;
+public slots:
+    void addLogMessage(int, const QString &text) { lines << text; }
 };
 
 } // namespace
@@ -170,6 +181,29 @@ private slots:
             QCOMPARE(answer.vuAddr, quint8(0xEE));
             QCOMPARE(answer.service, hex("62200105"));
         }
+    }
+
+    // The byte dumps are built only while something shows the log, and then all of them are:
+    // the request as sent, the envelope read, the answer with its checksums.
+    void byteDumpsFollowTheLog()
+    {
+        const QByteArray answer = env(0x11, frame(hex("62200105")));
+        LinkAnswer a;
+        LogSink sink;
+        setLogWindow(&sink);
+        pty->send(answer);
+        QCOMPARE(io->command(hex("220120"), 0x11, 1000, a, 1), int(KV_OK));
+        setLogWindow(nullptr);
+        const QString all = sink.lines.join(QString());
+        QVERIFY2(all.contains(QStringLiteral("Sending 0x11:\n80 EE F0 03 22 01 20")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("<-- 11 09 00")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("62 20 01 05")), qPrintable(all));
+
+        sink.lines.clear();
+        pty->received(); // the request above
+        pty->send(answer);
+        QCOMPARE(io->command(hex("220120"), 0x11, 1000, a, 1), int(KV_OK));
+        QVERIFY(sink.lines.isEmpty());
     }
 
     void commandRetriesOnTimeoutOnly()
