@@ -840,7 +840,8 @@ void Korvan::showMessageSLOT(QString title, QString message, int type, int doexi
         showMainMenu();
         auto task = std::make_unique<LinkTask>();
         task->type = TaskEndSession;
-        queueOnCurrent(std::move(task), false);
+        task->value = 1;
+        queueOnCurrent(std::move(task), true);
     }
 
     QString text = translate(message);

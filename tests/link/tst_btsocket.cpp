@@ -510,6 +510,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
     }
 
+    void taskLeftFromBeforeReconnectionWaitsForIdentification()
+    {
+        Bench bench({"--mode", "adapter"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        QVERIFY(bench.sim.ok(QStringLiteral("silent on")));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), static_cast<TachoSocket *>(nullptr), 20000);
+        // A print queued while the VU is gone needs a session: it must not stand in front of
+        // the identification of the next connection.
+        bench.link->queuePrintText("AFTER");
+        QVERIFY(bench.sim.ok(QStringLiteral("silent off")));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("printed")).toUpper(),
+                                  QStringLiteral("OK ") + QString::fromLatin1(QByteArray("AFTER").toHex().toUpper()), 10000);
+    }
+
     void queuedWithoutDeviceTimesOut()
     {
         TestManager manager; // no manager thread: nobody asks the link to connect
