@@ -43,6 +43,7 @@
 #include "luascripthost.h"
 #include "mainmenu.h"
 #include "paths.h"
+#include "portaccess.h"
 #include "scripthost.h"
 #include "settings_dlg.h"
 #include "udevmonitor.h"
@@ -620,14 +621,40 @@ void Korvan::rescanSerialPorts()
     QList<SerialPortRecord> added;
     QList<SerialPortRecord> removed;
     scanSerialPorts(m_ports, added, removed, m_settings.checkAllComPorts != 0);
+    bool deniedChanged = false;
     for (const SerialPortRecord &port : std::as_const(removed)) {
         if (TachoSocket *link = m_portLinks.take(port.instanceId))
             removeLink(link);
+        deniedChanged |= m_deniedPorts.remove(port.path) > 0;
     }
     for (const SerialPortRecord &port : std::as_const(added)) {
         if (TachoSocket *link = addLink(port.description, port.path))
             m_portLinks.insert(port.instanceId, link);
+        deniedChanged |= noteDeniedPort(port.path);
     }
+    TachoSocket *current = currentLink();
+    if (deniedChanged && m_menu && !(current && current->isConnected()))
+        updateDeviceStatus();
+}
+
+bool Korvan::noteDeniedPort(const QString &path)
+{
+    // The link would retry this port for ever without saying why: tell the user once what
+    // to do, for as long as the port is there.
+    const PortAccess access = serialPortAccess(path);
+    if (!access.denied)
+        return false;
+    log(LogError, "Serial port %s: no permission (group %s)\n", qUtf8Printable(path), qUtf8Printable(access.group));
+    m_deniedPorts.insert(path, access.group);
+    return true;
+}
+
+QString Korvan::portPermissionHint() const
+{
+    if (m_deniedPorts.isEmpty())
+        return {};
+    const auto first = m_deniedPorts.constBegin();
+    return translate(QStringLiteral("$TEXT_ERROR_PORT_PERMISSION")).arg(first.key(), first.value());
 }
 
 void Korvan::currentDeviceUpdatedSlot() { updateDeviceStatus(); }
@@ -730,8 +757,11 @@ void Korvan::updateDeviceStatus()
     const QString errorText = translate(devicestatus::errorKey(error));
     if (devicestatus::errorClearsWaiting(error))
         m_waitingText.clear();
+    const QString hint = portPermissionHint();
     if (!m_waitingText.isEmpty())
         setDeviceStatus(m_waitingText, Busy);
+    else if (!hint.isEmpty() && devicestatus::errorKey(error) == QLatin1String("$TEXT_ERROR_DISCONNECTED"))
+        setDeviceStatus(hint, Disconnected);
     else
         setDeviceStatus(errorText, Disconnected);
 }

@@ -8,6 +8,7 @@
 #include "languagetexts.h"
 #include "linkfactory.h"
 #include "log.h"
+#include "portaccess.h"
 #include "querymanager.h"
 #include "serialdiscovery.h"
 
@@ -27,6 +28,8 @@ constexpr int IdentifyTimeoutMs = 30000;
 constexpr int ResultTimeoutMs = 15000;
 // Exit status when the port cannot be used at all (no device error code applies).
 constexpr int NotConnected = 10;
+// Exit status when this user may not open the port (the hint says which group to join).
+constexpr int NoPortPermission = 11;
 
 QString errorText(int code)
 {
@@ -127,6 +130,14 @@ int withDevice(const QString &port, const std::function<int(HeadlessManager &, T
     if (!emulated && !QFileInfo::exists(port)) {
         err << port << ": " << errorText(-1) << "\n";
         return NotConnected;
+    }
+    if (!emulated) {
+        const PortAccess access = serialPortAccess(port);
+        if (access.denied) {
+            LanguageTexts::load(languageResourcePath(QStringLiteral("en")));
+            err << translate(QStringLiteral("$TEXT_ERROR_PORT_PERMISSION")).arg(port, access.group) << "\n";
+            return NoPortPermission;
+        }
     }
     int status = 0;
     {
