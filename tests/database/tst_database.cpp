@@ -782,14 +782,14 @@ class tst_database final : public QObject
         store.setParameterValue(u"lastorderno"_s, u"5"_s);
 
         // Same folder, also spelt differently: nothing happens, the file stays.
-        store.moveDatabase(oldFolder, oldFolder);
-        store.moveDatabase(oldFolder, oldFolder + u"/"_s);
-        store.moveDatabase(oldFolder, oldFolder + u"/./"_s);
+        QVERIFY(store.moveDatabase(oldFolder, oldFolder));
+        QVERIFY(store.moveDatabase(oldFolder, oldFolder + u"/"_s));
+        QVERIFY(store.moveDatabase(oldFolder, oldFolder + u"/./"_s));
         QVERIFY(QFile::exists(oldFolder + u"/korvan3.sqlite"_s));
         QCOMPARE(store.databaseFile(), oldFolder + u"/korvan3.sqlite"_s);
         QCOMPARE(store.getParameterValue(u"lastorderno"_s), u"5"_s);
 
-        store.moveDatabase(oldFolder, newFolder);
+        QVERIFY(store.moveDatabase(oldFolder, newFolder));
         m_folder = newFolder;
         QCOMPARE(store.databaseFile(), newFolder + u"/korvan3.sqlite"_s);
         QVERIFY(QFile::exists(oldFolder + u"/korvan3.sqlite"_s));
@@ -803,14 +803,16 @@ class tst_database final : public QObject
         }
 
         // A folder that cannot take the copy: the database stays where it was, still open.
-        store.moveDatabase(newFolder, m_dir.filePath(u"no/such/folder"_s));
+        QString why;
+        QVERIFY(!store.moveDatabase(newFolder, m_dir.filePath(u"no/such/folder"_s), &why));
+        QVERIFY(!why.isEmpty());
         QCOMPARE(store.databaseFile(), newFolder + u"/korvan3.sqlite"_s);
         QCOMPARE(store.getParameterValue(u"lastorderno"_s), u"6"_s);
 
         // From a folder without a database: the new folder's file is opened and gets tables.
         const QString empty = m_dir.filePath(u"fresh"_s);
         QVERIFY(QDir().mkpath(empty));
-        store.moveDatabase(m_dir.filePath(u"nothing-here"_s), empty);
+        QVERIFY(store.moveDatabase(m_dir.filePath(u"nothing-here"_s), empty));
         QCOMPARE(store.databaseFile(), empty + u"/korvan3.sqlite"_s);
         m_folder = empty;
         customerrecord c{u"x"_s, u""_s, u""_s, u""_s, u""_s, 0};
