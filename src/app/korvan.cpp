@@ -571,9 +571,15 @@ void Korvan::showDocuments(int a, int b)
 {
     if (!m_documentsScreen)
         return;
-    // "gotodocs" after a calibration: the file just saved becomes the document.
-    if (a == 0 && b == 1 && !m_lastSavedPath.isEmpty())
-        m_documentsScreen->openDocument(m_lastSavedPath);
+    // "gotodocs" after a calibration: the file just saved becomes the document. When that
+    // save failed there is no file for this order: the form opens empty rather than on the
+    // previous customer's document, which would otherwise receive the new order.
+    if (a == 0 && b == 1) {
+        if (m_lastSavedPath.isEmpty())
+            m_documentsScreen->closeDocument();
+        else
+            m_documentsScreen->openDocument(m_lastSavedPath);
+    }
     showPage(PageDocuments);
     setNavigationState(4);
     m_documentsScreen->prepareDocument(a != 0, b != 0);
