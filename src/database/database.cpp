@@ -676,6 +676,9 @@ int database::indexDatabase()
     if (!folder.isEmpty()) {
         const QDir::Filters dirs = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden;
         const QDir root(folder);
+        // Symbolic links may point anywhere, and indexing rewrites files it completes: only
+        // files that really lie inside the calibration folder are read.
+        const QString realRoot = QFileInfo(folder).canonicalFilePath() + u'/';
         for (const QString &first : root.entryList(dirs, QDir::NoSort)) {
             const QDir level1(root.filePath(first));
             for (const QString &second : level1.entryList(dirs, QDir::NoSort)) {
@@ -687,6 +690,11 @@ int database::indexDatabase()
                     if (relativeName.contains(u':') || relativeName.contains(u'"') ||
                         relativeName.contains(u','))
                         continue;
+                    if (!QFileInfo(level2.filePath(name)).canonicalFilePath().startsWith(realRoot)) {
+                        log(LogInfo, "database: %s leads out of the calibration folder, not indexed\n",
+                            qUtf8Printable(relativeName));
+                        continue;
+                    }
                     calibrationrecord record;
                     if (calibrationRecordOfFile(level2.filePath(name), record, true)) {
                         record.filename = relativeName;

@@ -592,6 +592,32 @@ class tst_database final : public QObject
         QCOMPARE(rows.size(), 6);
     }
 
+    // Links that lead out of the calibration folder are not followed: those files are neither
+    // indexed nor completed (rewritten); a link inside the folder is an ordinary entry.
+    void linksOutOfTheFolder()
+    {
+        const QString outside = m_dir.filePath(u"elsewhere"_s + QString::number(m_case));
+        const QString outsideFile = outside + u"/x/y/foreign.clb"_s;
+        writeClb(outsideFile, {{"VehicleRegistrationNumber", u"F"_s, 0}, {"CurrentDateTime", u""_s, 900}});
+        const QByteArray outsideBytes = readAll(outsideFile);
+        const QString real = m_folder + u"/a/b/real.clb"_s;
+        writeClb(real, {{"VehicleRegistrationNumber", u"R"_s, 0}});
+        QVERIFY(QFile::link(outsideFile, m_folder + u"/a/b/file-link.clb"_s));
+        QVERIFY(QFile::link(outside + u"/x"_s, m_folder + u"/folder-link"_s));
+        QVERIFY(QFile::link(real, m_folder + u"/a/b/inner.clb"_s));
+
+        database store(provider(), nullptr, nullptr, u"t"_s);
+        QCOMPARE(store.indexDatabase(), 2);
+        QList<calibrationrecord> rows;
+        store.getCalibrations(rows);
+        QStringList names;
+        for (const calibrationrecord &r : rows)
+            names.append(r.filename);
+        names.sort();
+        QCOMPARE(names, (QStringList{u"a/b/inner.clb"_s, u"a/b/real.clb"_s}));
+        QCOMPARE(readAll(outsideFile), outsideBytes);
+    }
+
     void unreadableFileIsSkipped()
     {
         if (::geteuid() == 0)
