@@ -1104,8 +1104,15 @@ void Korvan::chooseSerialUpdateFile()
         Qt::AutoConnection);
 }
 
-void Korvan::UpdateResultSlot(int proc, int /*error*/, int dst, TachoSocket * /*socket*/)
+void Korvan::UpdateResultSlot(int proc, int error, int dst, TachoSocket * /*socket*/)
 {
+    if (error == KV_ERROR_DATA_BROKEN) {
+        // The link had no image to send for this step: nothing will follow, so the watchdog
+        // must not bring the same upload (and "0 %") back every 30 seconds.
+        m_watchdogTimer.stop();
+        setDeviceStatus(translate(QStringLiteral("$TEXT_FirmwareImageMissing")).arg(dst + 1), Disconnected);
+        return;
+    }
     const int percent = proc == -1 ? 100 : proc;
     QString text;
     if (m_firmware && !m_firmware->chosenFirmwareSerial().isEmpty())

@@ -99,6 +99,7 @@ public:
     bool noteDeniedPort(const QString &path);
     QString statusText() const { return m_statusText; }
     QString waitingText() const { return m_waitingText; }
+    bool watchdogActive() const { return m_watchdogTimer.isActive(); }
     QMessageBox *messageBox() const { return m_messageBox; }
     QString lastSavedCalibration() const { return m_lastSavedPath; }
     // The emulator type choice and the PIN entry as dialogs (shown modal by their slots).

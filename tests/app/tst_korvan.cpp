@@ -563,6 +563,12 @@ void tst_Korvan::waitingAndUpdateStatus()
     window.UpdateResultSlot(-1, 0, 4, nullptr);
     QCOMPARE(status->text(), QStringLiteral("<font color=\"yellow\">%1</font>")
                                  .arg(translate(QStringLiteral("$TEXT_MiravoUpdatingLogo")).arg(100)));
+    QVERIFY(window.watchdogActive());
+    // The link had no image for step 3: an error, and no watchdog to start the same again.
+    window.UpdateResultSlot(0, 1, 2, nullptr);
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"white\">%1</font>")
+                                 .arg(translate(QStringLiteral("$TEXT_FirmwareImageMissing")).arg(3)));
+    QVERIFY(!window.watchdogActive());
 }
 
 void tst_Korvan::trainingScreenshots()
