@@ -55,6 +55,7 @@ private slots:
         const QString shots = qEnvironmentVariable("KORVAN_SCREENSHOT_DIR");
         if (!shots.isEmpty()) {
             QDir().mkpath(shots);
+            QApplication::processEvents(); // the header's layout follows the longer text
             QVERIFY(window.grab().save(shots + QStringLiteral("/%1-port-permission.png").arg(language), "PNG"));
         }
     }
