@@ -45,6 +45,7 @@
 #include "luascripthost.h"
 #include "mainmenu.h"
 #include "paths.h"
+#include "portaccess.h"
 #include "scripthost.h"
 #include "settings_dlg.h"
 #include "udevmonitor.h"
@@ -577,9 +578,15 @@ void Korvan::showDocuments(int a, int b)
 {
     if (!m_documentsScreen)
         return;
-    // "gotodocs" after a calibration: the file just saved becomes the document.
-    if (a == 0 && b == 1 && !m_lastSavedPath.isEmpty())
-        m_documentsScreen->openDocument(m_lastSavedPath);
+    // "gotodocs" after a calibration: the file just saved becomes the document. When that
+    // save failed there is no file for this order: the form opens empty rather than on the
+    // previous customer's document, which would otherwise receive the new order.
+    if (a == 0 && b == 1) {
+        if (m_lastSavedPath.isEmpty())
+            m_documentsScreen->closeDocument();
+        else
+            m_documentsScreen->openDocument(m_lastSavedPath);
+    }
     showPage(PageDocuments);
     setNavigationState(4);
     m_documentsScreen->prepareDocument(a != 0, b != 0);
@@ -629,14 +636,40 @@ void Korvan::rescanSerialPorts()
     QList<SerialDevice> present = presentSerialDevices();
     addGivenPorts(present, m_extraPorts);
     scanSerialPorts(m_ports, added, removed, m_settings.checkAllComPorts != 0, present);
+    bool deniedChanged = false;
     for (const SerialPortRecord &port : std::as_const(removed)) {
         if (TachoSocket *link = m_portLinks.take(port.instanceId))
             removeLink(link);
+        deniedChanged |= m_deniedPorts.remove(port.path) > 0;
     }
     for (const SerialPortRecord &port : std::as_const(added)) {
         if (TachoSocket *link = addLink(port.description, port.path))
             m_portLinks.insert(port.instanceId, link);
+        deniedChanged |= noteDeniedPort(port.path);
     }
+    TachoSocket *current = currentLink();
+    if (deniedChanged && m_menu && !(current && current->isConnected()))
+        updateDeviceStatus();
+}
+
+bool Korvan::noteDeniedPort(const QString &path)
+{
+    // The link would retry this port for ever without saying why: tell the user once what
+    // to do, for as long as the port is there.
+    const PortAccess access = serialPortAccess(path);
+    if (!access.denied)
+        return false;
+    log(LogError, "Serial port %s: no permission (group %s)\n", qUtf8Printable(path), qUtf8Printable(access.group));
+    m_deniedPorts.insert(path, access.group);
+    return true;
+}
+
+QString Korvan::portPermissionHint() const
+{
+    if (m_deniedPorts.isEmpty())
+        return {};
+    const auto first = m_deniedPorts.constBegin();
+    return translate(QStringLiteral("$TEXT_ERROR_PORT_PERMISSION")).arg(first.key(), first.value());
 }
 
 void Korvan::currentDeviceUpdatedSlot() { updateDeviceStatus(); }
@@ -739,8 +772,11 @@ void Korvan::updateDeviceStatus()
     const QString errorText = translate(devicestatus::errorKey(error));
     if (devicestatus::errorClearsWaiting(error))
         m_waitingText.clear();
+    const QString hint = portPermissionHint();
     if (!m_waitingText.isEmpty())
         setDeviceStatus(m_waitingText, Busy);
+    else if (!hint.isEmpty() && devicestatus::errorKey(error) == QLatin1String("$TEXT_ERROR_DISCONNECTED"))
+        setDeviceStatus(hint, Disconnected);
     else
         setDeviceStatus(errorText, Disconnected);
 }
@@ -853,7 +889,8 @@ void Korvan::showMessageSLOT(QString title, QString message, int type, int doexi
         showMainMenu();
         auto task = std::make_unique<LinkTask>();
         task->type = TaskEndSession;
-        queueOnCurrent(std::move(task), false);
+        task->value = 1;
+        queueOnCurrent(std::move(task), true);
     }
 
     QString text = translate(message);
@@ -1088,8 +1125,15 @@ void Korvan::chooseSerialUpdateFile()
         Qt::AutoConnection);
 }
 
-void Korvan::UpdateResultSlot(int proc, int /*error*/, int dst, TachoSocket * /*socket*/)
+void Korvan::UpdateResultSlot(int proc, int error, int dst, TachoSocket * /*socket*/)
 {
+    if (error == KV_ERROR_DATA_BROKEN) {
+        // The link had no image to send for this step: nothing will follow, so the watchdog
+        // must not bring the same upload (and "0 %") back every 30 seconds.
+        m_watchdogTimer.stop();
+        setDeviceStatus(translate(QStringLiteral("$TEXT_FirmwareImageMissing")).arg(dst + 1), Disconnected);
+        return;
+    }
     const int percent = proc == -1 ? 100 : proc;
     QString text;
     if (m_firmware && !m_firmware->chosenFirmwareSerial().isEmpty())

@@ -94,8 +94,13 @@ public:
     void setDeviceStatus(const QString &text, DeviceStatus status);
     // Scans the serial ports and creates or removes their links.
     void rescanSerialPorts();
+    // What to do about a port this user may not open (empty when every port opens).
+    QString portPermissionHint() const;
+    // Remembers the port for that hint when this user may not open it; true when so.
+    bool noteDeniedPort(const QString &path);
     QString statusText() const { return m_statusText; }
     QString waitingText() const { return m_waitingText; }
+    bool watchdogActive() const { return m_watchdogTimer.isActive(); }
     QMessageBox *messageBox() const { return m_messageBox; }
     // The start-up message about the calibration database (damaged, read-only, held by
     // another program); null when there was nothing to say or it has been closed.
@@ -233,6 +238,7 @@ private:
     QList<SerialPortRecord> m_ports;
     QStringList m_extraPorts; // --port paths, added to every scan
     QMap<QString, TachoSocket *> m_portLinks; // port instance -> its link
+    QMap<QString, QString> m_deniedPorts;     // port path -> the group that owns it
     std::unique_ptr<BluetoothLinks> m_bluetoothLinks;
     std::unique_ptr<BluetoothSearch> m_bluetoothSearch; // stopped before m_bluetoothLinks goes
     std::atomic<TachoSocket *> m_pinLink{nullptr};      // the link that asked for a PIN

@@ -28,9 +28,11 @@ int clbShow(const QString &path)
     const QByteArray json = calibrationjson::toJsonLines(file);
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
     std::fflush(stdout);
-    if (!file.lastReadComplete())
+    if (!file.lastReadComplete()) {
         QTextStream(stderr) << "clb show: " << path
                             << " ends before its end marker; the entries before the damage are shown\n";
+        return 1;
+    }
     return 0;
 }
 

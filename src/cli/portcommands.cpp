@@ -8,6 +8,7 @@
 #include "languagetexts.h"
 #include "linkfactory.h"
 #include "log.h"
+#include "portaccess.h"
 #include "querymanager.h"
 #include "serialdiscovery.h"
 
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <QThread>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <mutex>
@@ -27,6 +30,8 @@ constexpr int IdentifyTimeoutMs = 30000;
 constexpr int ResultTimeoutMs = 15000;
 // Exit status when the port cannot be used at all (no device error code applies).
 constexpr int NotConnected = 10;
+// Exit status when this user may not open the port (the hint says which group to join).
+constexpr int NoPortPermission = 11;
 
 QString errorText(int code)
 {
@@ -128,6 +133,14 @@ int withDevice(const QString &port, const std::function<int(HeadlessManager &, T
         err << port << ": " << errorText(-1) << "\n";
         return NotConnected;
     }
+    if (!emulated) {
+        const PortAccess access = serialPortAccess(port);
+        if (access.denied) {
+            LanguageTexts::load(languageResourcePath(QStringLiteral("en")));
+            err << translate(QStringLiteral("$TEXT_ERROR_PORT_PERMISSION")).arg(port, access.group) << "\n";
+            return NoPortPermission;
+        }
+    }
     int status = 0;
     {
         HeadlessManager manager;
@@ -189,19 +202,45 @@ QString valueText(const ParameterValue &record)
     }
 }
 
-// Fills a record of the entry's type from the command-line text; false when it does not fit.
-bool parseValue(const QString &text, ParameterValue &record)
+// Fills a record of the entry's type from the command-line text and checks it against the
+// dictionary as a page would (range, items, text length, characters). Returns what is wrong,
+// naming the limit, or an empty text when the value may be sent.
+QString checkValue(const ParameterDictionary &dictionary, const DictionaryEntry &entry, const QString &text,
+                   ParameterValue &record)
 {
     bool ok = true;
     switch (record.type) {
     case TypeIa5:
-    case TypeCpText:
+    case TypeCpText: {
         record.text = text;
-        return true;
+        const qint64 n = text.size();
+        // "cptext" counts its code-page byte in the fixed length.
+        const qint64 limit = entry.min > 0 ? entry.min - (record.type == TypeCpText ? 1 : 0) : -entry.min;
+        if (entry.name == u"VehicleIdentificationNumber" && n != 0 && n != 17)
+            return QStringLiteral("17 characters needed, %1 given").arg(n);
+        if (limit > 0 && n > limit)
+            return QStringLiteral("at most %1 characters, %2 given").arg(limit).arg(n);
+        if (record.type == TypeIa5) {
+            for (QChar c : text) {
+                uchar byte = 0;
+                if (!codepages::fromUnicode(1251, c.unicode(), byte) || byte == 0)
+                    return QStringLiteral("the character \"%1\" cannot be stored").arg(c);
+            }
+        } else {
+            ParameterValue probe = record;
+            if (encodeValue(dictionary, probe, false) != 0)
+                return QStringLiteral("no code page holds every character of this text");
+        }
+        return {};
+    }
     case TypeArray: {
         const QByteArray hex = text.toLatin1();
         record.raw = QByteArray::fromHex(hex);
-        return hex.size() % 2 == 0 && record.raw.toHex().compare(hex, Qt::CaseInsensitive) == 0;
+        if (hex.size() % 2 != 0 || record.raw.toHex().compare(hex, Qt::CaseInsensitive) != 0)
+            return QStringLiteral("hexadecimal bytes needed");
+        if (entry.max > 0 && record.raw.size() > entry.max)
+            return QStringLiteral("at most %1 bytes, %2 given").arg(entry.max).arg(record.raw.size());
+        return {};
     }
     case TypeDateTime:
     case TypeDateTime2:
@@ -209,10 +248,27 @@ bool parseValue(const QString &text, ParameterValue &record)
     case TypeDate:
         record.time = text.toLongLong(&ok, 0);
         record.value = record.time;
-        return ok;
-    default:
+        if (!ok || record.time < 0)
+            return QStringLiteral("seconds since 1970 needed");
+        return {};
+    case TypeSerial:
+        return QStringLiteral("a serial number is never written");
+    default: {
         record.value = text.toLongLong(&ok, 0);
-        return ok;
+        if (!ok)
+            return QStringLiteral("a whole number needed");
+        if (record.value < entry.min || record.value > entry.max)
+            return QStringLiteral("out of range %1 to %2").arg(entry.min).arg(entry.max);
+        if (!entry.enumeration.isEmpty()) {
+            const QStringList items = entry.enumeration.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            const bool listed = std::any_of(items.begin(), items.end(), [&](const QString &item) {
+                return item.section(QLatin1Char(':'), 0, 0).toLongLong() == record.value;
+            });
+            if (!listed)
+                return QStringLiteral("not one of the items %1").arg(entry.enumeration);
+        }
+        return {};
+    }
     }
 }
 
@@ -318,30 +374,34 @@ int runWrite(const QStringList &args)
         QTextStream(stderr) << "usage: korvanctl write PORT NAME=VALUE...\n";
         return 2;
     }
-    finish(withDevice(args.first(), [&](HeadlessManager &manager, TachoSocket *) {
-        QList<int> ids;
-        QStringList names;
-        QList<ParameterValue> records;
-        for (const QString &assignment : args.mid(1)) {
-            const int eq = assignment.indexOf(QLatin1Char('='));
-            const QString name = assignment.left(eq);
-            const int id = eq > 0 ? manager.dictionary().findParameterId(name) : -1;
-            const DictionaryEntry *entry = id >= 0 ? manager.dictionary().findParameter(id) : nullptr;
-            if (!entry) {
-                QTextStream(stderr) << assignment << ": no such parameter\n";
-                return 2;
-            }
-            ParameterValue record;
-            record.id = id;
-            record.type = entry->type;
-            if (!parseValue(assignment.mid(eq + 1), record)) {
-                QTextStream(stderr) << assignment << ": not a value of this parameter\n";
-                return 2;
-            }
-            ids << id;
-            names << name;
-            records << record;
+    // Every value is checked before the port is opened: a refused one sends nothing at all.
+    ParameterDictionary dictionary;
+    runDictionaryScript(dictionary);
+    QList<int> ids;
+    QStringList names;
+    QList<ParameterValue> records;
+    for (const QString &assignment : args.mid(1)) {
+        const int eq = assignment.indexOf(QLatin1Char('='));
+        const QString name = assignment.left(eq);
+        const int id = eq > 0 ? dictionary.findParameterId(name) : -1;
+        const DictionaryEntry *entry = id >= 0 ? dictionary.findParameter(id) : nullptr;
+        if (!entry) {
+            QTextStream(stderr) << assignment << ": no such parameter\n";
+            return 2;
         }
+        ParameterValue record;
+        record.id = id;
+        record.type = entry->type;
+        const QString problem = checkValue(dictionary, *entry, assignment.mid(eq + 1), record);
+        if (!problem.isEmpty()) {
+            QTextStream(stderr) << name << ": " << problem << "; nothing written\n";
+            return 2;
+        }
+        ids << id;
+        names << name;
+        records << record;
+    }
+    finish(withDevice(args.first(), [&](HeadlessManager &manager, TachoSocket *) {
         QList<int> sent;
         QStringList sentNames;
         for (int i = 0; i < ids.size(); ++i) {

@@ -398,7 +398,7 @@ void database::ensureSchema(bool allowIndex)
     }
 }
 
-void database::moveDatabase(const QString &oldFolder, const QString &newFolder)
+bool database::moveDatabase(const QString &oldFolder, const QString &newFolder, QString *error)
 {
     const QString oldFile = QDir::cleanPath(oldFolder) + u'/' + DatabaseFileName;
     const QString newFile = QDir::cleanPath(newFolder) + u'/' + DatabaseFileName;
@@ -408,31 +408,46 @@ void database::moveDatabase(const QString &oldFolder, const QString &newFolder)
         // The same file under two spellings must never be deleted and copied onto itself.
         if (oldFolder == newFolder || oldFile == newFile ||
             (newInfo.exists() && oldInfo.canonicalFilePath() == newInfo.canonicalFilePath()))
-            return;
+            return true;
         dropPrepared();
         connection().close();
         // Copy beside the target first and rename over it: the new folder never holds half
         // a database, and a failed copy leaves the old one open.
         const QString part = newFile + QStringLiteral(".part");
         QFile::remove(part);
-        bool copied = QFile::copy(oldFile, part);
+        QFile source(oldFile);
+        bool copied = source.copy(part);
+        QString why = source.errorString();
         if (copied) {
             // A journal left by the replaced file would be played into the copy.
             for (const char *suffix : {"-journal", "-wal", "-shm"})
                 QFile::remove(newFile + QLatin1String(suffix));
             copied =
                 std::rename(QFile::encodeName(part).constData(), QFile::encodeName(newFile).constData()) == 0;
+            if (!copied)
+                why = QString::fromLocal8Bit(std::strerror(errno));
         }
         if (!copied) {
             QFile::remove(part);
-            log(LogError, "database: cannot copy %s to %s", oldFile.toUtf8().constData(),
-                newFile.toUtf8().constData());
+            log(LogError, "database: cannot copy %s to %s: %s", oldFile.toUtf8().constData(),
+                newFile.toUtf8().constData(), why.toUtf8().constData());
             open(oldFile);
-            return;
+            if (error)
+                *error = why;
+            return false;
         }
     }
     open(newFile);
+    if (!isOpen()) {
+        const QString why = connection().lastError().text();
+        if (oldInfo.exists())
+            open(oldFile);
+        if (error)
+            *error = why;
+        return false;
+    }
     ensureSchema(false);
+    return true;
 }
 
 bool database::beginIfSupported()
@@ -859,6 +874,9 @@ int database::indexDatabase()
     if (writable && !folder.isEmpty()) {
         const QDir::Filters dirs = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden;
         const QDir root(folder);
+        // Symbolic links may point anywhere, and indexing rewrites files it completes: only
+        // files that really lie inside the calibration folder are read.
+        const QString realRoot = QFileInfo(folder).canonicalFilePath() + u'/';
         for (const QString &first : root.entryList(dirs, QDir::NoSort)) {
             if (!writable)
                 break;
@@ -876,6 +894,11 @@ int database::indexDatabase()
                     if (relativeName.contains(u':') || relativeName.contains(u'"') ||
                         relativeName.contains(u','))
                         continue;
+                    if (!QFileInfo(level2.filePath(name)).canonicalFilePath().startsWith(realRoot)) {
+                        log(LogInfo, "database: %s leads out of the calibration folder, not indexed\n",
+                            qUtf8Printable(relativeName));
+                        continue;
+                    }
                     calibrationrecord record;
                     if (calibrationRecordOfFile(level2.filePath(name), record, true)) {
                         record.filename = relativeName;

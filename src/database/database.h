@@ -80,8 +80,9 @@ class database final : public QObject
     // Makes the database of newFolder the open one: copies the old file there (replacing a
     // file of that name) unless both are the same file; without an old file simply opens
     // the new one. Missing tables are created in the new file; its index is rebuilt at the
-    // next start when its version is not 9.
-    void moveDatabase(const QString &oldFolder, const QString &newFolder);
+    // next start when its version is not 9. False, with the reason in error, when the new
+    // folder could not take the database: the old file then stays the open one.
+    bool moveDatabase(const QString &oldFolder, const QString &newFolder, QString *error = nullptr);
 
     void beginTransaction();
     void commitTransaction();

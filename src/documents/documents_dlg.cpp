@@ -110,6 +110,14 @@ void documents_dlg::openDocument(const QString &path)
     m_path = complete ? path : QString();
 }
 
+void documents_dlg::closeDocument()
+{
+    m_document.clear();
+    m_newOrder = false;
+    m_path.clear();
+    fillForm();
+}
+
 void documents_dlg::prepareDocument(bool returnToList, bool newOrder)
 {
     prepareLists();

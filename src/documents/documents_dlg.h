@@ -58,6 +58,8 @@ class documents_dlg final : public QWidget
     // what could be read) but does not become the current file, so that leaving the form
     // never writes over it.
     void openDocument(const QString &path);
+    // Forgets the current document without writing it: an empty form, no current file.
+    void closeDocument();
     // Prepares the master and responsible lists, sets returnToList, and sets newOrder when
     // newOrder is true (false leaves it). Called right after the page is shown.
     void prepareDocument(bool returnToList, bool newOrder);

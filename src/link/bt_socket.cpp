@@ -1176,8 +1176,14 @@ void bt_socket::runFirmwareUpload(int kind)
     QByteArray image;
     manager->firmwareImage(kind, image, id.manufacturer, id.hwVersion, id.swVersion, id.versionText, id.serialText,
                            timeFixAsked());
-    if (image.isEmpty())
-        return; // nothing to send
+    if (image.isEmpty()) {
+        // Nothing to send: the VU was not touched and stays connected. Code 1 tells the main
+        // window that no image was there (upload failures report 2, 3 or 4), so it can say so
+        // instead of waiting for progress that never comes.
+        log(LogError, "Firmware upload of kind %i: no image to send\n", kind);
+        manager->updateProgress(0, KV_ERROR_DATA_BROKEN, kind, this);
+        return;
+    }
     const int blocks = int((image.size() - 1) / 250 + 1);
     const quint16 segment = firmwareSegment(kind);
     const int segLow = segment & 0xFF;

@@ -183,7 +183,9 @@ void QueryManager::tick()
                 } else if (link->activity == 0) {
                     auto task = std::make_unique<LinkTask>();
                     task->type = TaskIdentify;
-                    link->queueBack(std::move(task), true);
+                    // At the front: a print, array or impulse task left from the previous
+                    // connection needs a session and would otherwise hold identification back.
+                    link->queueFront(std::move(task));
                     link->activity = 1;
                     link->wake();
                 }

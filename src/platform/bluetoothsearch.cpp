@@ -72,7 +72,7 @@ class BluetoothSearchWorker final : public QObject
 {
     Q_OBJECT
 public:
-    BluetoothSearchWorker(BluetoothSearchSink *sink, std::atomic<int> *passes) : m_sink(sink), m_passes(passes) {}
+    BluetoothSearchWorker(BluetoothSearchSink *sink, BluetoothSearch *search) : m_sink(sink), m_search(search) {}
 
     void begin()
     {
@@ -127,17 +127,17 @@ private:
         if (m_timer->isActive())
             return; // finished and errorOccurred may both arrive for one pass
         applyBluetoothPass(m_known, found, *m_sink);
-        m_passes->fetch_add(1);
-        m_timer->start(m_firstPass ? 0 : 5000);
-        m_firstPass = false;
+        const int pause = BluetoothSearch::pauseAfter(++m_completed);
+        m_search->passDone(pause);
+        m_timer->start(pause);
     }
 
     BluetoothSearchSink *m_sink;
-    std::atomic<int> *m_passes;
+    BluetoothSearch *m_search; // outlives the worker: stop() joins the thread first
     QTimer *m_timer = nullptr;
     QBluetoothDeviceDiscoveryAgent *m_agent = nullptr;
     BluetoothDevices m_known;
-    bool m_firstPass = true;
+    int m_completed = 0;
     bool m_saidNoAdapter = false;
     bool m_saidError = false;
 };
@@ -152,11 +152,28 @@ void BluetoothSearch::start()
         return;
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("bluetooth search"));
-    auto *worker = new BluetoothSearchWorker(m_sink, &m_passes);
+    auto *worker = new BluetoothSearchWorker(m_sink, this);
     worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, worker, &BluetoothSearchWorker::begin);
     connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
     m_thread->start();
+}
+
+QList<int> BluetoothSearch::pauses() const
+{
+    QMutexLocker locker(&m_pausesLock);
+    return m_pauses;
+}
+
+// Search thread.
+void BluetoothSearch::passDone(int pause)
+{
+    {
+        QMutexLocker locker(&m_pausesLock);
+        if (m_pauses.size() < 8) // the start of the search is what matters; it runs for days
+            m_pauses.append(pause);
+    }
+    m_passes.fetch_add(1);
 }
 
 void BluetoothSearch::stop()

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -59,9 +60,19 @@ public:
     void stop();
     // Passes completed so far (any thread).
     int passes() const { return m_passes.load(); }
+    // The pause, in ms, scheduled after each of the first (up to eight) passes (any thread).
+    QList<int> pauses() const;
+
+    // The pause before the next pass once `completed` passes are done: none after the first.
+    static int pauseAfter(int completed) { return completed <= 1 ? 0 : 5000; }
 
 private:
+    friend class BluetoothSearchWorker;
+    void passDone(int pause);
+
     BluetoothSearchSink *m_sink;
     QThread *m_thread = nullptr;
     std::atomic<int> m_passes{0};
+    mutable QMutex m_pausesLock;
+    QList<int> m_pauses;
 };

@@ -1,6 +1,7 @@
 #include "rfcommtransport.h"
 
 #include "log.h"
+#include "sdplookup.h"
 
 #include <cerrno>
 #include <cstring>
@@ -43,7 +44,9 @@ int RfcommTransport::open()
     addr.family = AfBluetooth;
     for (int i = 0; i < 6; ++i)
         addr.address[i] = quint8(m_address >> (8 * i));
-    addr.channel = quint8(m_channel);
+    // The serial-port service names its channel; the setting only stands in when the device
+    // does not answer the lookup.
+    addr.channel = quint8(sdp::chooseChannel(sdp::lookupRfcommChannel(m_address, m_abortFd), m_channel));
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         if (errno != EINPROGRESS && errno != EAGAIN) {
             log(LogError, "RFCOMM connect: %s\n", std::strerror(errno));

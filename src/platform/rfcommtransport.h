@@ -7,7 +7,8 @@
 class RfcommTransport final : public Transport
 {
 public:
-    // address: the 48-bit device address; channel: the RFCOMM channel of the serial service.
+    // address: the 48-bit device address; channel: the RFCOMM channel used when the device's
+    // service lookup (SDP) does not name one.
     RfcommTransport(quint64 address, int channel);
     ~RfcommTransport() override;
     Q_DISABLE_COPY_MOVE(RfcommTransport)

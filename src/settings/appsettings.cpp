@@ -139,6 +139,9 @@ void SettingsFile::applyDerivedDefaults(AppSettings &s, const QString &fbuPrefix
     if (s.calibrationFolder.isEmpty())
         s.calibrationFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
                               + QStringLiteral("/Korvan3");
+    // Saves and the index compare absolute paths with this folder: a relative one (typed by
+    // hand into a config.cfg) would silently keep every calibration out of the index.
+    s.calibrationFolder = QDir::cleanPath(QDir(QDir::fromNativeSeparators(s.calibrationFolder)).absolutePath());
     QDir().mkpath(s.calibrationFolder);
     if (s.printerNakleika.isEmpty())
         s.printerNakleika = AppSettings::defaultStickerPrinter();

@@ -4,11 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTableWidgetItem>
+#include <QTemporaryFile>
 
 #include "appsettings.h"
 #include "database.h"
@@ -43,6 +46,15 @@ bool isInsideFolder(const QString &folder, const QString &parent)
     if (!p.endsWith(QLatin1Char('/')))
         p += QLatin1Char('/');
     return f.startsWith(p, cs);
+}
+
+// The folder exists afterwards and a file can be written in it.
+bool usableFolder(const QString &folder)
+{
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        return false;
+    QTemporaryFile probe(folder + QStringLiteral("/.korvan-write-test-XXXXXX"));
+    return probe.open();
 }
 
 } // namespace
@@ -287,6 +299,27 @@ void settings_dlg::fbuNumberEdited()
 
 void settings_dlg::save()
 {
+    // The calibration folder first: when it cannot be used, nothing is saved and the screen
+    // stays open with the reason. Saves pass absolute paths to the database, so a relative
+    // folder is made absolute here, once.
+    QString newFolder = ui->calibration_folder->text().trimmed();
+    if (!newFolder.isEmpty()) {
+        newFolder = QDir::cleanPath(QDir(QDir::fromNativeSeparators(newFolder)).absolutePath());
+        if (!usableFolder(newFolder)) {
+            showFolderProblem(translate(QStringLiteral("$MSG_CalibrationFolderUnusable"))
+                                  .arg(QDir::toNativeSeparators(newFolder)));
+            return;
+        }
+        QString why;
+        if (m_database && !m_database->moveDatabase(m_settings.calibrationFolder, newFolder, &why)) {
+            showFolderProblem(translate(QStringLiteral("$MSG_DatabaseNotMoved"))
+                                  .arg(QDir::toNativeSeparators(newFolder), why,
+                                       QDir::toNativeSeparators(m_settings.calibrationFolder)));
+            return;
+        }
+        m_settings.calibrationFolder = newFolder;
+    }
+
     // A number typed and saved without leaving the field is stored in its checked form too.
     fbuNumberEdited();
 
@@ -297,12 +330,6 @@ void settings_dlg::save()
 
     m_settings.printerCert = ui->printer_cert->text();
     m_settings.printerNakleika = ui->printer_nakleika->text();
-
-    const QString newFolder = ui->calibration_folder->text();
-    if (m_database && !newFolder.isEmpty())
-        m_database->moveDatabase(m_settings.calibrationFolder, newFolder);
-    if (!newFolder.isEmpty())
-        m_settings.calibrationFolder = newFolder;
 
     m_settings.checkAllComPorts = ui->checkallcomports->isChecked() ? 1 : 0;
     m_settings.disableBluetoothOnExit = ui->disablebluetoothonexit->isChecked() ? 1 : 0;
@@ -344,6 +371,16 @@ void settings_dlg::save()
 
     emit writeSettingsRequested();
     emit backToMainMenu();
+}
+
+void settings_dlg::showFolderProblem(const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, translate(QStringLiteral("$L_MSG_Error")), text,
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("folderProblem"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 void settings_dlg::exit()

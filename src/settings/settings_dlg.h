@@ -101,6 +101,8 @@ class settings_dlg final : public QWidget
 
   private:
     void fitMastersColumn();
+    // A refused calibration folder: the reason in a box over the screen, without blocking.
+    void showFolderProblem(const QString &text);
     void showPreview(QLabel *label, const QImage &image);
     void choosePrinter(bool certificate);
     void chooseImage(bool certificate);

@@ -9,8 +9,10 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -21,6 +23,7 @@
 
 #include "appsettings.h"
 #include "calibrationfile.h"
+#include "calibrationnaming.h"
 #include "database_dlg.h"
 #include "documents_dlg.h"
 #include "settings_dlg.h"
@@ -108,6 +111,8 @@ private slots:
     // Before the closing test: closing on the main menu ends the event loops for good, and
     // these run modal dialogs.
     void questionButtons();
+    void headerTitleReadable();
+    void failedSaveOpensNoDocument();
     void pinCodes_data();
     void pinCodes();
     void emulatorTypeChoice();
@@ -584,6 +589,12 @@ void tst_Korvan::waitingAndUpdateStatus()
     window.UpdateResultSlot(-1, 0, 4, nullptr);
     QCOMPARE(status->text(), QStringLiteral("<font color=\"yellow\">%1</font>")
                                  .arg(translate(QStringLiteral("$TEXT_MiravoUpdatingLogo")).arg(100)));
+    QVERIFY(window.watchdogActive());
+    // The link had no image for step 3: an error, and no watchdog to start the same again.
+    window.UpdateResultSlot(0, 1, 2, nullptr);
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"white\">%1</font>")
+                                 .arg(translate(QStringLiteral("$TEXT_FirmwareImageMissing")).arg(3)));
+    QVERIFY(!window.watchdogActive());
 }
 
 void tst_Korvan::trainingScreenshots()
@@ -635,6 +646,78 @@ void tst_Korvan::questionButtons()
     QVERIFY(window.messageBox());
     QCOMPARE(window.messageBox()->buttons().size(), 1);
     QCOMPARE(window.messageBox()->text(), translate(QStringLiteral("$MSG_WritingError")));
+}
+
+namespace {
+
+// Relative luminance and contrast ratio as the WCAG define them.
+double luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+// The page title on the orange header: at least the 4.5:1 contrast of ordinary text.
+void tst_Korvan::headerTitleReadable()
+{
+    freshStore(QStringLiteral("header"));
+    Korvan window(KorvanOptions{});
+    QLabel *title = window.form()->navigation_label;
+    title->ensurePolished();
+    const QColor text = title->palette().color(title->foregroundRole());
+    const QColor header(244, 115, 33);
+    QVERIFY2(contrast(text, header) >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                                           .arg(text.name(), header.name())
+                                                           .arg(contrast(text, header), 0, 'f', 2)));
+}
+
+// The automatic save after a calibration fails: "gotodocs" must not put the new order on the
+// document that was open before (another customer's file).
+void tst_Korvan::failedSaveOpensNoDocument()
+{
+    freshStore(QStringLiteral("failedsave"));
+    Korvan window(KorvanOptions{});
+    calibrationfile previous;
+    previous.setValue(QByteArray("CustomerName"), QStringLiteral("Прежний клиент"), 0);
+    const QString previousPath = g_root + QStringLiteral("/previous.clb");
+    QVERIFY(previous.save(previousPath));
+    const QByteArray before = [&] {
+        QFile f(previousPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    window.documentsScreen()->openDocument(previousPath);
+
+    // A plain file where today's folder goes: the automatic save cannot write.
+    const QString today = calibrationnaming::autoSaveFolder(window.dataFolder(), QDate::currentDate());
+    QDir(today).removeRecursively();
+    QDir().mkpath(QFileInfo(today).path());
+    QFile blocker(today);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    window.showMessageSLOT(QStringLiteral("$L_CalibOK_title"), QStringLiteral("$L_CalibOK_text"), 2, 0);
+    QMessageBox *box = window.messageBox();
+    QVERIFY(box);
+    box->defaultButton()->click(); // "gotodocs"
+    QTRY_COMPARE(window.pages()->currentIndex(), int(Korvan::PageDocuments));
+    auto *customer = window.documentsScreen()->findChild<QLineEdit *>(QStringLiteral("CustomerName"));
+    QVERIFY(customer);
+    QCOMPARE(customer->text(), QString());
+    window.showMainMenu();
+    window.documentsScreen()->onExit();
+    QFile after(previousPath);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), before);
+    QFile::remove(today);
 }
 
 void tst_Korvan::pinCodes_data()

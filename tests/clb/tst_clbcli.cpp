@@ -98,13 +98,14 @@ class tst_clbcli final : public QObject
 
         QCOMPARE(korvanctl({u"clb"_s, u"frobnicate"_s}).status, 2);
 
-        // A damaged file shows what was read, and says so.
+        // A damaged file shows what was read, says so, and fails: a script must not take the
+        // entries for the whole file.
         QFile damaged(dir.filePath(u"damaged.clb"_s));
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write(QByteArray("A\0\1\0\0\0\0\0\0\0\0\0\0\0B\0", 16));
         damaged.close();
         const Result shown = korvanctl({u"clb"_s, u"show"_s, damaged.fileName()});
-        QCOMPARE(shown.status, 0);
+        QCOMPARE(shown.status, 1);
         QCOMPARE(shown.out, QByteArray("{\"key\": \"A\", \"int\": 1, \"text\": \"\"}\n"));
         QVERIFY(shown.err.contains("end marker"));
     }

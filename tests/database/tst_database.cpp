@@ -599,6 +599,32 @@ class tst_database final : public QObject
         QCOMPARE(rows.size(), 6);
     }
 
+    // Links that lead out of the calibration folder are not followed: those files are neither
+    // indexed nor completed (rewritten); a link inside the folder is an ordinary entry.
+    void linksOutOfTheFolder()
+    {
+        const QString outside = m_dir.filePath(u"elsewhere"_s + QString::number(m_case));
+        const QString outsideFile = outside + u"/x/y/foreign.clb"_s;
+        writeClb(outsideFile, {{"VehicleRegistrationNumber", u"F"_s, 0}, {"CurrentDateTime", u""_s, 900}});
+        const QByteArray outsideBytes = readAll(outsideFile);
+        const QString real = m_folder + u"/a/b/real.clb"_s;
+        writeClb(real, {{"VehicleRegistrationNumber", u"R"_s, 0}});
+        QVERIFY(QFile::link(outsideFile, m_folder + u"/a/b/file-link.clb"_s));
+        QVERIFY(QFile::link(outside + u"/x"_s, m_folder + u"/folder-link"_s));
+        QVERIFY(QFile::link(real, m_folder + u"/a/b/inner.clb"_s));
+
+        database store(provider(), nullptr, nullptr, u"t"_s);
+        QCOMPARE(store.indexDatabase(), 2);
+        QList<calibrationrecord> rows;
+        store.getCalibrations(rows);
+        QStringList names;
+        for (const calibrationrecord &r : rows)
+            names.append(r.filename);
+        names.sort();
+        QCOMPARE(names, (QStringList{u"a/b/inner.clb"_s, u"a/b/real.clb"_s}));
+        QCOMPARE(readAll(outsideFile), outsideBytes);
+    }
+
     void unreadableFileIsSkipped()
     {
         if (::geteuid() == 0)
@@ -789,14 +815,14 @@ class tst_database final : public QObject
         store.setParameterValue(u"lastorderno"_s, u"5"_s);
 
         // Same folder, also spelt differently: nothing happens, the file stays.
-        store.moveDatabase(oldFolder, oldFolder);
-        store.moveDatabase(oldFolder, oldFolder + u"/"_s);
-        store.moveDatabase(oldFolder, oldFolder + u"/./"_s);
+        QVERIFY(store.moveDatabase(oldFolder, oldFolder));
+        QVERIFY(store.moveDatabase(oldFolder, oldFolder + u"/"_s));
+        QVERIFY(store.moveDatabase(oldFolder, oldFolder + u"/./"_s));
         QVERIFY(QFile::exists(oldFolder + u"/korvan3.sqlite"_s));
         QCOMPARE(store.databaseFile(), oldFolder + u"/korvan3.sqlite"_s);
         QCOMPARE(store.getParameterValue(u"lastorderno"_s), u"5"_s);
 
-        store.moveDatabase(oldFolder, newFolder);
+        QVERIFY(store.moveDatabase(oldFolder, newFolder));
         m_folder = newFolder;
         QCOMPARE(store.databaseFile(), newFolder + u"/korvan3.sqlite"_s);
         QVERIFY(QFile::exists(oldFolder + u"/korvan3.sqlite"_s));
@@ -810,14 +836,16 @@ class tst_database final : public QObject
         }
 
         // A folder that cannot take the copy: the database stays where it was, still open.
-        store.moveDatabase(newFolder, m_dir.filePath(u"no/such/folder"_s));
+        QString why;
+        QVERIFY(!store.moveDatabase(newFolder, m_dir.filePath(u"no/such/folder"_s), &why));
+        QVERIFY(!why.isEmpty());
         QCOMPARE(store.databaseFile(), newFolder + u"/korvan3.sqlite"_s);
         QCOMPARE(store.getParameterValue(u"lastorderno"_s), u"6"_s);
 
         // From a folder without a database: the new folder's file is opened and gets tables.
         const QString empty = m_dir.filePath(u"fresh"_s);
         QVERIFY(QDir().mkpath(empty));
-        store.moveDatabase(m_dir.filePath(u"nothing-here"_s), empty);
+        QVERIFY(store.moveDatabase(m_dir.filePath(u"nothing-here"_s), empty));
         QCOMPARE(store.databaseFile(), empty + u"/korvan3.sqlite"_s);
         m_folder = empty;
         customerrecord c{u"x"_s, u""_s, u""_s, u""_s, u""_s, 0};

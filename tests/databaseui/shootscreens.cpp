@@ -14,7 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QResource>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -93,6 +96,20 @@ int main(int argc, char **argv)
     // The whole scrolled content, to see the lower groups too.
     if (QWidget *contents = settingsScreen.findChild<QWidget *>(u"scrollAreaWidgetContents"_s))
         contents->grab().save(out + u"/settings_contents.png"_s);
+
+    // A calibration folder that cannot be created: the reason over the screen.
+    QFile blocker(folder + u"/afile"_s);
+    blocker.open(QIODevice::WriteOnly);
+    blocker.close();
+    if (auto *field = settingsScreen.findChild<QLineEdit *>(u"calibration_folder"_s))
+        field->setText(folder + u"/afile/Korvan3"_s);
+    if (auto *save = settingsScreen.findChild<QPushButton *>(u"save"_s))
+        save->click();
+    QApplication::processEvents();
+    if (auto *box = settingsScreen.findChild<QMessageBox *>(u"folderProblem"_s)) {
+        box->grab().save(out + u"/settings_folder_problem.png"_s);
+        box->close();
+    }
 
     database_dlg list(store);
     list.resize(size);

@@ -342,6 +342,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bench.manager->changes().contains(QStringLiteral("none")), 10000);
     }
 
+    // No image for the step: an error report, nothing sent to the VU, which stays current.
+    void emptyFirmwareImage()
+    {
+        Bench bench({"--mode", "adapter"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        bench.manager->image.clear();
+        bench.manager->startFirmwareUpload(bench.link, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.manager->progress().isEmpty(), 30000);
+        QCOMPARE(bench.manager->progress(), (QList<QPair<int, int>>{{0, int(KV_ERROR_DATA_BROKEN)}}));
+        QCOMPARE(bench.sim.counters().value("firmware_blocks"), 0);
+        QCOMPARE(bench.manager->currentLink(), bench.link);
+        QVERIFY(!bench.manager->changes().contains(QStringLiteral("none")));
+    }
+
     void services()
     {
         Bench bench({"--mode", "adapter", "--impulse-period", "200", "--array-samples", "300"});
@@ -508,6 +524,23 @@ private slots:
         QCOMPARE(bench.link->identity().hwVersion, 0); // reset by the disconnected report
         QVERIFY(bench.sim.ok(QStringLiteral("silent off")));
         QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+    }
+
+    void taskLeftFromBeforeReconnectionWaitsForIdentification()
+    {
+        Bench bench({"--mode", "adapter"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        QVERIFY(bench.sim.ok(QStringLiteral("silent on")));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), static_cast<TachoSocket *>(nullptr), 20000);
+        // A print queued while the VU is gone needs a session: it must not stand in front of
+        // the identification of the next connection.
+        bench.link->queuePrintText("AFTER");
+        QVERIFY(bench.sim.ok(QStringLiteral("silent off")));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("printed")).toUpper(),
+                                  QStringLiteral("OK ") + QString::fromLatin1(QByteArray("AFTER").toHex().toUpper()), 10000);
     }
 
     void queuedWithoutDeviceTimesOut()

@@ -20,9 +20,10 @@ private slots:
         } sink;
         BluetoothSearch search(&sink);
         search.start();
-        // The first pass is followed at once by a second one.
+        // The first pass is followed at once by a second one, every later one after 5 s.
         QTRY_VERIFY_WITH_TIMEOUT(search.passes() >= 2, 60000);
         search.stop();
+        QCOMPARE(search.pauses().mid(0, 2), (QList<int>{0, 5000}));
         if (sink.events.load() > 0)
             QSKIP("this machine has Bluetooth devices nearby");
         QCOMPARE(sink.events.load(), 0);

@@ -2,8 +2,13 @@
 // the exit status a script can rely on.
 #include "vusimprocess.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,21 +19,25 @@ struct Run
     QString err;
 };
 
-Run korvanctl(const QStringList &args)
+QString korvanctlPath() { return qEnvironmentVariable("KORVAN_BINARY_DIR") + QStringLiteral("/bin/korvanctl"); }
+
+Run run(const QString &program, const QStringList &args)
 {
     QProcess process;
-    process.start(qEnvironmentVariable("KORVAN_BINARY_DIR") + QStringLiteral("/bin/korvanctl"), args);
-    Run run;
+    process.start(program, args);
+    Run result;
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
-        return run;
+        return result;
     }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
 }
+
+Run korvanctl(const QStringList &args) { return run(korvanctlPath(), args); }
 
 } // namespace
 
@@ -77,6 +86,63 @@ private slots:
         QCOMPARE(run.status, 0x33);
         run = korvanctl({"read", sim.ptyPath(), "NoSuchParameter"});
         QVERIFY(run.status != 0);
+    }
+
+    void refusedValueSendsNothing_data()
+    {
+        QTest::addColumn<QString>("assignment");
+        QTest::addColumn<QString>("limit");
+        QTest::newRow("above range") << "SpeedAuthorised=300" << "out of range 0 to 250";
+        QTest::newRow("below range") << "K_ConstantOfRecordingEquipment=-1" << "out of range 0 to";
+        QTest::newRow("short VIN") << "VehicleIdentificationNumber=ABC" << "17 characters needed, 3 given";
+        QTest::newRow("long tyre size") << "TyreSize=1234567890123456" << "at most 15 characters, 16 given";
+        QTest::newRow("not a number") << "SpeedAuthorised=fast" << "a whole number needed";
+    }
+
+    void refusedValueSendsNothing()
+    {
+        QFETCH(QString, assignment);
+        QFETCH(QString, limit);
+        VusimProcess sim({"--mode", "adapter"});
+        QVERIFY(sim.start());
+        // a valid value beside the refused one: not even that one is written
+        const Run run = korvanctl({"write", sim.ptyPath(), "K_ConstantOfRecordingEquipment=8000", assignment});
+        QVERIFY(run.status != 0);
+        QVERIFY2(run.err.contains(limit), qPrintable(run.err));
+        QCOMPARE(sim.counters().value("bytes_in"), 0);
+    }
+
+    void portWithoutPermission()
+    {
+        VusimProcess sim({"--mode", "adapter"});
+        QVERIFY(sim.start());
+        const QString port = sim.ptyPath();
+        const QString group = QFileInfo(port).group();
+        // As root the node is opened through a user without rights on it; otherwise the user's
+        // own rights on the node are taken away.
+        Run result;
+        if (::geteuid() == 0) {
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty())
+                QSKIP("setpriv (util-linux) is needed to drop root rights");
+            result = run(setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", korvanctlPath(),
+                                   "identify", port});
+        } else {
+            QVERIFY(::chmod(qPrintable(port), 0) == 0);
+            result = korvanctl({"identify", port});
+        }
+        QCOMPARE(result.status, 11);
+        QVERIFY2(result.err.contains(QStringLiteral("group \"%1\"").arg(group)), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("log in again")), qPrintable(result.err));
+        QCOMPARE(sim.counters().value("bytes_in"), 0);
+    }
+
+    void usage()
+    {
+        const Run run = korvanctl({});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.startsWith(QStringLiteral("usage: korvanctl")), qPrintable(run.err));
+        QVERIFY(run.err.contains(QStringLiteral("write PORT NAME=VALUE")));
     }
 };
 

@@ -8,6 +8,9 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -252,17 +255,40 @@ private slots:
         QCOMPARE(transport->read(5, 300), hex("0102"));
     }
 
+    // A released wake or abort ends the wait for the first byte, not the read's timeout: the
+    // timeout here is an hour, so a read that returns while the test waits was ended by the
+    // event. The read runs on a thread of its own; one that missed its event is then ended
+    // through a third event, so that the test fails instead of hanging.
     void wakeAndAbortEndTheWait()
     {
+        constexpr int Hour = 3600 * 1000;
         WakeEvent wake;
-        wake.release();
-        QVERIFY(transport->read(5, 10000, wake.fd()).isEmpty()); // returns at once
-        QVERIFY(!wake.isSet());                                  // and took the wake
         WakeEvent abort;
-        transport->setAbortFd(abort.fd());
+        WakeEvent rescue;
+        auto readEnds = [&](int wakeFd, int abortFd, QByteArray &got) {
+            transport->setAbortFd(abortFd);
+            std::atomic<bool> done{false};
+            std::thread reader([&] {
+                got = transport->read(5, Hour, wakeFd);
+                done = true;
+            });
+            const bool ended = QTest::qWaitFor([&] { return done.load(); }, 60000);
+            if (!ended)
+                rescue.release();
+            reader.join();
+            return ended;
+        };
+        QByteArray got("unread");
+        wake.release();
+        QVERIFY(readEnds(wake.fd(), rescue.fd(), got));
+        QVERIFY(got.isEmpty());
+        QVERIFY(!wake.isSet()); // and took the wake
         abort.release();
-        QVERIFY(transport->read(5, 10000).isEmpty());
+        got = "unread";
+        QVERIFY(readEnds(rescue.fd(), abort.fd(), got));
+        QVERIFY(got.isEmpty());
         QVERIFY(abort.isSet()); // the abort stays set for every later wait
+        QVERIFY(!rescue.isSet());
     }
 };
 

@@ -41,6 +41,7 @@ private slots:
     void decodeDamaged_data();
     void decodeDamaged();
     void missingFileGivesDefaults();
+    void relativeFolderMadeAbsolute();
     void failedWriteKeepsOldFile();
     void tokenNeverInTheClear();
     void plainTokenIsRead();
@@ -194,6 +195,19 @@ void tst_SettingsFile::missingFileGivesDefaults()
     SettingsFile::decode("owner_code\t" + b64("X9") + "\nowner_fbunumber\t" + b64("9") + "\n", kept, m_protection);
     SettingsFile::applyDerivedDefaults(kept, QStringLiteral("RUS"));
     QCOMPARE(kept.ownerCode, QStringLiteral("X9"));
+}
+
+// A config.cfg brought from elsewhere may name the folder relative to where Korvan started.
+void tst_SettingsFile::relativeFolderMadeAbsolute()
+{
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    AppSettings s;
+    SettingsFile::decode("calibration_folder\t" + b64("work/../kalib") + "\n", s, m_protection);
+    SettingsFile::applyDerivedDefaults(s, QStringLiteral("RUS"));
+    QDir::setCurrent(before);
+    QCOMPARE(s.calibrationFolder, QDir(m_dir.path()).canonicalPath() + QStringLiteral("/kalib"));
+    QVERIFY(QDir(s.calibrationFolder).exists());
 }
 
 void tst_SettingsFile::failedWriteKeepsOldFile()

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -181,6 +182,72 @@ class tst_settingsdlg final : public QObject
         QList<customerrecord> customers;
         store.getCustomers(customers);
         QCOMPARE(customers.size(), 1);
+        m_screen->setDatabase(nullptr);
+    }
+
+    // A typed folder is stored absolute; one that cannot be created or written is refused
+    // with the reason, and nothing is saved.
+    void typedCalibrationFolder_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored"); // relative to the config folder; empty: refused
+        QTest::newRow("relative") << u"work/../kalib"_s << u"kalib"_s;
+        QTest::newRow("below a file") << u"afile/kalib"_s << QString();
+    }
+    void typedCalibrationFolder()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFile file(m_config.filePath(u"afile"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_config.path()));
+        const QString oldFolder = m_settings.calibrationFolder;
+        child<QLineEdit>("owner_name")->setText(u"Новое имя"_s);
+        child<QLineEdit>("calibration_folder")->setText(typed);
+        QSignalSpy written(m_screen.get(), &settings_dlg::writeSettingsRequested);
+        child<QPushButton>("save")->click();
+        QDir::setCurrent(before);
+        auto *problem = m_screen->findChild<QMessageBox *>(u"folderProblem"_s);
+        if (stored.isEmpty()) {
+            QVERIFY(problem);
+            QVERIFY2(problem->text().contains(u"afile/kalib"_s), qPrintable(problem->text()));
+            QCOMPARE(written.size(), 0);
+            QCOMPARE(m_settings.calibrationFolder, oldFolder);
+            QVERIFY(m_settings.ownerName.isEmpty());
+            problem->close();
+        } else {
+            QVERIFY(!problem);
+            QCOMPARE(written.size(), 1);
+            QCOMPARE(m_settings.calibrationFolder, QDir(m_config.path()).canonicalPath() + u'/' + stored);
+            QVERIFY(QDir(m_settings.calibrationFolder).exists());
+        }
+    }
+
+    // The database cannot go to the new folder: the old folder stays, with its records, and
+    // the user is told why.
+    void failedMoveKeepsFolder()
+    {
+        QDir().mkpath(m_settings.calibrationFolder);
+        const QString oldFolder = m_settings.calibrationFolder;
+        database store([this] { return m_settings.calibrationFolder; }, nullptr, nullptr, u"failedmove"_s);
+        store.setParameterValue(u"lastorderno"_s, u"17"_s);
+        m_screen->setDatabase(&store);
+        // A folder of the database's name stands where the copy has to go.
+        const QString newFolder = m_config.path() + u"/blocked"_s;
+        QVERIFY(QDir().mkpath(newFolder + u"/korvan3.sqlite/inside"_s));
+        child<QLineEdit>("calibration_folder")->setText(newFolder);
+        QSignalSpy written(m_screen.get(), &settings_dlg::writeSettingsRequested);
+        child<QPushButton>("save")->click();
+        auto *problem = m_screen->findChild<QMessageBox *>(u"folderProblem"_s);
+        QVERIFY(problem);
+        QVERIFY2(problem->text().contains(oldFolder), qPrintable(problem->text()));
+        problem->close();
+        QCOMPARE(written.size(), 0);
+        QCOMPARE(m_settings.calibrationFolder, oldFolder);
+        QCOMPARE(store.databaseFile(), oldFolder + u"/korvan3.sqlite"_s);
+        QCOMPARE(store.getParameterValue(u"lastorderno"_s), u"17"_s);
         m_screen->setDatabase(nullptr);
     }
 
