@@ -87,9 +87,8 @@ int SyncServerProcess::put(const QString &filename, qint64 modified, qint64 dele
 {
     QByteArray reply;
     const QString query = QStringLiteral("/_put?filename=%1&modified=%2&deleted=%3")
-                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(filename)))
-                              .arg(modified)
-                              .arg(deleted);
+                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(filename)), QString::number(modified),
+                                   QString::number(deleted));
     if (call("POST", query, bytes, &reply) != 200)
         return -1;
     return QJsonDocument::fromJson(reply).object().value(QStringLiteral("id")).toInt(-1);
