@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "calibrationview.h"
+#include "dblogindialog.h"
 #include "korvan.h"
 #include "tabwidget.h"
 
@@ -69,6 +70,11 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
     window.onDBClick();
     save(&window, QStringLiteral("database"));
     window.showMainMenu();
+    {
+        dblogindialog account(window.settings().accessEmail, window.syncClient(), &window);
+        account.show();
+        save(&account, QStringLiteral("sync-account"));
+    }
 
     if (window.emulatorMode()) {
         // Training: the header with the emulated VU, its type choice and every mode's pages
