@@ -42,6 +42,7 @@ import hashlib
 import json
 import os
 import secrets
+import socket
 import sys
 import threading
 import time
@@ -61,20 +62,21 @@ class State:
         self.busy = 0.0  # seconds spent answering service requests
         self.files_dir = os.path.join(folder, "files")
         os.makedirs(self.files_dir, exist_ok=True)
-        self.index_path = os.path.join(folder, "index.json")
+        # The entries as a log of their successive states, one JSON line each: appending costs
+        # the same for the thousandth file as for the first.
+        self.index_path = os.path.join(folder, "entries.jsonl")
         self.entries = {}
         self.next_id = 1
         if os.path.exists(self.index_path):
             with open(self.index_path, encoding="utf-8") as f:
-                saved = json.load(f)
-            self.entries = {int(k): v for k, v in saved["entries"].items()}
-            self.next_id = saved["next_id"]
+                for line in f:
+                    entry = json.loads(line)
+                    self.entries[entry["id"]] = entry
+                    self.next_id = max(self.next_id, entry["id"] + 1)
 
-    def save(self):
-        tmp = self.index_path + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump({"entries": self.entries, "next_id": self.next_id}, f)
-        os.replace(tmp, self.index_path)
+    def save(self, entry_id):
+        with open(self.index_path, "a", encoding="utf-8") as f:
+            f.write(json.dumps(self.entries[entry_id]) + "\n")
 
     def store(self, entry_id, fields, data):
         if entry_id is None:
@@ -85,7 +87,7 @@ class State:
         self.entries[entry_id] = entry
         with open(os.path.join(self.files_dir, str(entry_id)), "wb") as f:
             f.write(data)
-        self.save()
+        self.save(entry_id)
         return entry_id
 
     def data(self, entry_id):
@@ -159,6 +161,12 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):  # quiet: tests read stderr only on failure
         if os.environ.get("SYNCSERVER_VERBOSE"):
             sys.stderr.write("syncserver: " + (fmt % args) + "\n")
+
+    def setup(self):
+        super().setup()
+        # Headers and body leave in separate writes: without this, Nagle's algorithm holds the
+        # body back until the client's delayed acknowledgement of the headers (40 ms a request).
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     @property
     def state(self):
@@ -315,7 +323,7 @@ class Handler(BaseHTTPRequestHandler):
                 if entry_id not in self.state.entries:
                     return self.answer(404, '{"message":"No such file."}')
                 self.state.entries[entry_id]["deletedInt"] = to_int(fields.get("deleted"))
-                self.state.save()
+                self.state.save(entry_id)
                 return self.answer(200, self.json_text({"id": entry_id}))
             if entry_id is not None and entry_id not in self.state.entries:
                 return self.answer(404, '{"message":"No such file."}')
