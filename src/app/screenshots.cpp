@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QInputDialog>
+#include <QPainter>
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QThread>
@@ -71,9 +72,21 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
     save(&window, QStringLiteral("database"));
     window.showMainMenu();
     {
+        // The account dialog as the master sees it: over the settings page.
+        window.onSettingClick();
         dblogindialog account(window.settings().accessEmail, window.syncClient(), &window);
         account.show();
-        save(&account, QStringLiteral("sync-account"));
+        settle();
+        QPixmap shot = window.grab();
+        QPainter painter(&shot);
+        const QPixmap dialog = account.grab();
+        painter.drawPixmap((shot.width() - dialog.width()) / 2, (shot.height() - dialog.height()) / 2, dialog);
+        painter.end();
+        const QString path = QDir(folder).filePath(
+            QStringLiteral("%1-%2-sync-account.png").arg(languageCode).arg(index++, 2, 10, QLatin1Char('0')));
+        if (shot.save(path, "PNG"))
+            written << path;
+        window.showMainMenu();
     }
 
     if (window.emulatorMode()) {
