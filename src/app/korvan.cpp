@@ -1,5 +1,8 @@
 #include "korvan.h"
 
+#include "databaseclient.h"
+#include "dblogindialog.h"
+
 #include "imageloader_dlg.h"
 
 #include <QAbstractButton>
@@ -189,6 +192,10 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
 
     m_indexProgress = std::make_unique<indexprogressdialog>(this);
     m_database = new database([this] { return dataFolder(); }, this, m_indexProgress.get());
+    m_syncClient = new databaseclient(m_database, [this] { return dataFolder(); }, this);
+    m_syncClient->setAccount(m_settings.accessEmail, m_settings.accessToken);
+    connect(m_syncClient, &databaseclient::syncStatus, this, &Korvan::syncStatus);
+    connect(m_syncClient, &databaseclient::statusText, this, &Korvan::setSyncText);
     createScreens();
     // Said once the window is up: the file was damaged and replaced, cannot be written, or
     // is held by another program.
@@ -299,8 +306,10 @@ void Korvan::createScreens()
         m_certImage = cert;
         m_stickerImage = sticker;
     });
-    // The account is already in m_settings; the synchronisation client takes it from there.
-    connect(m_settingsScreen, &settings_dlg::accountSaved, this, [](const QString &, const QString &) {});
+    connect(m_settingsScreen, &settings_dlg::accountSaved, this, [this](const QString &email, const QString &token) {
+        m_syncClient->setAccount(email, token);
+    });
+    connect(m_settingsScreen, &settings_dlg::accountDialogRequested, this, &Korvan::runAccountDialog);
     connect(m_settingsScreen, &settings_dlg::writeSettingsRequested, this, [this] {
         // The training switch reaches the query manager at its next tick.
         setEmulatorMode(m_settings.emulationMode != 0 || m_training);
@@ -356,10 +365,9 @@ void Korvan::createScreens()
         setNavigationState(4);
         m_documentsScreen->prepareDocument(true, false);
     });
-    // Removals reach the web service once the synchronisation client is part of the window.
-    connect(m_databaseScreen, &database_dlg::calibrationRemoved, this, [](const QString &fileName) {
-        log(LogInfo, "Calibration %s removed locally\n", qUtf8Printable(fileName));
-    });
+    // The service learns the id of a removed file from the next list (id 0 here).
+    connect(m_databaseScreen, &database_dlg::calibrationRemoved, this,
+            [this](const QString &fileName) { m_syncClient->enqueueDelete(fileName, 0); });
     connect(m_databaseScreen, &database_dlg::triggerSync, this, &Korvan::triggerSync);
 
     m_settingsScreen->retranslate();
@@ -495,7 +503,15 @@ void Korvan::showSyncLabel(bool show)
 void Korvan::triggerSync()
 {
     m_syncMaximum = 1;
-    // The synchronisation client starts here once it is part of the window.
+    if (!m_settings.accessEmail.isEmpty() && m_syncClient)
+        m_syncClient->startSync();
+}
+
+void Korvan::runAccountDialog(const QString &email)
+{
+    dblogindialog dialog(email, m_syncClient, this);
+    if (dialog.exec() == QDialog::Accepted)
+        m_settingsScreen->setAccount(dialog.email(), dialog.token());
 }
 
 void Korvan::requestSync()

@@ -33,6 +33,7 @@ class database_dlg;
 class documents_dlg;
 class settings_dlg;
 class database;
+class databaseclient;
 class indexprogressdialog;
 class mainmenu;
 
@@ -121,6 +122,8 @@ public:
     void showSyncLabel(bool show);
     void triggerSync();
     void requestSync();
+    // The account dialog for the settings screen, which gets the result when it is accepted.
+    void runAccountDialog(const QString &email);
 
     AppSettings &settings() { return m_settings; }
     calibrationview *view() const { return m_view; }
@@ -144,6 +147,7 @@ public:
     settings_dlg *settingsScreen() const { return m_settingsScreen; }
     documents_dlg *documentsScreen() const { return m_documentsScreen; }
     database_dlg *databaseScreen() const { return m_databaseScreen; }
+    databaseclient *syncClient() const { return m_syncClient; }
     QStackedWidget *pages() const;
     void setPage(Page page, QWidget *screen);
     Ui::KorvanClass *form() const { return m_ui.get(); }
@@ -234,6 +238,7 @@ private:
     std::unique_ptr<FirmwareStore> m_firmware;
     std::unique_ptr<indexprogressdialog> m_indexProgress;
     database *m_database = nullptr; // child of the window
+    databaseclient *m_syncClient = nullptr; // child of the window
     UdevMonitor *m_udev = nullptr;  // child of the window
     QList<SerialPortRecord> m_ports;
     QStringList m_extraPorts; // --port paths, added to every scan

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QThread>
@@ -14,6 +15,7 @@
 #include <functional>
 
 #include "calibrationview.h"
+#include "dblogindialog.h"
 #include "korvan.h"
 #include "tabwidget.h"
 
@@ -70,6 +72,23 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
     window.onDBClick();
     save(&window, QStringLiteral("database"));
     window.showMainMenu();
+    {
+        // The account dialog as the master sees it: over the settings page.
+        window.onSettingClick();
+        dblogindialog account(window.settings().accessEmail, window.syncClient(), &window);
+        account.show();
+        settle();
+        QPixmap shot = window.grab();
+        QPainter painter(&shot);
+        const QPixmap dialog = account.grab();
+        painter.drawPixmap((shot.width() - dialog.width()) / 2, (shot.height() - dialog.height()) / 2, dialog);
+        painter.end();
+        const QString path = QDir(folder).filePath(
+            QStringLiteral("%1-%2-sync-account.png").arg(languageCode).arg(index++, 2, 10, QLatin1Char('0')));
+        if (shot.save(path, "PNG"))
+            written << path;
+        window.showMainMenu();
+    }
 
     if (window.emulatorMode()) {
         // Training: the header with the emulated VU, its type choice and every mode's pages

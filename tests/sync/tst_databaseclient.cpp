@@ -1,0 +1,542 @@
+// The synchronisation client against the sync test server: workstations that converge, the
+// list decisions, the data files, the exact request bodies, and every failure of the service.
+#include "synctesthelpers.h"
+#include "syncserverprocess.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString User = u"master@workshop.example"_s;
+const QString Password = u"пароль 1"_s;
+const QString A = u"2026_01/2026_01_02/a.clb"_s;
+const QString B = u"2026_01/2026_01_03/b.clb"_s;
+
+QJsonObject entryOf(const QJsonArray &entries, const QString &filename)
+{
+    for (const QJsonValue &v : entries)
+        if (v.toObject().value(u"filename"_s).toString() == filename)
+            return v.toObject();
+    return {};
+}
+
+QByteArray bodyOf(const QJsonValue &request)
+{
+    return QByteArray::fromBase64(request.toObject().value(u"body"_s).toString().toLatin1());
+}
+
+QString kindsOf(const QJsonArray &requests)
+{
+    QStringList kinds;
+    for (const QJsonValue &v : requests)
+        kinds << v.toObject().value(u"method"_s).toString() + u' ' + v.toObject().value(u"path"_s).toString();
+    return kinds.join(u", "_s);
+}
+
+// The multipart layout the service reads, written out by hand from the field list.
+QByteArray formPart(const QByteArray &boundary, const QByteArray &name, const QByteArray &value)
+{
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+}
+
+QByteArray filePart(const QByteArray &boundary, const QByteArray &bytes)
+{
+    return "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           QByteArray::number(bytes.size()) +
+           "\r\nContent-Disposition: form-data; name=\"0\"; filename=\"file\"\r\n\r\n" + bytes + "\r\n";
+}
+
+QByteArray boundaryOf(const QJsonValue &request)
+{
+    const QString type = request.toObject().value(u"headers"_s).toObject().value(u"content-type"_s).toString();
+    const QString prefix = u"multipart/form-data; boundary="_s;
+    return type.startsWith(prefix) ? type.mid(prefix.size()).toLatin1() : QByteArray();
+}
+
+} // namespace
+
+class tst_databaseclient final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SyncServerProcess> server;
+    int connections = 0;
+
+    std::unique_ptr<Workstation> workstation()
+    {
+        auto ws = std::make_unique<Workstation>(u"ws%1"_s.arg(++connections));
+        if (ws->login(server->url(), User, Password) != 0)
+            return nullptr;
+        return ws;
+    }
+
+  private slots:
+    void init()
+    {
+        server = std::make_unique<SyncServerProcess>(QStringList{User + u':' + Password});
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+    }
+    void cleanup() { server.reset(); }
+
+    // Two workstations edit on both sides, remove a file on one, change customer data, and
+    // end with the same files, index and data; a further round moves nothing.
+    void twoWorkstationsConverge()
+    {
+        auto one = workstation(), two = workstation();
+        QVERIFY(one && two);
+        one->save(A, 1000);
+        two->save(B, 2000);
+
+        QCOMPARE(one->sync(), 0);
+        QCOMPARE(one->transfers, QStringList{u"upload "_s + A});
+        QCOMPARE(two->sync(), 0);
+        QCOMPARE(two->transfers, QStringList({u"download "_s + A, u"upload "_s + B}));
+        QCOMPARE(one->sync(), 0);
+        QCOMPARE(one->transfers, QStringList{u"download "_s + B});
+        for (const QString &name : {A, B}) {
+            QCOMPARE(one->bytes(name), two->bytes(name));
+            QCOMPARE(one->modified(name), two->modified(name));
+        }
+
+        // Newer wins in both directions.
+        one->save(A, 3000, u"E 777 KX"_s);
+        two->save(B, 4000, u"M 555 OP"_s);
+        QCOMPARE(one->sync(), 0);
+        QCOMPARE(two->sync(), 0);
+        QCOMPARE(two->transfers, QStringList({u"download "_s + A, u"upload "_s + B}));
+        QCOMPARE(one->sync(), 0);
+        QCOMPARE(one->bytes(A), two->bytes(A));
+        QCOMPARE(one->bytes(B), two->bytes(B));
+        QCOMPARE(two->modified(A), 3000);
+        QCOMPARE(one->modified(B), 4000);
+        QCOMPARE(server->entries().size(), 2); // updated under their ids, not added again
+
+        // Customer data and the last order number move with their change time.
+        customerrecord customer{u"ООО Ромашка"_s, u"Москва"_s, u"+7 495"_s, u"КАМАЗ"_s, u"5490"_s, 0};
+        one->store->addCustomer(customer);
+        one->store->setParameterValue(u"lastorderno"_s, u"42"_s);
+        one->store->writeMiscFileTime(5000);
+        QCOMPARE(one->sync(), 0);
+        QCOMPARE(one->transfers, QStringList{u"upload miscdb"_s});
+        QCOMPARE(two->sync(), 0);
+        QCOMPARE(two->transfers, QStringList{u"download miscdb"_s});
+        QCOMPARE(two->store->readMiscFileTime(), 5000);
+        QCOMPARE(two->store->getParameterValue(u"lastorderno"_s), u"42"_s);
+        QList<customerrecord> customers;
+        two->store->getCustomers(customers);
+        QCOMPARE(customers.size(), 1);
+        QCOMPARE(customers.at(0).CustomerName, u"ООО Ромашка"_s);
+
+        // A removal on one reaches the other.
+        one->client->enqueueDelete(A, 0);
+        QVERIFY(one->store->deleteCalibration(A));
+        QCOMPARE(one->sync(), 0);
+        QCOMPARE(one->transfers, QStringList{u"delete "_s + A});
+        QVERIFY(entryOf(server->entries(), A).value(u"deletedInt"_s).toInt() > 0);
+        QCOMPARE(two->sync(), 0);
+        QCOMPARE(two->transfers, QStringList{u"removed "_s + A});
+        QVERIFY(!QFile::exists(two->folder.filePath(A)));
+        QCOMPARE(two->indexed(), QStringList{B});
+
+        // In step: equal times cause no transfer, only the list.
+        server->clearRequests();
+        QCOMPARE(one->sync(), 0);
+        QCOMPARE(two->sync(), 0);
+        QVERIFY(one->transfers.isEmpty() && two->transfers.isEmpty());
+        QCOMPARE(kindsOf(server->requests()), u"GET /apiservice/CalibrationFile, GET /apiservice/CalibrationFile"_s);
+    }
+
+    // One local file against one service entry: what the list decides.
+    void listDecisions_data()
+    {
+        QTest::addColumn<qint32>("local");      // local modified, -1: no local file
+        QTest::addColumn<qint32>("modified");   // service entry, -1: no entry
+        QTest::addColumn<qint32>("deleted");
+        QTest::addColumn<QString>("transfer");  // what happens, "" for nothing
+        QTest::addColumn<bool>("keptLocally");
+
+        QTest::newRow("service newer") << 100 << 200 << 0 << u"download "_s + A << true;
+        QTest::newRow("local newer") << 300 << 200 << 0 << u"upload "_s + A << true;
+        QTest::newRow("equal") << 200 << 200 << 0 << QString() << true;
+        QTest::newRow("deleted, local newer") << 900 << 200 << 500 << u"removed "_s + A << false;
+        QTest::newRow("deleted, not here") << -1 << 200 << 500 << QString() << false;
+        QTest::newRow("only on the service") << -1 << 200 << 0 << u"download "_s + A << true;
+        QTest::newRow("only here") << 100 << -1 << 0 << u"upload "_s + A << true;
+    }
+    void listDecisions()
+    {
+        QFETCH(qint32, local);
+        QFETCH(qint32, modified);
+        QFETCH(qint32, deleted);
+        QFETCH(QString, transfer);
+        QFETCH(bool, keptLocally);
+
+        // The service's copy comes from another workstation.
+        Workstation other(u"other"_s);
+        other.save(A, modified, u"SERVICE"_s);
+        const QByteArray serviceBytes = other.bytes(A);
+        int id = -1;
+        if (modified >= 0)
+            id = server->put(A, modified, deleted, serviceBytes);
+
+        auto ws = workstation();
+        QVERIFY(ws);
+        if (local >= 0)
+            ws->save(A, local, u"LOCAL"_s);
+        const QByteArray localBytes = ws->bytes(A);
+        server->clearRequests();
+
+        QCOMPARE(ws->sync(), 0);
+        QCOMPARE(ws->transfers, transfer.isEmpty() ? QStringList() : QStringList{transfer});
+        QCOMPARE(QFile::exists(ws->folder.filePath(A)), keptLocally);
+        QCOMPARE(ws->indexed(), keptLocally ? QStringList{A} : QStringList());
+        if (transfer.startsWith(u"download"))
+            QCOMPARE(ws->bytes(A), serviceBytes);
+        else if (keptLocally)
+            QCOMPARE(ws->bytes(A), localBytes);
+
+        const QJsonArray requests = server->requests();
+        if (transfer.startsWith(u"upload")) {
+            const QByteArray body = bodyOf(requests.last());
+            // Known to the service: updated under its id; unknown: sent without one.
+            QCOMPARE(body.contains("name=\"id\"\r\n\r\n" + QByteArray::number(id) + "\r\n"), id > 0);
+            QCOMPARE(body.contains("name=\"id\""), id > 0);
+            QCOMPARE(entryOf(server->entries(), A).value(u"modifiedInt"_s).toInt(), local);
+        }
+    }
+
+    // The exact bodies of a token request, a calibration upload, a data-file upload and a
+    // deletion, against the layout written out by hand.
+    void requestBodies()
+    {
+        auto ws = workstation();
+        QVERIFY(ws);
+        QJsonArray requests = server->requests();
+        QCOMPARE(requests.size(), 1);
+        const QJsonObject token = requests.at(0).toObject();
+        QCOMPARE(token.value(u"path"_s).toString(), u"/apiservice/token"_s);
+        QCOMPARE(token.value(u"headers"_s).toObject().value(u"content-type"_s).toString(),
+                 u"application/x-www-form-urlencoded"_s);
+        QCOMPARE(bodyOf(token), "grant_type=password&username=master%40workshop.example&password=" +
+                                    QCryptographicHash::hash(Password.toUtf8(), QCryptographicHash::Md5).toHex());
+        QCOMPARE(databaseclient::tokenRequestBody(u"a b+ü~"_s, u""_s),
+                 QByteArray("grant_type=password&username=a%20b%2B%C3%BC~&password=d41d8cd98f00b204e9800998ecf8427e"));
+
+        ws->save(A, 1234);
+        ws->store->writeCardFileTime(777);
+        server->clearRequests();
+        QCOMPARE(ws->sync(), 0);
+        requests = server->requests();
+        QCOMPARE(kindsOf(requests), u"GET /apiservice/CalibrationFile, POST /apiservice/CalibrationFileUpload, "
+                                    "POST /apiservice/CalibrationFileUpload"_s);
+        const QJsonObject list = requests.at(0).toObject().value(u"headers"_s).toObject();
+        QCOMPARE(list.value(u"authorization"_s).toString().section(u' ', 0, 0), u"bearer"_s);
+        QCOMPARE(list.value(u"content-type"_s).toString(), u"application/x-www-form-urlencoded"_s);
+
+        QByteArray b = boundaryOf(requests.at(1));
+        QVERIFY(!b.isEmpty());
+        QCOMPARE(bodyOf(requests.at(1)),
+                 formPart(b, "logFilename", A.toUtf8()) + filePart(b, ws->bytes(A)) +
+                     formPart(b, "vin", "XTA21099012345678") + formPart(b, "vrn", "A 123 BC") +
+                     formPart(b, "orderNumber", "17") + formPart(b, "calibrationDate", "1767225600") +
+                     formPart(b, "nextCalibrationDate", "1830297600") + formPart(b, "modified", "1234") +
+                     formPart(b, "deleted", "0") + formPart(b, "CompanyName", "ООО Ромашка") +
+                     formPart(b, "performerName", "Иванов") + "--" + b + "--\r\n");
+
+        QByteArray blob;
+        ws->store->writeCardData(blob);
+        blob.append('\0');
+        b = boundaryOf(requests.at(2));
+        QCOMPARE(bodyOf(requests.at(2)),
+                 formPart(b, "logFilename", "carddb") + formPart(b, "vin", "carddb") + formPart(b, "vrn", "carddb") +
+                     formPart(b, "orderNumber", "carddb") + formPart(b, "calibrationDate", "1") +
+                     formPart(b, "nextCalibrationDate", "1") + filePart(b, blob) + formPart(b, "modified", "777") +
+                     "--" + b + "--\r\n");
+
+        // A deletion with a known id goes straight out: "id", then "deleted" = now.
+        const int id = entryOf(server->entries(), A).value(u"id"_s).toInt();
+        server->clearRequests();
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        ws->client->enqueueDelete(A, id);
+        QSignalSpy status(ws->client.get(), &databaseclient::syncStatus);
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && status.last().at(1).toInt() == 0, 20000);
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
+        requests = server->requests();
+        QCOMPARE(requests.size(), 1);
+        b = boundaryOf(requests.at(0));
+        const QByteArray body = bodyOf(requests.at(0));
+        const QByteArray head = formPart(b, "id", QByteArray::number(id)) + "--" + b +
+                                "\r\nContent-Disposition: form-data; name=\"deleted\"\r\n\r\n";
+        QVERIFY2(body.startsWith(head), body.constData());
+        QVERIFY(body.endsWith("\r\n--" + b + "--\r\n"));
+        const qint64 deleted = body.mid(head.size(), body.size() - head.size() - b.size() - 8).toLongLong();
+        QVERIFY(deleted >= before && deleted <= after);
+    }
+
+    // "[]" from the service: every local calibration and both data files go up, the data
+    // files without an id.
+    void emptyListUploadsEverything()
+    {
+        auto ws = workstation();
+        QVERIFY(ws);
+        ws->save(A, 10);
+        ws->save(B, 20);
+        ws->store->writeMiscFileTime(30);
+        ws->store->writeCardFileTime(40);
+        QCOMPARE(ws->sync(), 0);
+        QStringList sorted = ws->transfers;
+        sorted.sort();
+        QCOMPARE(sorted, QStringList({u"upload "_s + A, u"upload "_s + B, u"upload carddb"_s, u"upload miscdb"_s}));
+        const QJsonArray entries = server->entries();
+        QCOMPARE(entryOf(entries, u"miscdb"_s).value(u"modifiedInt"_s).toInt(), 30);
+        QCOMPARE(entryOf(entries, u"carddb"_s).value(u"modifiedInt"_s).toInt(), 40);
+
+        // Data files with a zero change time that the service lacks stay here.
+        auto fresh = std::make_unique<Workstation>(u"fresh"_s);
+        SyncServerProcess empty({User + u':' + Password});
+        QVERIFY(empty.start());
+        QCOMPARE(fresh->login(empty.url(), User, Password), 0);
+        QCOMPARE(fresh->sync(), 0);
+        QVERIFY(fresh->transfers.isEmpty());
+    }
+
+    // Only one list task is queued at a time, and nothing without an account.
+    void startSyncQueuesOneList()
+    {
+        Workstation ws(u"queue"_s);
+        ws.client->setBaseUrl(server->url());
+        ws.client->startSync();
+        QCOMPARE(ws.client->queuedTasks(), 0);
+        ws.client->enqueueUpload(A, 1);
+        ws.client->enqueueDelete(A, 0);
+        QCOMPARE(ws.client->queuedTasks(), 0);
+        QVERIFY(ws.login(server->url(), User, Password) == 0);
+        ws.client->startSync();
+        ws.client->startSync();
+        QCOMPARE(ws.client->queuedTasks(), 1);
+        QSignalSpy status(ws.client.get(), &databaseclient::syncStatus);
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && status.last().at(1).toInt() == 0, 20000);
+    }
+
+    // Logging in: what each answer of the service gives.
+    void token_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("token");
+
+        QTest::newRow("granted") << QString() << QByteArray() << Password << 0 << QString();
+        QTest::newRow("wrong password") << QString() << QByteArray() << u"x"_s << 2 << QString();
+        QTest::newRow("401") << u"fault=refuse&on=token"_s << QByteArray() << Password << 2 << QString();
+        QTest::newRow("500 explained") << u"fault=fail&on=token"_s << QByteArray() << Password << 2 << QString();
+        QTest::newRow("hang-up") << u"fault=hangup&on=token&count=0"_s << QByteArray() << Password << 1 << QString();
+        QTest::newRow("one character") << u"fault=body&on=token"_s << QByteArray("{") << Password << 1 << QString();
+        QTest::newRow("not a reply") << u"fault=body&on=token"_s << QByteArray("<html>") << Password << 1 << QString();
+        QTest::newRow("escaped token")
+            << u"fault=body&on=token"_s << QByteArray("{\"access_token\":\"a\\\"b\\/c\",\"token_type\":\"bearer\"}")
+            << Password << 0 << u"bearer a\"b/c"_s;
+        QTest::newRow("flat token") << u"fault=body&on=token"_s
+                                    << QByteArray(R"({"token_type":"bearer","access_token":abc})") << Password << 0
+                                    << u"bearer abc"_s;
+    }
+    void token()
+    {
+        QFETCH(QString, control);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, password);
+        QFETCH(int, error);
+        QFETCH(QString, token);
+        if (!control.isEmpty())
+            QVERIFY(server->control(control, body));
+        Workstation ws(u"token"_s);
+        ws.client->setBaseUrl(server->url());
+        QSignalSpy result(ws.client.get(), &databaseclient::getAccessTokenResult);
+        QSignalSpy status(ws.client.get(), &databaseclient::syncStatus);
+        ws.client->requestAccessToken(User, password);
+        QVERIFY(result.wait(20000));
+        QCOMPARE(result.size(), 1);
+        QCOMPARE(result.at(0).at(0).toInt(), error);
+        const QString got = result.at(0).at(1).toString();
+        if (error != 0)
+            QVERIFY(got.isEmpty());
+        else if (!token.isEmpty())
+            QCOMPARE(got, token);
+        else
+            QVERIFY(got.startsWith(u"bearer "_s) && got.size() > 7);
+        QCOMPARE(ws.client->queuedTasks(), 0);
+        QVERIFY(status.isEmpty()); // a lone token request is no synchronisation
+    }
+
+    // The service fails in the middle of a synchronisation: the error is reported, the queue
+    // is emptied, and nothing is lost here.
+    void serviceFailures_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("error");
+
+        QTest::newRow("token refused at the list") << u"fault=refuse&on=list"_s << QByteArray() << 2;
+        QTest::newRow("token refused at an upload") << u"fault=refuse&on=upload&skip=1"_s << QByteArray() << 2;
+        QTest::newRow("500 at the second upload") << u"fault=fail&on=upload&skip=1"_s << QByteArray() << 1;
+        QTest::newRow("500 at a download") << u"fault=fail&on=download"_s << QByteArray() << 1;
+        QTest::newRow("hang-up at a download") << u"fault=hangup&on=download&count=0"_s << QByteArray() << 1;
+        QTest::newRow("hang-up at the list") << u"fault=hangup&on=list&count=0"_s << QByteArray() << 1;
+        QTest::newRow("download refused") << u"fault=refuse&on=download"_s << QByteArray() << 2;
+        QTest::newRow("slow answers") << u"fault=slow&on=any&count=0&delay=0.2"_s << QByteArray() << 0;
+    }
+    void serviceFailures()
+    {
+        QFETCH(QString, control);
+        QFETCH(QByteArray, body);
+        QFETCH(int, error);
+
+        Workstation other(u"other"_s);
+        other.save(B, 50, u"SERVICE"_s);
+        server->put(B, 50, 0, other.bytes(B));
+        server->put(u"2026_02/2026_02_01/c.clb"_s, 60, 0, other.bytes(B));
+
+        auto ws = workstation();
+        QVERIFY(ws);
+        ws->save(A, 10);
+        ws->save(u"2026_01/2026_01_04/d.clb"_s, 11);
+        const QByteArray before = ws->bytes(A);
+        QVERIFY(server->control(control, body));
+        QSignalSpy status(ws->client.get(), &databaseclient::syncStatus);
+
+        QCOMPARE(ws->sync(), error);
+        QCOMPARE(ws->client->queuedTasks(), 0);
+        QCOMPARE(ws->bytes(A), before);
+        QVERIFY(ws->indexed().contains(A) && ws->indexed().contains(u"2026_01/2026_01_04/d.clb"_s));
+        if (error != 0) {
+            QCOMPARE(status.last().at(0).toInt(), error); // the error is the last word
+            // The next synchronisation, with the service well again, completes the work.
+            QVERIFY(server->control(u"clear=1"_s));
+            QCOMPARE(ws->sync(), 0);
+        }
+        QCOMPARE(ws->indexed().size(), 4);
+        QCOMPARE(server->entries().size(), 4);
+    }
+
+    // A request that never ends counts as a lost connection once the transfer times out.
+    void stalledService()
+    {
+        auto ws = workstation();
+        QVERIFY(ws);
+        ws->client->setTransferTimeout(300);
+        QVERIFY(server->control(u"fault=slow&on=list&delay=5"_s));
+        QCOMPARE(ws->sync(), 1);
+        QCOMPARE(ws->client->queuedTasks(), 0);
+    }
+
+    // Lists that are broken or hostile: nothing is written outside the folder, nothing local
+    // is lost, and the synchronisation ends.
+    void badLists_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QStringList>("transfers");
+        QTest::addColumn<bool>("unreadable");
+
+        const QByteArray a = A.toUtf8();
+        QTest::newRow("one character") << QByteArray("[") << QStringList() << true;
+        QTest::newRow("not a list") << QByteArray("<html>error</html>") << QStringList() << true;
+        QTest::newRow("numbers not numbers")
+            << QByteArray(R"([{"id":"x","filename":"2026_01/2026_01_02/a.clb","modifiedInt":"soon","deletedInt":"no"}])")
+            << QStringList{u"upload "_s + A} << false;
+        // The newer entry of a name listed twice decides: the local file (time 500) is newer
+        // than both, so it goes up under the newer entry's id, and the old one never comes down.
+        QTest::newRow("named twice")
+            << QByteArray(R"([{"id":1,"filename":")" + a + R"(","modifiedInt":100,"deletedInt":0},)"
+                          R"({"id":2,"filename":")" + a + R"(","modifiedInt":400,"deletedInt":0}])")
+            << QStringList{u"upload "_s + A} << false;
+        QTest::newRow("escaping names")
+            << QByteArray(R"([{"id":1,"filename":"../evil.clb","modifiedInt":9,"deletedInt":0},)"
+                          R"({"id":2,"filename":"/tmp/evil.clb","modifiedInt":9,"deletedInt":0},)"
+                          R"({"id":3,"filename":"C:/evil.clb","modifiedInt":9,"deletedInt":0},)"
+                          R"({"id":4,"filename":"2026_01\\..\\..\\evil.clb","modifiedInt":9,"deletedInt":0},)"
+                          R"({"id":5,"filename":"korvan3.sqlite","modifiedInt":9,"deletedInt":0},)"
+                          R"({"id":6,"filename":"2026_01/../../evil.clb","modifiedInt":9,"deletedInt":9},)"
+                          R"({"id":7,"filename":"a\u0000.clb","modifiedInt":9,"deletedInt":0},)"
+                          R"({"id":8,"filename":")" + a + R"(","modifiedInt":500,"deletedInt":0}])")
+            << QStringList() << false;
+    }
+    void badLists()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QStringList, transfers);
+        QFETCH(bool, unreadable);
+
+        // Every id names a real file on the service, in case the client asks for one.
+        Workstation other(u"other"_s);
+        other.save(A, 1, u"EVIL"_s);
+        for (int i = 0; i < 8; ++i)
+            server->put(u"x%1.clb"_s.arg(i), 1, 0, other.bytes(A));
+
+        auto ws = workstation();
+        QVERIFY(ws);
+        ws->save(A, 500);
+        const QByteArray before = ws->bytes(A);
+        const QStringList filesBefore = QDir(ws->folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY(server->control(u"fault=body&on=list"_s, list));
+        QSignalSpy text(ws->client.get(), &databaseclient::statusText);
+
+        QCOMPARE(ws->sync(), 0);
+        QCOMPARE(ws->transfers, transfers);
+        QCOMPARE(text.size(), unreadable ? 1 : 0);
+        QCOMPARE(ws->bytes(A), before);
+        QCOMPARE(ws->indexed(), QStringList{A});
+        QCOMPARE(QDir(ws->folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), filesBefore);
+        QVERIFY(!QFile::exists(QFileInfo(ws->folder.path()).dir().filePath(u"evil.clb"_s)));
+        QVERIFY(!QFile::exists(u"/tmp/evil.clb"_s));
+    }
+
+    // A name with quotes and letters outside ASCII, listed with JSON escapes, comes down
+    // under its real name.
+    void escapedNames()
+    {
+        const QString name = u"2026_01/2026_01_02/Ёлка \"Север\".clb"_s;
+        Workstation other(u"other"_s);
+        other.save(name, 70);
+        server->put(name, 70, 0, other.bytes(name));
+        QVERIFY(server->control(u"escape=1"_s));
+        auto ws = workstation();
+        QVERIFY(ws);
+        QCOMPARE(ws->sync(), 0);
+        QCOMPARE(ws->transfers, QStringList{u"download "_s + name});
+        QCOMPARE(ws->bytes(name), other.bytes(name));
+        QCOMPARE(ws->indexed(), QStringList{name});
+    }
+
+    // A download that cannot be written, and an upload whose file cannot be read: each task
+    // ends with a log line, the rest of the queue goes on, and the local state is untouched.
+    void localFailures()
+    {
+        Workstation other(u"other"_s);
+        other.save(A, 900, u"SERVICE"_s);
+        server->put(A, 900, 0, other.bytes(A));
+        auto ws = workstation();
+        QVERIFY(ws);
+        // A folder where the downloaded file would go: the file cannot replace it.
+        QVERIFY(QDir().mkpath(ws->folder.filePath(A)));
+        // An indexed file that has gone from the disk.
+        ws->save(B, 5);
+        QVERIFY(QFile::remove(ws->folder.filePath(B)));
+        ws->save(u"2026_01/2026_01_05/e.clb"_s, 6);
+
+        QCOMPARE(ws->sync(), 0);
+        QCOMPARE(ws->transfers, QStringList{u"upload 2026_01/2026_01_05/e.clb"_s});
+        QVERIFY(QFileInfo(ws->folder.filePath(A)).isDir());
+        QVERIFY(entryOf(server->entries(), B).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_databaseclient)
+#include "tst_databaseclient.moc"

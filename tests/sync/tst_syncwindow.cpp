@@ -1,0 +1,148 @@
+// The main window's side of synchronisation, as a master uses it: the account dialog from the
+// settings screen, "Обновить" and removing a calibration in the calibrations list.
+#include "calibrationfile.h"
+#include "database.h"
+#include "database_dlg.h"
+#include "databaseclient.h"
+#include "korvan.h"
+#include "languagetexts.h"
+#include "settings_dlg.h"
+#include "syncserverprocess.h"
+#include "ui_korvan.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString User = u"master@workshop.example"_s;
+const QString Password = u"secret"_s;
+
+// Runs work on the first modal widget of type T once one is open (modal dialogs run their own
+// event loop, in which this polls).
+template <typename T> void whenModal(QObject *context, std::function<void(T *)> work)
+{
+    auto *timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, work] {
+        if (auto *w = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            work(w);
+        }
+    });
+    timer->start(10);
+}
+
+QJsonObject entryOf(const QJsonArray &entries, const QString &filename)
+{
+    for (const QJsonValue &v : entries)
+        if (v.toObject().value(u"filename"_s).toString() == filename)
+            return v.toObject();
+    return {};
+}
+
+} // namespace
+
+class tst_syncwindow final : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void accountListAndRemoval()
+    {
+        SyncServerProcess server({User + u':' + Password});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        Korvan window(KorvanOptions{});
+        databaseclient *client = window.syncClient();
+        QVERIFY(client);
+        client->setBaseUrl(server.url());
+
+        // The account dialog, reached from the settings screen; saving hands the account over.
+        window.onSettingClick();
+        whenModal<QDialog>(this, [](QDialog *dialog) {
+            QCOMPARE(dialog->objectName(), u"dblogindialog"_s);
+            dialog->findChild<QLineEdit *>(u"username"_s)->setText(User);
+            dialog->findChild<QLineEdit *>(u"password"_s)->setText(Password);
+            dialog->findChild<QPushButton *>(u"okbutton"_s)->click();
+        });
+        window.settingsScreen()->onDbloginddialogClicked();
+        QVERIFY(client->accessEmail().isEmpty()); // not before Save
+        window.settingsScreen()->save();
+        QCOMPARE(window.settings().accessEmail, User);
+        QVERIFY(window.settings().accessToken.startsWith(u"bearer "_s));
+        QCOMPARE(client->accessEmail(), User);
+        QVERIFY(!window.form()->sync_status_label->isHidden());
+
+        // "Обновить" in the list sends a calibration of this workstation.
+        const QString name = u"2026_01/2026_01_02/a.clb"_s;
+        const QString path = window.dataFolder() + u'/' + name;
+        QDir().mkpath(QFileInfo(path).path());
+        calibrationfile file;
+        file.setValue(QByteArrayLiteral("VehicleRegistrationNumber"), u"A 123 BC"_s, 0);
+        file.setValue(QByteArrayLiteral("OrderDate"), QString(), QDateTime::currentSecsSinceEpoch());
+        file.setValue(QByteArrayLiteral("modified"), QString(), 1000);
+        QVERIFY(file.save(path));
+        calibrationrecord record;
+        QVERIFY(database::calibrationRecordOfFile(path, record, true));
+        record.filename = name;
+        QVERIFY(window.db()->addCalibration(record, true));
+
+        window.onDBClick();
+        database_dlg *list = window.databaseScreen();
+        list->findChild<QPushButton *>(u"sync"_s)->click();
+        const QString complete = translate(u"$L_SYNC_TASK_COMPLETE"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(window.form()->sync_status_label->text(), complete, 20000);
+        QCOMPARE(entryOf(server.entries(), name).value(u"modifiedInt"_s).toInt(), 1000);
+
+        // Removing the calibration in the list removes it here and on the service.
+        auto *table = list->findChild<QTableWidget *>(u"calibrations"_s);
+        QCOMPARE(table->rowCount(), 1);
+        table->selectRow(0);
+        whenModal<QMessageBox>(this, [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+        window.form()->sync_status_label->clear();
+        list->findChild<QPushButton *>(u"remove"_s)->click();
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(table->rowCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(entryOf(server.entries(), name).value(u"deletedInt"_s).toInt() > 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.form()->sync_status_label->text(), complete, 20000);
+
+        // Removing the account switches synchronisation off.
+        window.onSettingClick();
+        whenModal<QDialog>(this, [](QDialog *dialog) { dialog->findChild<QPushButton *>(u"okdelbutton"_s)->click(); });
+        window.settingsScreen()->onDbloginddialogClicked();
+        window.settingsScreen()->save();
+        QVERIFY(window.settings().accessEmail.isEmpty());
+        QVERIFY(window.settings().accessToken.isEmpty());
+        server.clearRequests();
+        window.triggerSync();
+        QCOMPARE(client->queuedTasks(), 0);
+        QVERIFY(server.requests().isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // Everything the window writes goes into a temporary home.
+    QTemporaryDir root;
+    qputenv("HOME", root.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root.path() + u"/xdg-config"_s).toUtf8());
+    qputenv("XDG_DATA_HOME", (root.path() + u"/xdg-data"_s).toUtf8());
+    qputenv("XDG_DOCUMENTS_DIR", (root.path() + u"/documents"_s).toUtf8());
+    qputenv("KORVAN_CONFIG_DIR", (root.path() + u"/config"_s).toUtf8());
+    QApplication app(argc, argv);
+    tst_syncwindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_syncwindow.moc"
