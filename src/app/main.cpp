@@ -50,6 +50,7 @@ int main(int argc, char *argv[])
     windowOptions.smallScreen = metrics.smallScreen;
     windowOptions.language = options.language;
     windowOptions.training = options.training;
+    windowOptions.startupUpdateCheck = options.screenshotDir.isEmpty(); // screenshots stay offline
 
     int result = 0;
     {

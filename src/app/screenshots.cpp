@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "autoupdateroutine.h"
 #include "calibrationview.h"
 #include "korvan.h"
 #include "tabwidget.h"
@@ -62,6 +63,14 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
     // The pages reached from the menu, each left the way its Back button leaves it.
     window.onSettingClick();
     save(&window, QStringLiteral("settings"));
+    {
+        // The progress window of "Check now", without asking any server.
+        auto *checker = new autoupdateroutine(&window, UpdateServers{}, window.configFolder(), window.firmwareFolder(),
+                                              nullptr);
+        checker->showProgress();
+        save(checker->progressWindow(), QStringLiteral("update-progress"));
+        checker->updateCanceled();
+    }
     window.showMainMenu();
     window.onDocumentsClick();
     save(&window, QStringLiteral("documents"));

@@ -56,7 +56,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Show && qobject_cast<QDialog *>(watched))
-            shown.append(watched->objectName());
+            shown.append(QString::fromLatin1(watched->metaObject()->className()) + u':' + watched->objectName());
         return false;
     }
 };
@@ -246,7 +246,7 @@ class tst_autoupdate final : public QObject
         checker->startCheck(true);
         QVERIFY(ended.wait(10000));
         QTRY_VERIFY(checker.isNull()); // deleted itself
-        QCOMPARE(watch.shown, QStringList());
+        QCOMPARE(watch.shown.join(u','), QString());
         QCOMPARE(refreshed.count(), 0);
         QCOMPARE(firmwareFiles(), QStringList{u"miravoSkzi_1234312.od2"_s});
     }
