@@ -63,14 +63,6 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
     // The pages reached from the menu, each left the way its Back button leaves it.
     window.onSettingClick();
     save(&window, QStringLiteral("settings"));
-    {
-        // The progress window of "Check now", without asking any server.
-        auto *checker = new autoupdateroutine(&window, UpdateServers{}, window.configFolder(), window.firmwareFolder(),
-                                              nullptr);
-        checker->showProgress();
-        save(checker->progressWindow(), QStringLiteral("update-progress"));
-        checker->updateCanceled();
-    }
     window.showMainMenu();
     window.onDocumentsClick();
     save(&window, QStringLiteral("documents"));
@@ -130,6 +122,14 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
         }
     }
 
+    {
+        // The progress window of "Check now", without asking any server.
+        auto *checker = new autoupdateroutine(&window, UpdateServers{}, window.configFolder(), window.firmwareFolder(),
+                                              nullptr);
+        checker->showProgress();
+        save(checker->progressWindow(), QStringLiteral("update-progress"));
+        checker->updateCanceled();
+    }
     if (logWindow)
         save(logWindow, QStringLiteral("log"));
     window.showMainMenu();
