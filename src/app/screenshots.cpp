@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QInputDialog>
+#include <QPainter>
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QThread>
@@ -49,12 +50,15 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
     QDir().mkpath(folder);
     QStringList written;
     int index = 0;
-    auto save = [&](QWidget *widget, const QString &name) {
-        settle();
+    auto savePixmap = [&](const QPixmap &picture, const QString &name) {
         const QString path = QDir(folder).filePath(
             QStringLiteral("%1-%2-%3.png").arg(languageCode).arg(index++, 2, 10, QLatin1Char('0')).arg(name));
-        if (widget->grab().save(path, "PNG"))
+        if (picture.save(path, "PNG"))
             written << path;
+    };
+    auto save = [&](QWidget *widget, const QString &name) {
+        settle();
+        savePixmap(widget->grab(), name);
     };
 
     window.showMainMenu();
@@ -126,8 +130,16 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
         // The progress window of "Check now", without asking any server.
         auto *checker = new autoupdateroutine(&window, UpdateServers{}, window.configFolder(), window.firmwareFolder(),
                                               nullptr);
+        window.onSettingClick();
         checker->showProgress();
-        save(checker->progressWindow(), QStringLiteral("update-progress"));
+        settle();
+        // The dialog is its own window: draw it centred over the page it was started from.
+        QPixmap picture = window.grab();
+        const QPixmap dialog = checker->progressWindow()->grab();
+        QPainter painter(&picture);
+        painter.drawPixmap((picture.width() - dialog.width()) / 2, (picture.height() - dialog.height()) / 2, dialog);
+        painter.end();
+        savePixmap(picture, QStringLiteral("update-progress"));
         checker->updateCanceled();
     }
     if (logWindow)
