@@ -51,6 +51,8 @@
 #include "portaccess.h"
 #include "scripthost.h"
 #include "settings_dlg.h"
+#include "autoupdateroutine.h"
+#include "installerstarter.h"
 #include "udevmonitor.h"
 #include "ui_korvan.h"
 #include "version.h"
@@ -214,6 +216,10 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     m_bluetoothSearch->start();
 
     startManagerThread();
+
+    m_installerStarter = std::make_unique<PkexecStarter>();
+    if (options.startupUpdateCheck && m_settings.checkForUpdates != 0)
+        checkForUpdates(true);
 }
 
 Korvan::~Korvan()
@@ -316,6 +322,7 @@ void Korvan::createScreens()
         writeSettings();
     });
     connect(m_settingsScreen, &settings_dlg::backToMainMenu, this, &Korvan::showMainMenu);
+    connect(m_settingsScreen, &settings_dlg::checkForUpdatesRequested, this, [this] { checkForUpdates(false); });
     connect(m_settingsScreen, &settings_dlg::firmwareFolderRequested, this,
             [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_firmwareFolder)); });
 
@@ -519,6 +526,38 @@ void Korvan::requestSync()
     setSyncText(translate(QStringLiteral("$L_SYNC_TASK_WAITING")));
     if (m_settings.autoSync != 0 && !m_settings.accessEmail.isEmpty())
         triggerSync();
+}
+
+void Korvan::checkForUpdates(bool silent)
+{
+    if (m_updater) {
+        if (!silent)
+            m_updater->showProgress();
+        return;
+    }
+    m_updater = new autoupdateroutine(this, UpdateServers::fromSettings(), m_configFolder, m_firmwareFolder,
+                                      m_installerStarter.get());
+    connect(m_updater, &autoupdateroutine::ended, this, [this] { m_updater = nullptr; });
+    connect(m_updater, &autoupdateroutine::firmwareDownloaded, this, [this] {
+        m_firmware->syncLocalFirmware();
+        m_firmware->loadFirmwareSets();
+    });
+    // The installer replaces the program: end at once, as the Exit button does.
+    connect(m_updater, &autoupdateroutine::installerStarted, this, [this] {
+        storePlacement();
+        QCoreApplication::exit(0);
+    });
+    m_updater->startCheck(silent);
+}
+
+autoupdateroutine *Korvan::updater() const
+{
+    return m_updater;
+}
+
+void Korvan::setInstallerStarter(std::unique_ptr<InstallerStarter> starter)
+{
+    m_installerStarter = std::move(starter);
 }
 
 void Korvan::syncStatus(int error, int tasksremaining)

@@ -22,6 +22,8 @@
 class BluetoothLinks;
 class BluetoothSearch;
 class FirmwareStore;
+class InstallerStarter;
+class autoupdateroutine;
 class QAbstractButton;
 class QCloseEvent;
 class QInputDialog;
@@ -49,6 +51,7 @@ struct KorvanOptions
     QString language;            // "en"/"ru" for this run only; empty: the stored setting
     bool training = false;       // emulated tachograph for this run
     QStringList extraPorts;      // device paths tried as adapter ports besides the scan (--port)
+    bool startupUpdateCheck = false; // the silent check of "checkforupdates"; the entry point's choice
 };
 
 // The main window and, at the same time, the query manager (QMainWindow first, QueryManager
@@ -124,6 +127,13 @@ public:
     void requestSync();
     // The account dialog for the settings screen, which gets the result when it is accepted.
     void runAccountDialog(const QString &email);
+    // The update check: silent at start-up, with its progress window from the settings
+    // screen. While a check runs, a further request only shows its progress window.
+    void checkForUpdates(bool silent);
+    autoupdateroutine *updater() const; // the running check, or null
+    // What starts a verified installer (tests hand in one that runs nothing); set it while
+    // no check runs.
+    void setInstallerStarter(std::unique_ptr<InstallerStarter> starter);
 
     AppSettings &settings() { return m_settings; }
     calibrationview *view() const { return m_view; }
@@ -249,4 +259,6 @@ private:
     std::atomic<TachoSocket *> m_pinLink{nullptr};      // the link that asked for a PIN
     QString m_lastSavedPath;
     bool m_inClockQuestion = false;
+    QPointer<autoupdateroutine> m_updater; // a child while a check runs
+    std::unique_ptr<InstallerStarter> m_installerStarter;
 };

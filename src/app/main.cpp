@@ -99,6 +99,7 @@ int main(int argc, char *argv[])
         else
             raiseWhenUp = true;
     });
+    windowOptions.startupUpdateCheck = options.screenshotDir.isEmpty(); // screenshots stay offline
 
     int result = 0;
     {

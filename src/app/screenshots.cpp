@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "autoupdateroutine.h"
 #include "calibrationview.h"
 #include "dblogindialog.h"
 #include "korvan.h"
@@ -51,12 +52,15 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
     QDir().mkpath(folder);
     QStringList written;
     int index = 0;
-    auto save = [&](QWidget *widget, const QString &name) {
-        settle();
+    auto savePixmap = [&](const QPixmap &picture, const QString &name) {
         const QString path = QDir(folder).filePath(
             QStringLiteral("%1-%2-%3.png").arg(languageCode).arg(index++, 2, 10, QLatin1Char('0')).arg(name));
-        if (widget->grab().save(path, "PNG"))
+        if (picture.save(path, "PNG"))
             written << path;
+    };
+    auto save = [&](QWidget *widget, const QString &name) {
+        settle();
+        savePixmap(widget->grab(), name);
     };
 
     window.showMainMenu();
@@ -145,6 +149,22 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
     if (QMessageBox *notice = window.databaseMessage())
         save(notice, QStringLiteral("database-message"));
 
+    {
+        // The progress window of "Check now", without asking any server.
+        auto *checker = new autoupdateroutine(&window, UpdateServers{}, window.configFolder(), window.firmwareFolder(),
+                                              nullptr);
+        window.onSettingClick();
+        checker->showProgress();
+        settle();
+        // The dialog is its own window: draw it centred over the page it was started from.
+        QPixmap picture = window.grab();
+        const QPixmap dialog = checker->progressWindow()->grab();
+        QPainter painter(&picture);
+        painter.drawPixmap((picture.width() - dialog.width()) / 2, (picture.height() - dialog.height()) / 2, dialog);
+        painter.end();
+        savePixmap(picture, QStringLiteral("update-progress"));
+        checker->updateCanceled();
+    }
     if (logWindow)
         save(logWindow, QStringLiteral("log"));
     window.showMainMenu();

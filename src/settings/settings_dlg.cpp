@@ -66,8 +66,6 @@ settings_dlg::settings_dlg(AppSettings &settings, QWidget *parent)
 
     ui->sync_group->hide();
     ui->disablebluetoothonexit->hide();
-    // The update checker is not part of this build yet: the button stays visible but off.
-    ui->checkforupdatesnow->setEnabled(false);
 
     ui->masterlist->horizontalHeader()->setStretchLastSection(false);
     ui->masterlist->viewport()->installEventFilter(this);

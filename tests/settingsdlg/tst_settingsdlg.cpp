@@ -306,7 +306,7 @@ class tst_settingsdlg final : public QObject
     void prefixLabel()
     {
         QVERIFY(child<QLabel>("label_FBUNumberPrefix")->isVisibleTo(m_screen.get()));
-        QVERIFY(!child<QPushButton>("checkforupdatesnow")->isEnabled());
+        QVERIFY(child<QPushButton>("checkforupdatesnow")->isEnabled());
         QVERIFY(!child<QWidget>("sync_group")->isVisibleTo(m_screen.get()));
         const QByteArray source = qgetenv("KORVAN_SOURCE_DIR");
         QVERIFY(

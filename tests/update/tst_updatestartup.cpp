@@ -1,0 +1,174 @@
+// The main window's update checks: the silent one at start-up (only with "checkforupdates"),
+// which refreshes the firmware sets after a download, and the settings screen's "check now"
+// with its progress window, which a second press does not duplicate.
+#include "appsettings.h"
+#include "autoupdateroutine.h"
+#include "firmwarestore.h"
+#include "korvan.h"
+#include "korvanconf.h"
+#include "updateserverprocess.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString g_root;
+
+// Counts every dialog that is shown anywhere in the application.
+class DialogWatch final : public QObject
+{
+public:
+    DialogWatch() { qApp->installEventFilter(this); }
+    ~DialogWatch() override { qApp->removeEventFilter(this); }
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QDialog *>(watched))
+            shown.append(QString::fromLatin1(watched->metaObject()->className()) + u':' + watched->objectName());
+        return false;
+    }
+};
+
+} // namespace
+
+class tst_updatestartup final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<UpdateServerProcess> m_server;
+    QString m_calibrations;
+
+    // A fresh config folder whose settings point the update servers at the test server.
+    bool prepare(const QString &name, int checkForUpdates)
+    {
+        const QString config = g_root + u"/config-"_s + name;
+        m_calibrations = g_root + u"/calibrations-"_s + name;
+        QDir().mkpath(config);
+        qputenv("KORVAN_CONFIG_DIR", config.toUtf8());
+        QSettings(u"ZELVAR"_s, u"Korvan3"_s).clear();
+        QFile conf(config + u"/korvan.conf"_s);
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        conf.write("[update]\napplication_server=" + m_server->baseUrl().toUtf8() + "\nfirmware_server="
+                   + m_server->baseUrl().toUtf8() + "fw\n");
+        conf.close();
+        korvanconf::reload();
+        AppSettings settings;
+        settings.calibrationFolder = m_calibrations;
+        settings.checkForUpdates = checkForUpdates;
+        return SettingsFile::write(config + u"/config.cfg"_s, settings, {});
+    }
+
+    bool versionRequested()
+    {
+        return m_server->requests().contains(u"/GetKorvan.php"_s);
+    }
+
+  private slots:
+    void init()
+    {
+        m_server = std::make_unique<UpdateServerProcess>();
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    }
+    void cleanup() { m_server.reset(); }
+
+    // Only the entry point's start-up check with the setting on asks the server.
+    void startupCheck_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<bool>("startup");
+        QTest::addColumn<bool>("checks");
+        QTest::newRow("setting on") << 1 << true << true;
+        QTest::newRow("setting off") << 0 << true << false;
+        QTest::newRow("screenshot run") << 1 << false << false;
+    }
+    void startupCheck()
+    {
+        QFETCH(int, setting);
+        QFETCH(bool, startup);
+        QFETCH(bool, checks);
+        QVERIFY(prepare(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'), setting));
+        QVERIFY(m_server->put(u"version.txt"_s, "3.4.120\n"_ba));
+        QVERIFY(m_server->put(u"firmware.txt"_s, "TachoFirmware:\n312\tmiravoSkzi_1234312.od2\n"_ba));
+        QVERIFY(m_server->put(u"files/fw/miravoSkzi_1234312.od2"_s, QByteArray(3000, 'M')));
+
+        KorvanOptions options;
+        options.startupUpdateCheck = startup;
+        Korvan window(options);
+        // From here on (the check's replies come later; the database's own index window
+        // may show while the window is built).
+        DialogWatch watch;
+        QCOMPARE(window.updater() != nullptr, checks);
+        if (!checks) {
+            QVERIFY(m_server->requests().isEmpty());
+            return;
+        }
+        QSignalSpy ended(window.updater(), &autoupdateroutine::ended);
+        QVERIFY(ended.wait(15000));
+        QVERIFY(window.updater() == nullptr);
+        QVERIFY(versionRequested());
+        QCOMPARE(watch.shown.join(u','), QString()); // silent
+        // The new main file is in the firmware sets at once.
+        QCOMPARE(window.firmware()->firmwareSets().value(2).mainVersion, 312);
+        QCOMPARE(window.firmware()->firmwareSets().value(2).main, QByteArray(3000, 'M'));
+    }
+
+    void checkNowFromSettings()
+    {
+        QVERIFY(prepare(u"settings"_s, 0));
+        // A slow version reply keeps the check running while the button is pressed again.
+        QVERIFY(m_server->put(u"version.txt"_s, "3.4.120\n"_ba + QByteArray(64 * 10, '\n')));
+        QVERIFY(m_server->put(u"firmware.txt"_s, "TachoFirmware:\n"_ba));
+        QVERIFY(m_server->ok(u"fail GetKorvan slow 100"_s));
+
+        Korvan window(KorvanOptions{});
+        window.show();
+        window.onSettingClick();
+        auto *button = window.findChild<QPushButton *>(u"checkforupdatesnow"_s);
+        QVERIFY(button && button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QPointer<autoupdateroutine> checker = window.updater();
+        QVERIFY(checker);
+        QVERIFY(checker->progressWindow() && checker->progressWindow()->isVisible());
+        QCOMPARE(checker->progressWindow()->maximum(), 0); // busy while checking
+        button->click(); // the progress window is modal: as if pressed once more before it showed
+        QCOMPARE(window.updater(), checker.data());
+        QCOMPARE(window.findChildren<QProgressDialog *>().size(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(checker.isNull(), 15000);
+        QVERIFY(window.updater() == nullptr);
+        QCOMPARE(m_server->requests().count(u"/GetKorvan.php"_s), 1);
+        const QList<QMessageBox *> boxes = window.findChildren<QMessageBox *>(u"autoupdate_message"_s);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first()->icon(), QMessageBox::Information); // the latest version is installed
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // Everything the window writes goes into a temporary home.
+    QTemporaryDir root;
+    g_root = root.path();
+    qputenv("HOME", root.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root.path() + u"/xdg-config"_s).toUtf8());
+    qputenv("XDG_DATA_HOME", (root.path() + u"/xdg-data"_s).toUtf8());
+    QApplication app(argc, argv);
+    tst_updatestartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_updatestartup.moc"
