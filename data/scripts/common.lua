@@ -995,7 +995,11 @@ function event(name, value, text)
   elseif name == "ChangeKW_no" then
     S.measuredW = nil
   elseif name == "resetB6B7KW" then
-    kv.reread({ "USEB6", "USEB7", "VUB6Constant", "VUB7Constant", kv.K_NAME, kv.MEASURED_W_NAME })
+    -- value 1: the dialog was accepted and the page holds what it wrote. Otherwise the VU may
+    -- hold settings the master tried and then cancelled: show what it holds now.
+    if value ~= 1 then
+      kv.reread({ "USEB6", "USEB7", "VUB6Constant", "VUB7Constant", kv.K_NAME, kv.MEASURED_W_NAME })
+    end
   elseif name == "ERROR_ErrClear" then
     requestAnswer(0, "ERROR_ErrClear_title", "ERROR_ErrClear_question", "ERROR_ErrClear_yes",
                   "ERROR_ErrClear_no")
