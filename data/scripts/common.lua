@@ -232,9 +232,11 @@ local function columns(count)
   return { 2, 51 }, 47, 17
 end
 
--- Buttons carry an icon and a caption, so they get more room than an editor.
+-- Buttons carry an icon and a caption ("Измерение константы W", "Настройка выходов B6 B7"),
+-- so they take the column's whole width: at 1280 x 720 an editor's width plus a little cuts
+-- the Russian captions.
 local function buttonWidth(colW, editW)
-  return kv.min(colW - 2, editW + 10)
+  return colW - 2
 end
 
 local function rowProps(row)
