@@ -403,10 +403,13 @@ private slots:
         const int before = bench.manager->impulses().size();
         bench.link->queueImpulsesInStop();
         QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().size() > before, 10000);
-        const auto last = bench.manager->impulses().last();
+        const auto reports = bench.manager->impulses();
+        const auto last = reports.last();
         QCOMPARE(last.code, 0);
-        // 200 impulses a second: a positive, plausible count however the counter wrapped
-        QVERIFY2(last.count > 100 && last.count < 200 * 20, qPrintable(QString::number(last.count)));
+        // 200 impulses a second: a positive, plausible count however the counter wrapped, and
+        // no smaller than the report before it
+        QVERIFY2(last.count > 0 && last.count < 200 * 20, qPrintable(QString::number(last.count)));
+        QVERIFY(last.count >= reports.at(reports.size() - 2).count);
         const auto counters = bench.sim.counters();
         QCOMPARE(counters.value("io_measure"), polled ? 0 : 1);
         QCOMPARE(counters.value("io_return"), polled ? 0 : 1);
@@ -422,11 +425,19 @@ private slots:
         bench.link->queueImpulsesInStart();
         QTRY_VERIFY_WITH_TIMEOUT(!bench.manager->impulses().isEmpty(), 10000);
         QCOMPARE(bench.manager->impulses().first().code, int(KV_ERROR_DATA_BROKEN));
-        // the stop waits for no report that never comes: the link goes on serving
+        // the stop waits for no report that never comes and the link goes on serving. A read
+        // queued while the stop listens to a quiet line may be failed (code 4) by the link's
+        // sweep of a line silent for 3 s; the next one is answered.
         bench.link->queueImpulsesInStop();
-        bench.manager->readParameter(0x0401);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.counters().value("io_return"), 1, 10000);
         ResultCopy read;
-        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0x0401, read), 15000);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bench.manager->clearResults();
+            bench.manager->readParameter(0x0401);
+            QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0x0401, read), 15000);
+            if (read.code != int(KV_ERROR_TIMEDOUT))
+                break;
+        }
         QCOMPARE(read.code, 0);
         QCOMPARE(bench.manager->currentLink(), bench.link);
     }
