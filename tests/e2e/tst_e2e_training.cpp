@@ -23,6 +23,7 @@
 #include "calculatetyre_dlg.h"
 #include "cst_measuredlg.h"
 #include "kvcalibrationbutton.h"
+#include "kvcalibrationimpulsedata.h"
 #include "ui_b6b7dialog.h"
 #include "ui_calculatetyre_dlg.h"
 #include "ui_cst_measuredlg.h"
@@ -93,6 +94,7 @@ private slots:
     void calibrationWrite();
     void otherVuLeavesThePage();
     void workshopTools();
+    void impulseSignalPage();
 
 private:
     // Waits until the window works with a VU and opens the calibration screen with its values.
@@ -378,6 +380,36 @@ void tst_E2eTraining::workshopTools()
     window.showMainMenu();
     QVERIFY(!window.tyreDialog());
     QTRY_VERIFY(!open);
+}
+
+// The configuration's signal page: Read brings the emulated VU's recording (in pieces, then
+// whole), Calculate finds its voltage bands.
+void tst_E2eTraining::impulseSignalPage()
+{
+    prepareFolders(QStringLiteral("signal"));
+    KorvanOptions options;
+    options.language = QStringLiteral("en");
+    options.training = true;
+    Korvan window(options);
+    QPushButton *configure = window.menu()->button(QStringLiteral("configure"));
+    QTRY_VERIFY_WITH_TIMEOUT(configure && configure->isEnabled(), 30000);
+    configure->click();
+    calibrationview *view = window.view();
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 30000);
+    auto *signal = qobject_cast<kvcalibrationimpulsedata *>(view->element(QStringLiteral("IMPULSE_DATA")));
+    QVERIFY(signal);
+    const auto press = [view](const char *name) {
+        auto *button = qobject_cast<kvcalibrationbutton *>(view->element(QString::fromLatin1(name)));
+        QVERIFY2(button, name);
+        button->pushButton()->click();
+    };
+    press("IMPULSE_DATA_READ");
+    // 10001 bytes: the selector byte, 10 header bytes and 4995 samples
+    QTRY_COMPARE_WITH_TIMEOUT(signal->sampleCount(), 4995, 20000);
+    QCOMPARE(signal->scale(), 7); // the VU's hardware version
+    QTRY_VERIFY(!signal->samples().contains(kvcalibrationimpulsedata::Missing));
+    press("IMPULSE_DATA_CALC");
+    QTRY_VERIFY(signal->zeroMax() > 0 && signal->impMin() > signal->zeroMax());
 }
 
 int main(int argc, char **argv)
