@@ -105,6 +105,12 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
                 break;
             (window.*mode.enter)();
             waitFor([view] { return view->jobType() == 0; }, 30000);
+            // A signal page shows a recording read from the VU, with its bands.
+            if (auto *signal = qobject_cast<kvcalibrationimpulsedata *>(view->element(QStringLiteral("IMPULSE_DATA")))) {
+                window.handleEvent(QStringLiteral("IMPULSE_DATA_READ"), 0, QString());
+                if (waitFor([signal] { return signal->sampleCount() > 0 && !signal->samples().contains(0xFFFF); }, 20000))
+                    window.handleEvent(QStringLiteral("IMPULSE_DATA_CALC"), 0, QString());
+            }
             if (TabWidget *tabs = view->tabs()) {
                 for (int i = 0; i < tabs->count(); ++i) {
                     tabs->setCurrentIndex(i);
