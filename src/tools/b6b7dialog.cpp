@@ -98,10 +98,22 @@ B6B7dialog::B6B7dialog(QueryManager *manager, QWidget *parent)
 
 B6B7dialog::~B6B7dialog() = default;
 
-bool B6B7dialog::b6On() const { return ui->USEB6->isChecked(); }
-bool B6B7dialog::b7On() const { return ui->USEB7->isChecked(); }
-int B6B7dialog::b6Constant() const { return ui->VUB6Constant->value(); }
-int B6B7dialog::b7Constant() const { return ui->VUB7Constant->value(); }
+bool B6B7dialog::b6On() const
+{
+    return ui->USEB6->isChecked();
+}
+bool B6B7dialog::b7On() const
+{
+    return ui->USEB7->isChecked();
+}
+int B6B7dialog::b6Constant() const
+{
+    return ui->VUB6Constant->value();
+}
+int B6B7dialog::b7Constant() const
+{
+    return ui->VUB7Constant->value();
+}
 
 void B6B7dialog::write(int id, int type, qint64 value)
 {
@@ -133,8 +145,14 @@ void B6B7dialog::USEB7Changed(bool on)
     ui->VUB7Constant->setEnabled(on);
 }
 
-void B6B7dialog::B6Changed(int value) { write(IdB6Constant, TypeUint16, value); }
-void B6B7dialog::B7Changed(int value) { write(IdB7Constant, TypeUint16, value); }
+void B6B7dialog::B6Changed(int value)
+{
+    write(IdB6Constant, TypeUint16, value);
+}
+void B6B7dialog::B7Changed(int value)
+{
+    write(IdB7Constant, TypeUint16, value);
+}
 
 void B6B7dialog::TestSpeedChanged(int value)
 {
@@ -168,8 +186,9 @@ void B6B7dialog::copyClicked()
     // nothing changed and checks the two speeds.
     const auto fits = [this](qint64 v) { return v >= 1 && v <= ui->VUB6Constant->maximum(); };
     if ((fixB6 && !fits(n6)) || (fixB7 && !fits(n7))) {
-        auto *box = new QMessageBox(QMessageBox::Warning, translate(QStringLiteral("$LABEL_B6B7_title")),
-                                    translate(QStringLiteral("$L_B6B7_CorrectionOutOfRange")), QMessageBox::Ok, this);
+        auto *box =
+            new QMessageBox(QMessageBox::Warning, translate(QStringLiteral("$LABEL_B6B7_title")),
+                            translate(QStringLiteral("$L_B6B7_CorrectionOutOfRange")), QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
         return;

@@ -19,7 +19,7 @@ class B6B7dialog final : public QDialog
 {
     Q_OBJECT
 
-public:
+  public:
     // manager: the main window's query manager: the page values (getValue), the direct
     // writes and the current device.
     explicit B6B7dialog(QueryManager *manager, QWidget *parent = nullptr);
@@ -35,7 +35,7 @@ public:
     int b7Constant() const;
     Ui::B6B7dialog *form() const { return ui.get(); }
 
-public slots:
+  public slots:
     void USEB6Changed(bool on);
     void USEB7Changed(bool on);
     void B6Changed(int value);
@@ -43,7 +43,7 @@ public slots:
     void TestSpeedChanged(int value);
     void copyClicked();
 
-private:
+  private:
     void write(int id, int type, qint64 value);
     void updateCopyEnabled();
 

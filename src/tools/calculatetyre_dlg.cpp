@@ -28,8 +28,14 @@ calculatetyre_dlg::calculatetyre_dlg(QWidget *parent)
 
 calculatetyre_dlg::~calculatetyre_dlg() = default;
 
-void calculatetyre_dlg::X_changed(int) { recalculate(); }
-void calculatetyre_dlg::Y_changed(int) { recalculate(); }
+void calculatetyre_dlg::X_changed(int)
+{
+    recalculate();
+}
+void calculatetyre_dlg::Y_changed(int)
+{
+    recalculate();
+}
 
 void calculatetyre_dlg::recalculate()
 {

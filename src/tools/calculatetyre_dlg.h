@@ -15,7 +15,7 @@ class calculatetyre_dlg final : public QDialog
 {
     Q_OBJECT
 
-public:
+  public:
     explicit calculatetyre_dlg(QWidget *parent = nullptr);
     ~calculatetyre_dlg() override;
     Q_DISABLE_COPY_MOVE(calculatetyre_dlg)
@@ -24,11 +24,11 @@ public:
     int circumference() const { return m_circumference; }
     Ui::calculatetyre *form() const { return ui.get(); }
 
-public slots:
+  public slots:
     void X_changed(int value);
     void Y_changed(int value);
 
-private:
+  private:
     void recalculate();
 
     std::unique_ptr<Ui::calculatetyre> ui;

@@ -26,7 +26,8 @@ QTableWidgetItem *listCell(const QString &text)
 } // namespace
 
 CST_MeasureDlg::CST_MeasureDlg(QueryManager *manager, int savedDistanceTenths, QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::VUC_Measure>()), host(manager), savedDistance(savedDistanceTenths)
+    : QDialog(parent), ui(std::make_unique<Ui::VUC_Measure>()), host(manager),
+      savedDistance(savedDistanceTenths)
 {
     ui->setupUi(this);
     ui->tblList->setColumnCount(5);
@@ -125,7 +126,8 @@ void CST_MeasureDlg::OnAddClick()
     ui->tblList->setItem(row, 1, listCell(ui->edtImpulse->text()));
     ui->tblList->setItem(row, 2, listCell(QString::number(ui->dseDistance->value(), 'g', 17)));
     ui->tblList->setItem(row, 3, listCell(QString::number(currentW())));
-    const int side = qMin(qMin(ColumnWidths[0], ColumnWidths[4]), ui->tblList->verticalHeader()->defaultSectionSize());
+    const int side =
+        qMin(qMin(ColumnWidths[0], ColumnWidths[4]), ui->tblList->verticalHeader()->defaultSectionSize());
     ui->tblList->setCellWidget(row, 4, new MyDeleteLabel(this, row, side));
 
     ui->btnAdd->setEnabled(false);

@@ -19,7 +19,7 @@ class CST_MeasureDlg final : public QDialog
 {
     Q_OBJECT
 
-public:
+  public:
     // manager: the main window's query manager (may be null in tests: nothing is counted).
     // savedDistance: the "saveddistanse" setting, tenths of a metre.
     CST_MeasureDlg(QueryManager *manager, int savedDistance, QWidget *parent = nullptr);
@@ -37,19 +37,19 @@ public:
     // A delete mark released inside its row (called by MyDeleteLabel).
     void deleteRow(int row);
 
-public slots:
+  public slots:
     void OnStartStopClick();
     void OnAddClick();
     void OnClearClick();
     void OnDistanceChanged(double aValue);
     void OnImpulse(quint32 count);
 
-signals:
+  signals:
     // The distance memory changed to this many tenths of a metre; the main window stores
     // it as "saveddistanse" and writes the settings file.
     void distanceRemembered(int tenths);
 
-private:
+  private:
     void showCurrent();
     void recomputeAverage();
 

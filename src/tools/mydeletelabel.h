@@ -11,16 +11,16 @@ class MyDeleteLabel final : public QLabel
 {
     Q_OBJECT
 
-public:
+  public:
     MyDeleteLabel(CST_MeasureDlg *dialog, int row, int side, QWidget *parent = nullptr);
 
     int row() const { return m_row; }
     void setRow(int row) { m_row = row; }
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
-private:
+  private:
     CST_MeasureDlg *m_dialog; // owns the table that owns this label
     int m_row;
 };

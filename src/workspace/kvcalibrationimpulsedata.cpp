@@ -65,8 +65,8 @@ struct Histogram
 
 } // namespace
 
-kvcalibrationimpulsedata::kvcalibrationimpulsedata(QueryManager *host, QWidget *parent, const QString &geometry,
-                                                   const QString &properties)
+kvcalibrationimpulsedata::kvcalibrationimpulsedata(QueryManager *host, QWidget *parent,
+                                                   const QString &geometry, const QString &properties)
     : kvcalibrationelement(host, parent, geometry, properties)
 {
     VuIdentity vu;
@@ -158,14 +158,19 @@ void kvcalibrationimpulsedata::runCommand(qint64 command)
     } else if (command == 1) {
         const Qt::KeyboardModifiers keys = QGuiApplication::queryKeyboardModifiers();
         if ((keys & Qt::ControlModifier) && (keys & Qt::AltModifier)) {
-            const QString path = QFileDialog::getOpenFileName(window(), SignalCaption, QString(), SignalFilter);
+            const QString path =
+                QFileDialog::getOpenFileName(window(), SignalCaption, QString(), SignalFilter);
             if (!path.isEmpty() && !loadRecording(path))
-                QMessageBox::warning(window(), SignalCaption, translate(QStringLiteral("$L_IMPULSE_DATA_FILEERROR")));
+                QMessageBox::warning(window(), SignalCaption,
+                                     translate(QStringLiteral("$L_IMPULSE_DATA_FILEERROR")));
         } else if (sampleCount() > 0) {
-            const QString suggested = (host ? host->dataFolder() : QString()) + QLatin1Char('/') + suggestedFileName();
-            const QString path = QFileDialog::getSaveFileName(window(), SignalCaption, suggested, SignalFilter);
+            const QString suggested =
+                (host ? host->dataFolder() : QString()) + QLatin1Char('/') + suggestedFileName();
+            const QString path =
+                QFileDialog::getSaveFileName(window(), SignalCaption, suggested, SignalFilter);
             if (!path.isEmpty() && !saveSamples(path))
-                QMessageBox::warning(window(), SignalCaption, translate(QStringLiteral("$L_IMPULSE_DATA_FILEERROR")));
+                QMessageBox::warning(window(), SignalCaption,
+                                     translate(QStringLiteral("$L_IMPULSE_DATA_FILEERROR")));
         }
     } else if (command == 2) {
         findBandLimits();
@@ -248,8 +253,8 @@ QString kvcalibrationimpulsedata::suggestedFileName() const
     for (QChar c : {QLatin1Char('\\'), QLatin1Char('/'), QLatin1Char(':'), QLatin1Char('*'), QLatin1Char('"'),
                     QLatin1Char('|'), QLatin1Char('<'), QLatin1Char('>')})
         name.replace(c, QLatin1Char('_'));
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) + QLatin1Char('_') + name +
-        QStringLiteral(".raw");
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) + QLatin1Char('_') +
+           name + QStringLiteral(".raw");
 }
 
 bool kvcalibrationimpulsedata::saveSamples(const QString &path)
@@ -381,7 +386,8 @@ void kvcalibrationimpulsedata::paintEvent(QPaintEvent *)
         zoomStart = qsizetype(double(count - b) * m_position);
     }
 
-    const qint64 lowLimit = std::max<qint64>(0, toDisplay(int(std::max<qint64>(0, std::min(0, m_zeroMin) - m_maxSample / 10)), m_scale));
+    const qint64 lowLimit = std::max<qint64>(
+        0, toDisplay(int(std::max<qint64>(0, std::min(0, m_zeroMin) - m_maxSample / 10)), m_scale));
     const qint64 highLimit = toDisplay(std::max(m_impMax, m_maxSample) + m_maxSample / 30, m_scale);
 
     const auto drawGraph = [&](const QRect &area, qsizetype first, qsizetype shown) {
@@ -408,8 +414,8 @@ void kvcalibrationimpulsedata::paintEvent(QPaintEvent *)
                 painter.setPen(QColor(200, 200, 200));
                 painter.drawLine(x, area.top(), x, area.bottom());
                 painter.setPen(Qt::black);
-                painter.drawText(QRect(x - 4 * fp, area.bottom() + 1, 8 * fp, 2 * fp), Qt::AlignHCenter | Qt::AlignTop,
-                                 QString::number(i / 10));
+                painter.drawText(QRect(x - 4 * fp, area.bottom() + 1, 8 * fp, 2 * fp),
+                                 Qt::AlignHCenter | Qt::AlignTop, QString::number(i / 10));
             }
         }
         // bands
@@ -439,7 +445,8 @@ void kvcalibrationimpulsedata::paintEvent(QPaintEvent *)
             const quint16 s = m_samples.at(first + i);
             if (s == Missing)
                 break;
-            curve << QPoint(area.left() + int(double(i) * stepX), std::clamp(g.y(toDisplay(s, m_scale)), area.top(), area.bottom()));
+            curve << QPoint(area.left() + int(double(i) * stepX),
+                            std::clamp(g.y(toDisplay(s, m_scale)), area.top(), area.bottom()));
         }
         painter.save();
         painter.setClipRect(area.adjusted(0, 0, 1, 1));
@@ -456,7 +463,8 @@ void kvcalibrationimpulsedata::paintEvent(QPaintEvent *)
     const int frameRight = frameLeft + m_windowWidth;
     QColor grey(200, 200, 200, 200);
     painter.fillRect(QRect(QPoint(left, overview.top()), QPoint(frameLeft, overview.bottom())), grey);
-    painter.fillRect(QRect(QPoint(frameRight, overview.top()), QPoint(overview.right(), overview.bottom())), grey);
+    painter.fillRect(QRect(QPoint(frameRight, overview.top()), QPoint(overview.right(), overview.bottom())),
+                     grey);
     painter.setPen(Qt::black);
     painter.drawLine(frameLeft, overview.top(), frameLeft, overview.bottom());
     painter.drawLine(frameRight, overview.top(), frameRight, overview.bottom());
@@ -468,7 +476,8 @@ void kvcalibrationimpulsedata::positionFromMouse(const QPoint &point)
         QMutexLocker locker(&m_lock);
         if (m_topMargin < 0 || m_samples.isEmpty())
             return;
-        if (point.x() < m_leftMargin || point.x() > width() - m_rightMargin || point.y() <= m_topMargin + m_zoomHeight)
+        if (point.x() < m_leftMargin || point.x() > width() - m_rightMargin ||
+            point.y() <= m_topMargin + m_zoomHeight)
             return;
         const double span = double(width() - m_windowWidth - m_rightMargin - m_leftMargin + 1);
         const double p = span > 0 ? double(point.x() - m_windowWidth / 2 - m_leftMargin) / span : 0.0;
@@ -477,6 +486,15 @@ void kvcalibrationimpulsedata::positionFromMouse(const QPoint &point)
     update();
 }
 
-void kvcalibrationimpulsedata::mousePressEvent(QMouseEvent *event) { positionFromMouse(event->position().toPoint()); }
-void kvcalibrationimpulsedata::mouseMoveEvent(QMouseEvent *event) { positionFromMouse(event->position().toPoint()); }
-void kvcalibrationimpulsedata::mouseReleaseEvent(QMouseEvent *event) { positionFromMouse(event->position().toPoint()); }
+void kvcalibrationimpulsedata::mousePressEvent(QMouseEvent *event)
+{
+    positionFromMouse(event->position().toPoint());
+}
+void kvcalibrationimpulsedata::mouseMoveEvent(QMouseEvent *event)
+{
+    positionFromMouse(event->position().toPoint());
+}
+void kvcalibrationimpulsedata::mouseReleaseEvent(QMouseEvent *event)
+{
+    positionFromMouse(event->position().toPoint());
+}

@@ -18,10 +18,11 @@ class kvcalibrationimpulsedata : public kvcalibrationelement
 {
     Q_OBJECT
 
-public:
+  public:
     static constexpr quint16 Missing = 0xFFFF; // a sample the VU did not record
 
-    kvcalibrationimpulsedata(QueryManager *host, QWidget *parent, const QString &geometry, const QString &properties);
+    kvcalibrationimpulsedata(QueryManager *host, QWidget *parent, const QString &geometry,
+                             const QString &properties);
 
     void setValue(const ParameterValue &record) override;
 
@@ -56,17 +57,17 @@ public:
     };
     static Axis roundAxis(qint64 lo, qint64 a, int t);
 
-public slots:
+  public slots:
     void setElementEnabled();
     void setElementDisabled();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
-private:
+  private:
     void takeRecording(const QByteArray &raw);
     void runCommand(qint64 command);
     void findBandLimits();

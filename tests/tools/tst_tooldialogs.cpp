@@ -25,7 +25,7 @@ namespace {
 // The calibration page as the B6/B7 dialog sees it through the main window: named values.
 class PageValues final : public QueryManager
 {
-public:
+  public:
     PageValues() : QueryManager(QueryManagerHooks{}) {}
     bool getValue(const QString &name, ParameterValue &record) override
     {
@@ -52,7 +52,7 @@ class tst_tooldialogs final : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase()
     {
         LanguageTexts::replace({{"LABEL_MEASURE_lblCur", "W-const.=%1 imp./km"},
@@ -68,11 +68,12 @@ private slots:
         QTest::addColumn<quint64>("w");
         QTest::newRow("1500 over 20 m") << QList<quint32>{1500} << 20.0 << quint64(1500) << quint64(75000);
         QTest::newRow("1500 over 1000 m") << QList<quint32>{1500} << 1000.0 << quint64(1500) << quint64(1500);
-        QTest::newRow("running counter") << QList<quint32>{100, 250, 400} << 1000.0 << quint64(400) << quint64(400);
+        QTest::newRow("running counter")
+            << QList<quint32>{100, 250, 400} << 1000.0 << quint64(400) << quint64(400);
         // the counter wrapped: (n - last) mod 2^32, one less
         // the counter wrapped: (n - last) mod 2^32, one less; W takes the count's low 32 bits
-        QTest::newRow("counter wraps") << QList<quint32>{0xFFFFFFF0u, 0x10} << 1000.0
-                                       << quint64(0xFFFFFFF0u) + 0x1F << quint64(0xF);
+        QTest::newRow("counter wraps")
+            << QList<quint32>{0xFFFFFFF0u, 0x10} << 1000.0 << quint64(0xFFFFFFF0u) + 0x1F << quint64(0xF);
         // past 2^32 - 1 impulses further reports are ignored
         QTest::newRow("reports past the limit") << QList<quint32>{0xFFFFFFF0u, 0x10, 0x20} << 1000.0
                                                 << quint64(0xFFFFFFF0u) + 0x1F << quint64(0xF);

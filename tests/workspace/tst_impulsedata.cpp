@@ -50,7 +50,7 @@ class tst_impulsedata final : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void arrayBytes_data()
     {
         QTest::addColumn<QByteArray>("raw");
@@ -58,9 +58,10 @@ private slots:
         QTest::addColumn<QList<quint16>>("samples");
         // 11 bytes: an odd length, so byte 0 is the selector and no sample is left
         QTest::newRow("11 bytes") << QByteArray("\x05", 1) + QByteArray(10, '\0') << 5 << QList<quint16>{};
-        QTest::newRow("12 bytes") << QByteArray(10, '\0') + QByteArray("\x34\x12", 2) << 0 << QList<quint16>{0x1234};
-        QTest::newRow("13 bytes") << QByteArray("\xFE", 1) + QByteArray(10, '\0') + QByteArray("\x34\x12", 2) << -2
+        QTest::newRow("12 bytes") << QByteArray(10, '\0') + QByteArray("\x34\x12", 2) << 0
                                   << QList<quint16>{0x1234};
+        QTest::newRow("13 bytes") << QByteArray("\xFE", 1) + QByteArray(10, '\0') + QByteArray("\x34\x12", 2)
+                                  << -2 << QList<quint16>{0x1234};
         QTest::newRow("a few bytes") << QByteArray("\x01\x02\x03", 3) << 1 << QList<quint16>{};
     }
     void arrayBytes()
@@ -86,7 +87,8 @@ private slots:
         page.initInterface(0);
         for (const char *name : LimitRows)
             QVERIFY(page.addCalibrationLine("spinbox", nullptr, -1, name, "", "x0 y0 w10w h5h", ""));
-        auto *view = static_cast<kvcalibrationimpulsedata *>(page.addImpulseData("", nullptr, "x0 y50h w100w h40h", ""));
+        auto *view = static_cast<kvcalibrationimpulsedata *>(
+            page.addImpulseData("", nullptr, "x0 y50h w100w h40h", ""));
         QVERIFY(view);
         QList<quint16> samples;
         for (int i = 0; i < 200; ++i)
