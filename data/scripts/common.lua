@@ -232,9 +232,11 @@ local function columns(count)
   return { 2, 51 }, 47, 17
 end
 
--- Buttons carry an icon and a caption, so they get more room than an editor.
+-- Buttons carry an icon and a caption ("Измерение константы W", "Настройка выходов B6 B7"),
+-- so they take the column's whole width: at 1280 x 720 an editor's width plus a little cuts
+-- the Russian captions.
 local function buttonWidth(colW, editW)
-  return kv.min(colW - 2, editW + 10)
+  return colW - 2
 end
 
 local function rowProps(row)
@@ -291,13 +293,19 @@ local function layout(page, id)
         y = y + kv.ROW_STEP
       end
     elseif item.buttons then
-      local share = (colW - 2 * (#item.buttons - 1)) / #item.buttons
-      local bw = kv.min(buttonWidth(colW, editW), share - share % 1)
+      -- wide: across the page, under a full-width element
+      local bx, width = colX[col], colW
+      if item.wide then bx, width = 2, 96 end
+      local share = (width - 2 * (#item.buttons - 1)) / #item.buttons
+      local bw = kv.min(buttonWidth(width, editW), share - share % 1)
       for j = 1, #item.buttons do
         placed[#placed + 1] = { button = item.buttons[j],
-          geometry = kv.geometry(colX[col] + (j - 1) * (bw + 2), y, bw, kv.ROW_H) }
+          geometry = kv.geometry(bx + (j - 1) * (bw + 2), y, bw, kv.ROW_H) }
       end
       y = y + kv.ROW_STEP
+    elseif item.impulse then
+      placed[#placed + 1] = { impulse = item, geometry = kv.geometry(2, y, 96, item.height) }
+      y = y + item.height + 1
     elseif item.full then
       if rowWanted(item.full, id) then
         placed[#placed + 1] = { row = item.full, geometry = kv.geometry(2, y, 96, item.height, 96) }
@@ -319,7 +327,7 @@ end
 local function countRows(placed)
   local n = 0
   for i = 1, #placed do
-    if placed[i].row then n = n + 1 end
+    if placed[i].row or placed[i].impulse then n = n + 1 end
     if placed[i].children then
       for j = 1, #placed[i].children do
         if placed[i].children[j].row then n = n + 1 end
@@ -379,6 +387,8 @@ function kv.build()
             end
           elseif e.button then
             addButtonItem(e.button, e.geometry, object)
+          elseif e.impulse then
+            addImpulseData(e.geometry, e.impulse.impulse, object, "")
           else
             addRow(e.row, e.geometry, object, pageIndex)
           end
@@ -919,6 +929,24 @@ function kv.errorsPage()
   }
 end
 
+-- The recorded speed-sensor signal, where the VU records one: read, saved, its voltage bands
+-- found. The array arrives in pieces (each shown as it comes) as "IMPULSE_DATA".
+kv.IMPULSE_NAME = "IMPULSE_DATA"
+
+function kv.impulsePage()
+  return {
+    title = "$TAB_impulsedata", family1 = true, hw = 2,
+    items = {
+      { impulse = kv.IMPULSE_NAME, height = 80 },
+      { buttons = {
+        { button = "IMPULSE_DATA_READ", title = "$L_IMPULSE_DATA_READ", icon = "images/startread.png" },
+        { button = "IMPULSE_DATA_SAVE", title = "$L_IMPULSE_DATA_SAVE", icon = "images/save.png" },
+        { button = "IMPULSE_DATA_CALC", title = "$L_IMPULSE_DATA_CALC", icon = "images/update.png" },
+      }, wide = true },
+    },
+  }
+end
+
 -- A job the view no longer shows (Exit cancelled it) must not block a new one.
 local function dropJob()
   if S.job then
@@ -958,6 +986,10 @@ end
 
 function onParameterGet(name, record)
   if not S or not S.active then return -1 end
+  if name == kv.IMPULSE_NAME then
+    setRawValue(kv.IMPULSE_NAME, record)
+    return 0
+  end
   local result = -1
   local parser = PARSERS[name]
   if parser then
@@ -976,6 +1008,10 @@ end
 
 function onParameterGetError(name, code)
   if not S or not S.active then return -1 end
+  if name == kv.IMPULSE_NAME then
+    showMessage("$L_MSG_Error", "$CALIB_IMPULSE_READERROR", 1, 0)
+    return 0
+  end
   if code == kv.ERR_ACCESS_DENIED or code == kv.ERR_WRONG_PROTOCOL or code == 0 then
     kv.refuse(name)
   end
@@ -1043,7 +1079,11 @@ function event(name, value, text)
   elseif name == "ChangeKW_no" then
     S.measuredW = nil
   elseif name == "resetB6B7KW" then
-    kv.reread({ "USEB6", "USEB7", "VUB6Constant", "VUB7Constant", kv.K_NAME, kv.MEASURED_W_NAME })
+    -- value 1: the dialog was accepted and the page holds what it wrote. Otherwise the VU may
+    -- hold settings the master tried and then cancelled: show what it holds now.
+    if value ~= 1 then
+      kv.reread({ "USEB6", "USEB7", "VUB6Constant", "VUB7Constant", kv.K_NAME, kv.MEASURED_W_NAME })
+    end
   elseif name == "ERROR_ErrClear" then
     requestAnswer(0, "ERROR_ErrClear_title", "ERROR_ErrClear_question", "ERROR_ErrClear_yes",
                   "ERROR_ErrClear_no")
@@ -1051,6 +1091,13 @@ function event(name, value, text)
     if not S.job then clearErrorLog() end
   elseif name == "ERROR_ErrUpdate" then
     if not S.job then kv.reread({ "ERRORS_GETLIST", "ERRORS_GETDATESLIST" }) end
+  elseif name == "IMPULSE_DATA_READ" then
+    -- 1: the speed-sensor input; a recording of 1000 ms
+    startImpulseData(1, 1000)
+  elseif name == "IMPULSE_DATA_SAVE" then
+    setValue(kv.IMPULSE_NAME, 1)
+  elseif name == "IMPULSE_DATA_CALC" then
+    setValue(kv.IMPULSE_NAME, 2)
   elseif name == "updateCANLLSInfo" then
     if not S.job then kv.reread({ "CAN_MONITOR", "INTERNAL_LLS_DATA" }) end
   elseif MODE.event then

@@ -238,7 +238,7 @@ local OTHER = {
 }
 
 function MODE.pages(id)
-  return { MAIN, CAN, MODEM, HELPER, DISPLAY, EXTERNAL, THERMO, PHONE, OTHER, kv.errorsPage() }
+  return { MAIN, CAN, MODEM, HELPER, DISPLAY, EXTERNAL, THERMO, PHONE, OTHER, kv.impulsePage(), kv.errorsPage() }
 end
 
 function MODE.write()

@@ -3,6 +3,9 @@
 #include "databaseclient.h"
 #include "dblogindialog.h"
 
+#include "b6b7dialog.h"
+#include "calculatetyre_dlg.h"
+#include "cst_measuredlg.h"
 #include "imageloader_dlg.h"
 
 #include <QAbstractButton>
@@ -395,7 +398,7 @@ void Korvan::showPage(Page page) { m_ui->stackedWidget->setCurrentIndex(page); }
 void Korvan::showMainMenu()
 {
     setNavigationState(0);
-    // The tool dialogs close here once they are part of the window.
+    closeToolDialogs();
     if (m_view)
         m_view->clear();
     if (m_ui->stackedWidget->currentIndex() != PageMenu && m_messageBox) {
@@ -1209,19 +1212,187 @@ void Korvan::UpdateCancelSlot()
         link->disconnect();
 }
 
-void Korvan::measureHidden(int) {}
-void Korvan::B6B7DialogHidden(int) {}
-void Korvan::calculatetyreHidden(int) {}
-void Korvan::imageloaderHidden(int) {}
+// ---- tool dialogs ----
+
+namespace {
+
+// A script's dialog: application-modal, shown without blocking.
+void showToolDialog(QDialog *dialog)
+{
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+}
+
+ParameterValue numberRecord(int type, qint64 value)
+{
+    ParameterValue record;
+    record.type = type;
+    record.value = value;
+    return record;
+}
+
+} // namespace
+
+void Korvan::showMeasureDialog()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            auto *dialog = new CST_MeasureDlg(this, m_settings.savedDistanse, this);
+            m_measureDialog = dialog;
+            connect(dialog, &CST_MeasureDlg::distanceRemembered, this, [this](int tenths) {
+                m_settings.savedDistanse = tenths;
+                writeSettings();
+            });
+            connect(dialog, &QDialog::finished, this, &Korvan::measureHidden);
+            showToolDialog(dialog);
+        },
+        Qt::AutoConnection);
+}
+
+void Korvan::showB6B7Dialog()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!currentLink())
+                return;
+            auto *dialog = new B6B7dialog(this, this);
+            m_b6b7Dialog = dialog;
+            connect(dialog, &QDialog::finished, this, &Korvan::B6B7DialogHidden);
+            showToolDialog(dialog);
+        },
+        Qt::AutoConnection);
+}
+
+void Korvan::showTyreCalculator()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            auto *dialog = new calculatetyre_dlg(this);
+            m_tyreDialog = dialog;
+            connect(dialog, &QDialog::finished, this, &Korvan::calculatetyreHidden);
+            showToolDialog(dialog);
+        },
+        Qt::AutoConnection);
+}
 
 void Korvan::showLogoLoader()
 {
-    // Application-modal but not blocking, deleted once closed, like every dialog a script opens.
-    auto *dialog = new imageloader_dlg(this, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    connect(dialog, &QDialog::finished, this, &Korvan::imageloaderHidden);
-    dialog->show();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // Deleted once closed, like every dialog a script opens.
+            auto *dialog = new imageloader_dlg(this, this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            m_logoDialog = dialog;
+            connect(dialog, &QDialog::finished, this, &Korvan::imageloaderHidden);
+            showToolDialog(dialog);
+        },
+        Qt::AutoConnection);
+}
+
+void Korvan::impulseInResult(TachoSocket *link, int /*time*/, int count, int /*code*/)
+{
+    // Link thread: the dialog is looked at on the GUI thread, in report order.
+    QMetaObject::invokeMethod(
+        this,
+        [this, link, count] {
+            if (m_measureDialog && link == currentLink())
+                m_measureDialog->OnImpulse(quint32(count));
+        },
+        Qt::AutoConnection);
+}
+
+void Korvan::measureHidden(int result)
+{
+    CST_MeasureDlg *dialog = m_measureDialog;
+    if (!dialog)
+        return;
+    if (result == QDialog::Accepted)
+        if (ScriptHost *host = activeHost())
+            host->calibrationEvent(int(dialog->averageW()));
+    withCurrentLink([](TachoSocket &link) { link.queueImpulsesInStop(); });
+    dialog->deleteLater();
+    m_measureDialog = nullptr;
+}
+
+void Korvan::stopB6B7Output(bool generator)
+{
+    if (generator) {
+        withCurrentLink([](TachoSocket &link) { link.queueImpulsesOutStop(); });
+    } else if (currentLink()) {
+        ParameterValue speed = numberRecord(TypeUint8, 0);
+        speed.id = 90;
+        writeParameter(&speed, QByteArray(), 90);
+    }
+}
+
+void Korvan::B6B7DialogHidden(int result)
+{
+    B6B7dialog *dialog = m_b6b7Dialog;
+    if (!dialog)
+        return;
+    if (result == QDialog::Accepted && m_view) {
+        m_view->setValue(QStringLiteral("USEB6"), numberRecord(TypeUint32, dialog->b6On() ? 1 : 0));
+        m_view->setValue(QStringLiteral("USEB7"), numberRecord(TypeUint32, dialog->b7On() ? 1 : 0));
+        m_view->setValue(QStringLiteral("VUB6Constant"), numberRecord(TypeUint32, dialog->b6Constant()));
+        m_view->setValue(QStringLiteral("VUB7Constant"), numberRecord(TypeUint32, dialog->b7Constant()));
+    }
+    stopB6B7Output(dialog->drivesGenerator());
+    // The result goes with the event: after OK the page already holds what the VU was given.
+    handleEvent(QStringLiteral("resetB6B7KW"), result == QDialog::Accepted ? 1 : 0, QString());
+    dialog->deleteLater();
+    m_b6b7Dialog = nullptr;
+}
+
+void Korvan::calculatetyreHidden(int result)
+{
+    calculatetyre_dlg *dialog = m_tyreDialog;
+    if (!dialog)
+        return;
+    if (result == QDialog::Accepted && m_view && dialog->circumference() >= 0)
+        m_view->setValue(QStringLiteral("L_TyreCircumference"), numberRecord(TypeUint16, dialog->circumference()));
+    dialog->deleteLater();
+    m_tyreDialog = nullptr;
+}
+
+void Korvan::imageloaderHidden(int)
+{
+    if (m_logoDialog)
+        m_logoDialog->deleteLater();
+    m_logoDialog = nullptr;
+}
+
+void Korvan::closeToolDialogs()
+{
+    // Closed without a result; what the device was doing for a dialog stops with it, so that
+    // the VU does not go on counting, generating or showing a test speed.
+    if (m_measureDialog) {
+        m_measureDialog->disconnect(this);
+        if (m_measureDialog->isRunning())
+            withCurrentLink([](TachoSocket &link) { link.queueImpulsesInStop(); });
+        m_measureDialog->hide();
+        m_measureDialog->deleteLater();
+        m_measureDialog = nullptr;
+    }
+    if (m_b6b7Dialog) {
+        m_b6b7Dialog->disconnect(this);
+        stopB6B7Output(m_b6b7Dialog->drivesGenerator());
+        m_b6b7Dialog->hide();
+        m_b6b7Dialog->deleteLater();
+        m_b6b7Dialog = nullptr;
+    }
+    for (QDialog *dialog : {static_cast<QDialog *>(m_tyreDialog.data()), static_cast<QDialog *>(m_logoDialog.data())}) {
+        if (!dialog)
+            continue;
+        dialog->disconnect(this);
+        dialog->hide();
+        dialog->deleteLater();
+    }
+    m_tyreDialog = nullptr;
+    m_logoDialog = nullptr;
 }
 
 void Korvan::setLogoImage(const QByteArray &logo)
@@ -1229,5 +1400,9 @@ void Korvan::setLogoImage(const QByteArray &logo)
     if (m_firmware)
         m_firmware->setLogoImage(logo);
 }
-void Korvan::measureStartStop() {}
+void Korvan::measureStartStop()
+{
+    if (m_measureDialog)
+        m_measureDialog->OnStartStopClick();
+}
 void Korvan::hidDeviceStatusChanged(int) {}

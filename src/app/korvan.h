@@ -15,7 +15,11 @@
 #include <memory>
 
 #include "appsettings.h"
+#include "b6b7dialog.h"
+#include "calculatetyre_dlg.h"
+#include "cst_measuredlg.h"
 #include "devicestatus.h"
+#include "imageloader_dlg.h"
 #include "querymanager.h"
 #include "serialdiscovery.h"
 
@@ -80,7 +84,13 @@ public:
     void updateProgress(int percent, int code, int kind, TachoSocket *link) override;
     void showDocuments(int a, int b) override; // GUI thread
     void chooseSerialUpdateFile() override;
-    void showLogoLoader() override;                          // GUI thread
+    // The tool dialogs: created on the GUI thread whichever thread asks (a script that raises
+    // their event while it handles a link result runs on another thread).
+    void showMeasureDialog() override;
+    void showB6B7Dialog() override;
+    void showTyreCalculator() override;
+    void showLogoLoader() override;
+    void impulseInResult(TachoSocket *link, int time, int count, int code) override;
     void setLogoImage(const QByteArray &logo) override;      // GUI thread
     void firmwareImage(int kind, QByteArray &data, int manufacturer, int hwVersion, int swVersion,
                        const QString &versionText, const QString &serialText, bool timeFixAsked) override;
@@ -110,6 +120,11 @@ public:
     // another program); null when there was nothing to say or it has been closed.
     QMessageBox *databaseMessage() const;
     QString lastSavedCalibration() const { return m_lastSavedPath; }
+    // The open tool dialogs (GUI thread), null when closed.
+    CST_MeasureDlg *measureDialog() const { return m_measureDialog; }
+    B6B7dialog *b6b7Dialog() const { return m_b6b7Dialog; }
+    calculatetyre_dlg *tyreDialog() const { return m_tyreDialog; }
+    imageloader_dlg *logoDialog() const { return m_logoDialog; }
     // The emulator type choice and the PIN entry as dialogs (shown modal by their slots).
     std::unique_ptr<QInputDialog> makeEmulatorTypeDialog(int &disableIndex);
     std::unique_ptr<QInputDialog> makePinDialog();
@@ -261,4 +276,11 @@ private:
     bool m_inClockQuestion = false;
     QPointer<autoupdateroutine> m_updater; // a child while a check runs
     std::unique_ptr<InstallerStarter> m_installerStarter;
+    // The tool dialogs, children of the window; the last one opened of each kind.
+    QPointer<CST_MeasureDlg> m_measureDialog;
+    QPointer<B6B7dialog> m_b6b7Dialog;
+    QPointer<calculatetyre_dlg> m_tyreDialog;
+    QPointer<imageloader_dlg> m_logoDialog;
+    void closeToolDialogs();
+    void stopB6B7Output(bool generator);
 };

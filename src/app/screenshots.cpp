@@ -15,9 +15,16 @@
 #include <functional>
 
 #include "autoupdateroutine.h"
+#include "b6b7dialog.h"
+#include "calculatetyre_dlg.h"
 #include "calibrationview.h"
 #include "dblogindialog.h"
+#include "cst_measuredlg.h"
+#include "emu_socket.h"
+#include "imageloader_dlg.h"
 #include "korvan.h"
+#include "kvcalibrationimpulsedata.h"
+#include "parametervalue.h"
 #include "tabwidget.h"
 
 namespace {
@@ -122,6 +129,12 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
                 break;
             (window.*mode.enter)();
             waitFor([view] { return view->jobType() == 0; }, 30000);
+            // A signal page shows a recording read from the VU, with its bands.
+            if (auto *signal = qobject_cast<kvcalibrationimpulsedata *>(view->element(QStringLiteral("IMPULSE_DATA")))) {
+                window.handleEvent(QStringLiteral("IMPULSE_DATA_READ"), 0, QString());
+                if (waitFor([signal] { return signal->sampleCount() > 0 && !signal->samples().contains(0xFFFF); }, 20000))
+                    window.handleEvent(QStringLiteral("IMPULSE_DATA_CALC"), 0, QString());
+            }
             if (TabWidget *tabs = view->tabs()) {
                 for (int i = 0; i < tabs->count(); ++i) {
                     tabs->setCurrentIndex(i);
@@ -133,9 +146,56 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
             window.onBackToMainMenu();
         }
 
+        // The workshop tools over the calibration page: the W measurement while it counts,
+        // the tyre calculator and the B6/B7 outputs.
+        window.onCalibrationClick();
+        waitFor([view] { return view->jobType() == 0; }, 30000);
+        window.showMeasureDialog();
+        if (CST_MeasureDlg *measure = window.measureDialog()) {
+            measure->OnStartStopClick();
+            waitFor([measure] { return measure->impulseCount() >= 25; }, 10000);
+            save(measure, QStringLiteral("training-measure-running"));
+            measure->OnStartStopClick();
+            waitFor([measure] { return measure->impulseCount() >= 25; }, 3000);
+            measure->OnAddClick();
+            save(measure, QStringLiteral("training-measure-list"));
+            measure->reject();
+        }
+        window.showTyreCalculator();
+        if (calculatetyre_dlg *tyre = window.tyreDialog()) {
+            save(tyre, QStringLiteral("training-tyre-calculator"));
+            tyre->reject();
+        }
+        window.showB6B7Dialog();
+        if (B6B7dialog *outputs = window.b6b7Dialog()) {
+            save(outputs, QStringLiteral("training-b6b7"));
+            outputs->reject();
+        }
+        window.onBackToMainMenu();
+
+        // The impulse signal view with each waveform the emulated VU records, its bands found.
+        for (int waveform = 0; waveform < 3; ++waveform) {
+            kvcalibrationimpulsedata signalView(&window, nullptr, QString(), QString());
+            ParameterValue record;
+            record.type = TypeArray;
+            record.raw = QByteArray(1, char(7)) + QByteArray(10, '\0');
+            for (int i = 0; i < 5000; ++i) {
+                const quint16 sample = emu_socket::impulseSample(waveform, i);
+                record.raw.append(char(sample & 0xFF));
+                record.raw.append(char(sample >> 8));
+            }
+            signalView.setValue(record);
+            ParameterValue findBands;
+            findBands.type = TypeUint32;
+            findBands.value = 2;
+            signalView.setValue(findBands);
+            signalView.QWidget::resize(1280, 560);
+            save(&signalView, QStringLiteral("training-impulse-view-%1").arg(waveform));
+        }
+
         // The logo loader, and a firmware upload in progress as the header shows it.
         window.showLogoLoader();
-        if (auto *logo = window.findChild<QDialog *>(QStringLiteral("imageloader_dlg"))) {
+        if (QDialog *logo = window.logoDialog()) {
             save(logo, QStringLiteral("training-logo-loader"));
             logo->reject();
         }

@@ -367,6 +367,15 @@ TachoSocket *QueryManager::currentLink()
     return m_current;
 }
 
+bool QueryManager::withCurrentLink(const std::function<void(TachoSocket &)> &work)
+{
+    std::lock_guard locker(m_lock);
+    if (!m_current)
+        return false;
+    work(*m_current);
+    return true;
+}
+
 TachoSocket *QueryManager::scriptLinkOf()
 {
     std::lock_guard locker(m_lock);

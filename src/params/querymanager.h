@@ -93,6 +93,10 @@ public:
     bool containsLink(TachoSocket *link);
     QList<TachoSocket *> links();
     TachoSocket *currentLink();
+    // Runs work on the current device under the manager lock, so that the link cannot be
+    // removed meanwhile (work may queue tasks: the queue lock comes below the manager lock).
+    // False, and work not run, when there is no current device. Any thread.
+    bool withCurrentLink(const std::function<void(TachoSocket &)> &work);
     TachoSocket *scriptLinkOf();
     void startFirmwareUpload(TachoSocket *link, int kind);
 

@@ -4,6 +4,7 @@
 #include "kvcalibrationbutton.h"
 #include "kvcalibrationelement.h"
 #include "kvcalibrationgroup.h"
+#include "kvcalibrationimpulsedata.h"
 #include "kvcalibrationrow.h"
 #include "kvcalibrationtab.h"
 #include "languagetexts.h"
@@ -283,6 +284,20 @@ void *calibrationview::addGroup(QByteArray name, void *parent, QByteArray title,
             return;
         created = new kvcalibrationgroup(host, container, QString::fromUtf8(title), QString::fromUtf8(name),
                                          QString::fromUtf8(geometry), QString::fromUtf8(properties));
+        addElement(created, QString::fromUtf8(name), owningPage);
+    });
+    return created;
+}
+
+void *calibrationview::addImpulseData(QByteArray name, void *parent, QByteArray geometry, QByteArray properties)
+{
+    kvcalibrationelement *created = nullptr;
+    callOnGuiThread([&] {
+        QWidget *container = nullptr;
+        kvcalibrationelement *owningPage = nullptr;
+        if (!containerFor(parent, container, owningPage))
+            return;
+        created = new kvcalibrationimpulsedata(host, container, QString::fromUtf8(geometry), QString::fromUtf8(properties));
         addElement(created, QString::fromUtf8(name), owningPage);
     });
     return created;

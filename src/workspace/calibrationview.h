@@ -55,6 +55,7 @@ struct ParameterValue;
 //                   QByteArray properties)
 //   void* addGroup(QByteArray name, void* parent, QByteArray title, QByteArray geometry,
 //                  QByteArray properties)
+//   void* addImpulseData(QByteArray name, void* parent, QByteArray geometry, QByteArray properties)
 //   void  setEnabled(QByteArray name, int flag)
 //   void  setVisible(QByteArray name, int flag)
 //   void  setMinMax(QByteArray name, int min, int max)
@@ -124,6 +125,7 @@ public slots:
                              QByteArray geometry, QByteArray properties);
     void *addButton(QByteArray name, void *parent, QByteArray title, QByteArray geometry, QByteArray properties);
     void *addGroup(QByteArray name, void *parent, QByteArray title, QByteArray geometry, QByteArray properties);
+    void *addImpulseData(QByteArray name, void *parent, QByteArray geometry, QByteArray properties);
     void setEnabled(QByteArray name, int flag);
     void setVisible(QByteArray name, int flag);
     void setMinMax(QByteArray name, int min, int max);

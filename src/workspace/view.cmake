@@ -10,6 +10,7 @@ set(workspace_view_sources
   tabwidget.cpp tabwidget.h
   tabstyle.cpp tabstyle.h
   errorstablewidget.cpp errorstablewidget.h
+  kvcalibrationimpulsedata.cpp kvcalibrationimpulsedata.h
   cst_gmtspinbox.cpp cst_gmtspinbox.h
   bufferedspinbox.cpp bufferedspinbox.h
   buffereddoublespinbox.cpp buffereddoublespinbox.h)

@@ -17,6 +17,16 @@
 #include <QTest>
 
 #include "appsettings.h"
+#include "b6b7dialog.h"
+#include "bufferedspinbox.h"
+#include "buffereddoublespinbox.h"
+#include "calculatetyre_dlg.h"
+#include "cst_measuredlg.h"
+#include "kvcalibrationbutton.h"
+#include "kvcalibrationimpulsedata.h"
+#include "ui_b6b7dialog.h"
+#include "ui_calculatetyre_dlg.h"
+#include "ui_cst_measuredlg.h"
 #include "calibrationfile.h"
 #include "calibrationview.h"
 #include "database.h"
@@ -83,6 +93,8 @@ private slots:
     void calibrationWrite_data();
     void calibrationWrite();
     void otherVuLeavesThePage();
+    void workshopTools();
+    void impulseSignalPage();
 
 private:
     // Waits until the window works with a VU and opens the calibration screen with its values.
@@ -272,6 +284,135 @@ void tst_E2eTraining::otherVuLeavesThePage()
     QTRY_VERIFY_WITH_TIMEOUT(window.statusText().contains(QStringLiteral("Hardware: 2")), 30000);
     QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageMenu));
     QCOMPARE(window.activeHost(), nullptr);
+}
+
+// A calibration finished with the tools alone: W measured from the emulated 25 impulses a
+// second over a set distance, L from the tyre calculator, B6/B7 set, Write; the page and the
+// saved file hold those values.
+void tst_E2eTraining::workshopTools()
+{
+    prepareFolders(QStringLiteral("tools"));
+    KorvanOptions options;
+    options.language = QStringLiteral("en");
+    options.training = true;
+    Korvan window(options);
+    QVERIFY(openCalibration(window));
+    calibrationview *view = window.view();
+    const auto press = [view](const char *name) {
+        auto *button = qobject_cast<kvcalibrationbutton *>(view->element(QString::fromLatin1(name)));
+        QVERIFY2(button, name);
+        button->pushButton()->click();
+    };
+    const auto pageValue = [view](const char *name) {
+        ParameterValue value;
+        view->getValue(QString::fromLatin1(name), value);
+        return value.value;
+    };
+
+    // B6/B7: switched on with new constants; OK puts them on the page and stops the test speed.
+    press("changeB6B7");
+    QTRY_VERIFY(window.b6b7Dialog() && window.b6b7Dialog()->isVisible());
+    B6B7dialog *outputs = window.b6b7Dialog();
+    QCOMPARE(outputs->windowModality(), Qt::ApplicationModal);
+    QVERIFY(!outputs->drivesGenerator()); // the emulated VU simulates the speed itself
+    outputs->form()->USEB6->setChecked(true);
+    outputs->form()->VUB6Constant->setValue(7200);
+    outputs->form()->USEB7->setChecked(true);
+    outputs->form()->VUB7Constant->setValue(6400);
+    outputs->form()->TestSpeed->setValue(60);
+    outputs->form()->pushButton->click();
+    QTRY_VERIFY(!window.b6b7Dialog());
+    QTRY_COMPARE(pageValue("VUB6Constant"), 7200);
+    QCOMPARE(pageValue("USEB6"), 1);
+    QCOMPARE(pageValue("USEB7"), 1);
+    QCOMPARE(pageValue("VUB7Constant"), 6400);
+
+    // W: 20.0 m, counted for a few seconds (25 impulses a second), added, accepted, written.
+    press("showCalibration");
+    QTRY_VERIFY(window.measureDialog() && window.measureDialog()->isVisible());
+    CST_MeasureDlg *measure = window.measureDialog();
+    measure->form()->dseDistance->setValue(20.0);
+    measure->form()->btnStartStop->click();
+    QVERIFY(measure->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(measure->impulseCount() >= 50, 15000);
+    window.measureStartStop(); // the same as the button
+    QVERIFY(!measure->isRunning());
+    // the final report after the stop: the count settles
+    QTRY_VERIFY(measure->form()->btnAdd->isEnabled());
+    measure->form()->btnAdd->click();
+    const quint64 counted = measure->form()->tblList->item(0, 1)->text().toULongLong();
+    const quint32 w = measure->averageW();
+    QCOMPARE(quint64(w), counted * 1000 / 20);
+    QVERIFY(w >= 2500);
+    measure->form()->btnOK->click();
+    QTRY_VERIFY(!window.measureDialog());
+    // the script asks whether to write the new constant
+    QTRY_VERIFY_WITH_TIMEOUT(window.messageBox() != nullptr, 10000);
+    QPushButton *yes = buttonWithText(window.messageBox(), translate(QStringLiteral("$L_ChangeKW_yes")));
+    QVERIFY(yes);
+    yes->click();
+    QTRY_COMPARE(pageValue("W_VehicleCharacteristicConstant"), qint64(w));
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 30000);
+
+    // L: 100 and 500 mm give 2199.
+    press("changeL");
+    QTRY_VERIFY(window.tyreDialog() && window.tyreDialog()->isVisible());
+    calculatetyre_dlg *tyre = window.tyreDialog();
+    tyre->form()->X_spinbox->setValue(100);
+    tyre->form()->Y_spinbox->setValue(500);
+    tyre->form()->btnOK->click();
+    QTRY_VERIFY(!window.tyreDialog());
+    QTRY_COMPARE(pageValue("L_TyreCircumference"), 2199);
+
+    view->writeButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window.messageBox() != nullptr
+                                 && window.messageBox()->text() == translate(QStringLiteral("$L_WriteOKCalib")),
+                             30000);
+    calibrationfile file;
+    QVERIFY(file.load(window.lastSavedCalibration()));
+    QCOMPARE(file.getInteger(QByteArrayLiteral("W_VehicleCharacteristicConstant")), qint64(w));
+    QCOMPARE(file.getInteger(QByteArrayLiteral("L_TyreCircumference")), 2199);
+    QCOMPARE(file.getInteger(QByteArrayLiteral("VUB6Constant")), 7200);
+    QCOMPARE(file.getInteger(QByteArrayLiteral("VUB7Constant")), 6400);
+    QCOMPARE(file.getInteger(QByteArrayLiteral("USEB6")), 1);
+
+    // Back to the menu closes whatever tool is open.
+    press("changeL");
+    QTRY_VERIFY(window.tyreDialog());
+    QPointer<calculatetyre_dlg> open = window.tyreDialog();
+    window.showMainMenu();
+    QVERIFY(!window.tyreDialog());
+    QTRY_VERIFY(!open);
+}
+
+// The configuration's signal page: Read brings the emulated VU's recording (in pieces, then
+// whole), Calculate finds its voltage bands.
+void tst_E2eTraining::impulseSignalPage()
+{
+    prepareFolders(QStringLiteral("signal"));
+    KorvanOptions options;
+    options.language = QStringLiteral("en");
+    options.training = true;
+    Korvan window(options);
+    QPushButton *configure = window.menu()->button(QStringLiteral("configure"));
+    QTRY_VERIFY_WITH_TIMEOUT(configure && configure->isEnabled(), 30000);
+    configure->click();
+    calibrationview *view = window.view();
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 30000);
+    auto *signal = qobject_cast<kvcalibrationimpulsedata *>(view->element(QStringLiteral("IMPULSE_DATA")));
+    QVERIFY(signal);
+    const auto press = [view](const char *name) {
+        auto *button = qobject_cast<kvcalibrationbutton *>(view->element(QString::fromLatin1(name)));
+        QVERIFY2(button, name);
+        button->pushButton()->click();
+    };
+    press("IMPULSE_DATA_READ");
+    // 10001 bytes: the selector byte, 10 header bytes and 4995 samples
+    QTRY_COMPARE_WITH_TIMEOUT(signal->sampleCount(), 4995, 20000);
+    QCOMPARE(signal->scale(), 7); // the VU's hardware version
+    QTRY_VERIFY(!signal->samples().contains(kvcalibrationimpulsedata::Missing));
+    press("IMPULSE_DATA_CALC");
+    QTRY_VERIFY(signal->zeroMax() > 0 && signal->impMin() > signal->zeroMax());
 }
 
 int main(int argc, char **argv)

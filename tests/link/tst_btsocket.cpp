@@ -388,6 +388,181 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("printed")).toUpper(), expected.toUpper(), 10000);
     }
 
+    // Counting on a polled VU (the counter read at start and stop) and through the adapter's
+    // impulse unit (reports of its own); the polled count follows the VU's counter across
+    // its wrap past 2^32.
+    void impulseMeasurement_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("polled");
+        QTest::newRow("polled VU, counter wraps") << QStringList{"--mode", "direct", "--impulse-rate", "200"} << true;
+        QTest::newRow("adapter's impulse unit")
+            << QStringList{"--mode", "adapter", "--impulse-rate", "200", "--impulse-period", "200"} << false;
+    }
+    void impulseMeasurement()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, polled);
+        Bench bench(args);
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        if (polled)
+            QVERIFY(bench.sim.ok(QStringLiteral("counter-base 0xFFFFFF80"))); // wraps within a second
+        bench.link->queueImpulsesInStart();
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.manager->impulses().isEmpty(), 10000);
+        QCOMPARE(bench.manager->impulses().first().code, 0);
+        QCOMPARE(bench.manager->impulses().first().count, 0);
+        // a second report: a keep-alive tick reads the polled counter (past its wrap by then),
+        // the unit sends its own
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().size() >= 2, 10000);
+        const int before = bench.manager->impulses().size();
+        bench.link->queueImpulsesInStop();
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().size() > before, 10000);
+        const auto reports = bench.manager->impulses();
+        const auto last = reports.last();
+        QCOMPARE(last.code, 0);
+        // 200 impulses a second: a positive, plausible count however the counter wrapped, and
+        // no smaller than the report before it
+        QVERIFY2(last.count > 0 && last.count < 200 * 20, qPrintable(QString::number(last.count)));
+        QVERIFY(last.count >= reports.at(reports.size() - 2).count);
+        const auto counters = bench.sim.counters();
+        QCOMPARE(counters.value("io_measure"), polled ? 0 : 1);
+        QCOMPARE(counters.value("io_return"), polled ? 0 : 1);
+    }
+
+    void impulseUnitSilent()
+    {
+        Bench bench({"--mode", "adapter"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        QVERIFY(bench.sim.ok(QStringLiteral("impulse-unit silent")));
+        bench.link->queueImpulsesInStart();
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.manager->impulses().isEmpty(), 10000);
+        QCOMPARE(bench.manager->impulses().first().code, int(KV_ERROR_DATA_BROKEN));
+        // the stop waits for no report that never comes and the link goes on serving. A read
+        // queued while the stop listens to a quiet line may be failed (code 4) by the link's
+        // sweep of a line silent for 3 s; the next one is answered.
+        bench.link->queueImpulsesInStop();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.counters().value("io_return"), 1, 10000);
+        ResultCopy read;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bench.manager->clearResults();
+            bench.manager->readParameter(0x0401);
+            QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0x0401, read), 15000);
+            if (read.code != int(KV_ERROR_TIMEDOUT))
+                break;
+        }
+        QCOMPARE(read.code, 0);
+        QCOMPARE(bench.manager->currentLink(), bench.link);
+    }
+
+    void impulseGeneration()
+    {
+        Bench bench({"--mode", "adapter"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        // a stop with no control in force: the unit is told, the VU is not asked to take
+        // back a control it never gave
+        bench.link->queueImpulsesOutStop();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.counters().value("impulse_messages"), 1, 10000);
+        QCOMPARE(bench.sim.counters().value("io_return"), 0);
+        // 60 km/h with k = 6000: 360000 impulses per hour
+        bench.link->queueImpulsesOutStart(3600000, 360000);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("generator")), QStringLiteral("OK on 3600000 360000"),
+                                  10000);
+        QCOMPARE(bench.sim.counters().value("io_generate"), 1);
+        // a second value of 0 turns the start into a stop, and control goes back to the VU
+        bench.link->queueImpulsesOutStart(3600000, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("generator")), QStringLiteral("OK off"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.counters().value("io_return"), 1, 10000);
+    }
+
+    // The array transfer: complete; a lost frame (the sequence number skips) ends with code 1
+    // after the partial deliveries of the frames before it; a size above the bound is code 7
+    // before any data is taken.
+    void arrayTransfer_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("partials");
+        QTest::addColumn<int>("code");
+        QTest::newRow("complete") << QString() << 3 << 0;
+        QTest::newRow("sequence skips at frame 2") << QStringLiteral("array-skip 2") << 2 << int(KV_ERROR_DATA_BROKEN);
+        QTest::newRow("2 MB announced") << QStringLiteral("array-size 2000000") << 0 << int(KV_ERROR_WRONG_PROTOCOL);
+    }
+    void arrayTransfer()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, partials);
+        QFETCH(int, code);
+        Bench bench({"--mode", "adapter", "--array-samples", "300"}); // 600 bytes: 3 frames of 200
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        if (!fault.isEmpty())
+            QVERIFY(bench.sim.ok(fault));
+        bench.link->queueArrayRead(1, 100);
+        const auto finished = [&bench] {
+            const auto arrays = bench.manager->arrays();
+            return !arrays.isEmpty() && (arrays.last().complete || arrays.last().code != 0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(finished(), 20000);
+        const auto arrays = bench.manager->arrays();
+        int partial = 0;
+        for (const auto &array : arrays)
+            partial += array.code == 0 && !array.complete ? 1 : 0;
+        QCOMPARE(partial, partials);
+        QCOMPARE(arrays.last().code, code);
+        if (code == 0) {
+            QCOMPARE(arrays.last().raw.size(), 601);
+        } else {
+            QVERIFY(arrays.last().raw.isEmpty()); // a failure carries no record
+            if (partials > 0) { // the last partial delivery holds the frames before the gap
+                const QByteArray raw = arrays.at(partials - 1).raw;
+                QVERIFY(!raw.mid(1, 200 * partials).contains(char(0xFF))); // samples never hold 0xFF
+                QCOMPARE(raw.mid(1 + 200 * partials), QByteArray(600 - 200 * partials, char(0xFF)));
+            }
+        }
+    }
+
+    // Printing: a 24-character line is one piece, 25 characters two; a text of line feeds
+    // only prints nothing but still opens and closes the job; a printer that is not ready
+    // gets nothing at all.
+    void printing_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QByteArray>("printed");
+        QTest::addColumn<int>("writes");
+        QTest::newRow("24 characters") << QByteArray(24, 'a') << true << QByteArray(24, 'a') << 3;
+        QTest::newRow("25 characters") << QByteArray(25, 'b') << true << QByteArray(24, 'b') + "\nb" << 4;
+        QTest::newRow("line feeds only") << QByteArray("\n\n\n") << true << QByteArray() << 2;
+        QTest::newRow("printer never ready") << QByteArray("TEXT") << false << QByteArray() << 0;
+    }
+    void printing()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, ready);
+        QFETCH(QByteArray, printed);
+        QFETCH(int, writes);
+        Bench bench({"--mode", "adapter"});
+        QVERIFY(bench.start());
+        bench.addLink();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
+        QVERIFY(bench.sim.ok(ready ? QStringLiteral("printer on") : QStringLiteral("printer off")));
+        const qint64 before = bench.sim.counters().value("writes");
+        bench.link->queuePrintText(text);
+        // a read queued behind the print job answers once the job is over
+        bench.manager->readParameter(0x0401);
+        ResultCopy read;
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0x0401, read), 20000);
+        QCOMPARE(bench.sim.counters().value("writes") - before, qint64(writes));
+        const QString expected = printed.isEmpty() ? QStringLiteral("OK -") : QStringLiteral("OK ") + QString::fromLatin1(printed.toHex().toUpper());
+        QCOMPARE(bench.sim.command(QStringLiteral("printed")), expected);
+    }
+
     void wrongKeysFailAuthentication()
     {
         QTemporaryDir config;

@@ -100,13 +100,15 @@ class ImpulseUnit:
         self.started = 0.0
         self.period_s = 1.0
         self.generated = (0, 0)
+        self.silent = False  # the unit takes messages but answers nothing
 
     def message(self, cmd, a, b):
         return bytes([cmd]) + (a & 0xFFFFFFFF).to_bytes(4, "little") + (b & 0xFFFFFFFF).to_bytes(4, "little")
 
     def count(self):
         elapsed = time.monotonic() - self.started
-        return int(elapsed * 1000), int(elapsed * self.core.vu.cfg.impulse_rate)
+        cfg = self.core.vu.cfg
+        return int(elapsed * 1000), (cfg.counter_base + int(elapsed * cfg.impulse_rate)) & 0xFFFFFFFF
 
     def handle(self, payload, send):
         if len(payload) != 9:
@@ -115,6 +117,14 @@ class ImpulseUnit:
         cmd = payload[0]
         a = int.from_bytes(payload[1:5], "little")
         b = int.from_bytes(payload[5:9], "little")
+        self.core.counters["impulse_messages"] += 1
+        if self.silent:
+            if cmd in (0x01, 0x04):
+                self.measuring = cmd == 0x01  # counts, but reports nothing
+            elif cmd in (0x11, 0x13):
+                self.generating = cmd == 0x11 and b > 0
+                self.generated = (a, b)
+            return
         if cmd == 0x01:
             self.measuring = True
             self.started = time.monotonic()
@@ -139,7 +149,7 @@ class ImpulseUnit:
 
     def schedule(self):
         def report():
-            if not self.measuring:
+            if not self.measuring or self.silent:
                 return
             ms, n = self.count()
             self.core.send_envelope(0x15, self.message(0x02, ms, n))

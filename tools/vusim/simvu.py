@@ -139,6 +139,9 @@ class Config:
         self.session_timeout_ms = 0  # 0: the session never times out
         self.impulse_rate = 8000.0  # impulses per second seen by the counter
         self.array_samples = 1000
+        self.counter_base = 0  # the impulse counter's value at start (near 2^32 to test a wrap)
+        self.array_skip_frame = None  # data frame whose sequence number is skipped (one more)
+        self.array_size = None  # announced array size in bytes; None: the real size
         self.auth_mask = bytes(8)
         self.auth_keys = (bytes(8), bytes(8), bytes(8))
 
@@ -242,7 +245,8 @@ class Vu:
         return self.clock_base + (time.monotonic() - self.start_time)
 
     def impulse_count(self):
-        return int((time.monotonic() - self.start_time) * self.cfg.impulse_rate) & 0xFFFFFFFF
+        counted = int((time.monotonic() - self.start_time) * self.cfg.impulse_rate)
+        return (self.cfg.counter_base + counted) & 0xFFFFFFFF
 
     def after_answer(self):
         """Called once the answers of a request have left the VU: a new rate takes effect."""
@@ -294,6 +298,9 @@ class Vu:
         if sid == 0x3E:
             return [bytes([0x7E])]
         if sid == 0x2F:
+            # input/output control: 2F F9 60 03 02 measure, 03 01 generate, 00 return
+            kind = {b"\x03\x02": "io_measure", b"\x03\x01": "io_generate", b"\x00": "io_return"}
+            self.counters[kind.get(bytes(service[3:]), "io_other")] += 1
             return [bytes([0x6F]) + service[1:]]
         if sid in (0x22, 0x2E):
             if len(service) < 3:
@@ -523,8 +530,15 @@ class Vu:
         if self.array is None or time.monotonic() < self.array["ready"]:
             return [self.negative(0x22, NRC_SEQUENCE_ERROR)]
         data = self.array_samples()
-        answers = [echo + len(data).to_bytes(4, "little")]
-        for seq, offset in enumerate(range(0, len(data), ARRAY_CHUNK)):
-            answers.append(bytes([0x62, 0x01, 0x03, seq & 0xFF]) + data[offset:offset + ARRAY_CHUNK])
+        announced = len(data) if self.cfg.array_size is None else self.cfg.array_size
+        answers = [echo + announced.to_bytes(4, "little")]
         self.array = None
+        if announced > len(data):
+            return answers  # announced more than it has (the tester refuses such a size)
+        seq = 0
+        for frame, offset in enumerate(range(0, len(data), ARRAY_CHUNK)):
+            if frame == self.cfg.array_skip_frame:
+                seq += 1  # a lost frame: the sequence number jumps
+            answers.append(bytes([0x62, 0x01, 0x03, seq & 0xFF]) + data[offset:offset + ARRAY_CHUNK])
+            seq += 1
         return answers

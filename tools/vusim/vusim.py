@@ -405,7 +405,8 @@ def c_counters(core, a):
             "reads", "writes", "tunnel", "ignored", "hello", "bad_envelope_checksum",
             "bad_frame_checksum", "garbage_bytes", "baud_mismatch", "dropped", "corrupted",
             "auth_ok", "auth_failed", "firmware_blocks", "firmware_done", "module_blocks",
-            "module_updates", "muted", "internal_errors")
+            "module_updates", "muted", "internal_errors", "io_measure", "io_generate", "io_return",
+            "impulse_messages")
     fields = ["%s=%d" % (k, core.counters[k]) for k in keys]
     fields.append("baud=%d" % core.vu.baud)
     if isinstance(core.front, simfront.AdapterFront):
@@ -468,6 +469,33 @@ def c_impulses(core, a):
     core.vu.cfg.impulse_rate = float(a[0])
 
 
+def c_impulse_unit(core, a):
+    """impulse-unit silent|answer: the adapter's impulse unit stops / resumes answering."""
+    if not isinstance(core.front, simfront.AdapterFront):
+        raise ValueError("no impulse unit in this mode")
+    core.front.impulses.silent = a[0].lower() == "silent"
+
+
+def c_generator(core, a):
+    """The impulse generator: 'on A B' while it generates, else 'off'."""
+    if not isinstance(core.front, simfront.AdapterFront):
+        raise ValueError("no impulse unit in this mode")
+    unit = core.front.impulses
+    return "on %d %d" % unit.generated if unit.generating else "off"
+
+
+def c_counter_base(core, a):
+    core.vu.cfg.counter_base = int(a[0], 0) & 0xFFFFFFFF
+
+
+def c_array_skip(core, a):
+    core.vu.cfg.array_skip_frame = None if a[0] == "-" else int(a[0])
+
+
+def c_array_size(core, a):
+    core.vu.cfg.array_size = None if a[0] == "-" else int(a[0])
+
+
 def c_clock(core, a):
     core.vu.clock_base = int(a[0]) - (time.monotonic() - core.vu.start_time)
 
@@ -498,7 +526,8 @@ COMMANDS = {
     "hangup": c_hangup, "replug": c_replug, "inject": c_inject, "mode": c_mode, "counters": c_counters,
     "reset-counters": c_reset_counters, "state": c_state, "last": c_last, "tunnel": c_tunnel,
     "corrupt-tunnel": c_corrupt_tunnel, "module-restart": c_module_restart, "printed": c_printed, "printer": c_printer,
-    "firmware": c_firmware, "impulses": c_impulses, "clock": c_clock, "adapter": c_adapter,
+    "firmware": c_firmware, "impulses": c_impulses, "impulse-unit": c_impulse_unit, "generator": c_generator,
+    "counter-base": c_counter_base, "array-skip": c_array_skip, "array-size": c_array_size, "clock": c_clock, "adapter": c_adapter,
     "ping": c_ping, "quit": c_quit, "help": c_help,
 }
 
