@@ -30,6 +30,7 @@
 #include "bluetoothsearch.h"
 #include "calibrationsaver.h"
 #include "calibrationview.h"
+#include "cardinfo_dlg.h"
 #include "database.h"
 #include "database_companies.h"
 #include "database_dlg.h"
@@ -45,6 +46,7 @@
 #include "paths.h"
 #include "scripthost.h"
 #include "settings_dlg.h"
+#include "smartcard.h"
 #include "udevmonitor.h"
 #include "ui_korvan.h"
 
@@ -209,6 +211,8 @@ Korvan::~Korvan()
         m_bluetoothSearch->stop();
     m_bluetoothSearch.reset();
     stopManagerThread();
+    delete m_cardScreen; // its reader thread uses m_smartCard, a member that goes before the pages
+    m_cardScreen = nullptr;
     setActiveHost(nullptr);
     if (m_database)
         m_database->setIndexProgress(nullptr);
@@ -354,6 +358,18 @@ void Korvan::createScreens()
     });
     connect(m_databaseScreen, &database_dlg::triggerSync, this, &Korvan::triggerSync);
 
+    // The card screen; without a smart-card service it keeps the stored cards and cannot read.
+    m_smartCard = std::make_unique<SmartCardContext>();
+    const bool smartCards = m_smartCard->establish();
+    auto cardScreen = std::make_unique<cardinfo_dlg>(*m_database, *m_smartCard);
+    cardScreen->setObjectName(QStringLiteral("cardinfo_dlg"));
+    cardScreen->setReadingEnabled(smartCards);
+    m_cardScreen = cardScreen.get();
+    setPage(PageCard, cardScreen.release());
+    connect(m_cardScreen, &cardinfo_dlg::backToMainMenu, this, &Korvan::showMainMenu);
+    connect(m_cardScreen, &cardinfo_dlg::cardStored, this, &Korvan::requestSync);
+    connect(m_cardScreen, &cardinfo_dlg::triggerSync, this, &Korvan::triggerSync);
+
     m_settingsScreen->retranslate();
 }
 
@@ -438,6 +454,8 @@ void Korvan::closeEvent(QCloseEvent *event)
             m_view->onExitClicked();
         else if (m_ui->stackedWidget->currentIndex() == PageDocuments && m_documentsScreen)
             m_documentsScreen->onExit(); // saves the open document, then leaves
+        else if (m_ui->stackedWidget->currentIndex() == PageCard && m_cardScreen)
+            m_cardScreen->onBackClick(); // stays while a card is read
         else
             showMainMenu();
         return;
@@ -519,7 +537,8 @@ void Korvan::syncStatus(int error, int tasksremaining)
     setSyncText(translate(QStringLiteral("$L_SYNC_TASK_COMPLETE")));
     if (m_databaseScreen && m_ui->stackedWidget->currentIndex() == PageDatabase)
         m_databaseScreen->reloadList();
-    // The card list reloads here once the card screen exists.
+    if (m_cardScreen && m_ui->stackedWidget->currentIndex() == PageCard)
+        m_cardScreen->reloadCards();
 }
 
 // ---- screens ----
@@ -564,7 +583,14 @@ void Korvan::onDBClick()
     if (m_databaseScreen)
         showDatabaseList(true);
 }
-void Korvan::onCardClick() {}
+void Korvan::onCardClick()
+{
+    if (!m_cardScreen)
+        return;
+    showPage(PageCard);
+    m_cardScreen->resetFilter();
+    setNavigationState(6);
+}
 
 void Korvan::showDocuments(int a, int b)
 {
