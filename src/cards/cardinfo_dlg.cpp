@@ -46,8 +46,11 @@ cardinfo_dlg::cardinfo_dlg(database &db, const SmartCardContext &context, QWidge
     ui->setupUi(this);
     ui->progressBar->hide();
     ui->remove->setEnabled(false);
+    // Fifteen columns do not fit the page at 1280 pixels: each keeps the width of its texts on
+    // one line and the table scrolls sideways, rather than squeezing the serial number.
     ui->calibrations->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    ui->calibrations->horizontalHeader()->setStretchLastSection(true);
+    ui->calibrations->horizontalHeader()->setStretchLastSection(false);
+    ui->calibrations->setWordWrap(false);
     setReadingEnabled(context.isValid());
 
     connect(ui->back, &QPushButton::clicked, this, &cardinfo_dlg::onBackClick);

@@ -1,7 +1,9 @@
 // Renders the card screen with a card read to PNG files, in Russian and English, for a look by
 // eye. The card is made by tools/vcard/gencard.py (made-up data) and stored as a read stores it.
 //   korvan_shoot_cards <output folder> <images.rcc> <language folder> [width height]
-// The size defaults to the page area the main window gives its screens at 1280 x 720.
+// The size defaults to the page area the main window gives its screens at 1280 x 720. With
+// KORVAN_SHOT_DB_FOLDER set, the card is also left stored in the database of that folder, so
+// that the program's own screenshot mode shows it on its card page.
 #include "cardinfo_dlg.h"
 #include "database.h"
 #include "languagetexts.h"
@@ -30,7 +32,8 @@ int main(int argc, char **argv)
     const QSize size = args.size() > 5 ? QSize(args.at(4).toInt(), args.at(5).toInt()) : QSize(1280, 610);
 
     QTemporaryDir dir;
-    const QString folder = dir.path();
+    const QString folder = qEnvironmentVariable("KORVAN_SHOT_DB_FOLDER", dir.path());
+    QDir().mkpath(folder);
     database store([folder] { return folder; });
     const QString card = dir.filePath(u"card.bin"_s);
     PcscdProcess tools;
