@@ -197,4 +197,6 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    code = main()
+    sys.stdout.flush()
+    os._exit(code or 0)  # the stdin watcher must not hold up the interpreter's shutdown
