@@ -12,7 +12,7 @@ constexpr int NameSize = 36;
 // A bounded reader over one record: every take checks the length first.
 class Fields
 {
-public:
+  public:
     explicit Fields(const QByteArray &data) : m_data(data) {}
     bool has(int n) const { return m_pos + n <= m_data.size(); }
     QByteArray take(int n)
@@ -35,7 +35,7 @@ public:
         return value == 0xFFFFFFFFu ? 0 : value;
     }
 
-private:
+  private:
     const QByteArray &m_data;
     int m_pos = 0;
 };
@@ -57,7 +57,10 @@ QString cardText(const QByteArray &bytes)
     return withoutPadding(QString::fromLatin1(copy));
 }
 
-int namePage(quint8 page) { return (page == 0 || page >= 10) ? 1 : page; }
+int namePage(quint8 page)
+{
+    return (page == 0 || page >= 10) ? 1 : page;
+}
 
 // A code-page byte and the following bytes as ISO/IEC 8859 text of that page.
 QString cardName(const QByteArray &bytes, int *usedPage = nullptr)
@@ -260,7 +263,10 @@ cardcalibrationrecord toCardCalibrationRecord(const QString &cardNumber, const C
     return r;
 }
 
-QString serialHex(const QByteArray &serial) { return QString::fromLatin1(serial.toHex().toUpper()); }
+QString serialHex(const QByteArray &serial)
+{
+    return QString::fromLatin1(serial.toHex().toUpper());
+}
 
 QString serialDisplay(const QString &hex)
 {

@@ -75,11 +75,12 @@ struct CardDownloadContents
     QList<CardCalibration> calibrations; // the used slots, in slot order
 };
 
-enum class CardDecodeError {
+enum class CardDecodeError
+{
     None,
-    Truncated,         // a record runs past the end of the download
-    NotWorkshopCard,   // EF 0x0520 or EF 0x050A is missing
-    ShortFile,         // EF 0x0520 or the head of EF 0x050A is shorter than its structure
+    Truncated,       // a record runs past the end of the download
+    NotWorkshopCard, // EF 0x0520 or EF 0x050A is missing
+    ShortFile,       // EF 0x0520 or the head of EF 0x050A is shorter than its structure
 };
 
 // Decodes a download; contents is filled only on CardDecodeError::None.

@@ -69,7 +69,10 @@ cardinfo_dlg::cardinfo_dlg(database &db, const SmartCardContext &context, QWidge
 
 cardinfo_dlg::~cardinfo_dlg() = default; // the worker's destructor cancels and joins a read
 
-void cardinfo_dlg::setReadingEnabled(bool enabled) { ui->startstop->setEnabled(enabled); }
+void cardinfo_dlg::setReadingEnabled(bool enabled)
+{
+    ui->startstop->setEnabled(enabled);
+}
 
 void cardinfo_dlg::resetFilter(const QDate &today)
 {
@@ -92,8 +95,8 @@ void cardinfo_dlg::reloadCards()
     ui->choosecard->clear();
     ui->choosecard->addItem(QStringLiteral("Все карты"));
     for (const cardrecord &card : std::as_const(m_cards))
-        ui->choosecard->addItem(card.holderSurname + QLatin1Char(' ') + card.holderFirstNames + QStringLiteral(" (") +
-                                card.cardnumber + QLatin1Char(')'));
+        ui->choosecard->addItem(card.holderSurname + QLatin1Char(' ') + card.holderFirstNames +
+                                QStringLiteral(" (") + card.cardnumber + QLatin1Char(')'));
     ui->choosecard->setCurrentIndex(0);
     onCardReaderChanged(0);
 }
@@ -139,7 +142,8 @@ QString cardinfo_dlg::csvLine(const QStringList &cells)
     QStringList quoted;
     quoted.reserve(cells.size());
     for (QString text : cells)
-        quoted.append(QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'));
+        quoted.append(QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+                      QLatin1Char('"'));
     return quoted.join(QLatin1Char(';'));
 }
 
@@ -306,8 +310,8 @@ void cardinfo_dlg::onDeleteClick()
 
 void cardinfo_dlg::onSaveClick()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранение данных по карте"), QString(),
-                                                      QStringLiteral("Файлы CSV (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранение данных по карте"),
+                                                      QString(), QStringLiteral("Файлы CSV (*.csv)"));
     if (path.isEmpty())
         return;
     if (!writeCsv(path))
@@ -321,4 +325,7 @@ void cardinfo_dlg::onBackClick()
         emit backToMainMenu();
 }
 
-void cardinfo_dlg::onSyncClicked() { emit triggerSync(); }
+void cardinfo_dlg::onSyncClicked()
+{
+    emit triggerSync();
+}

@@ -17,7 +17,14 @@ constexpr int MaxPiece = 126;
 constexpr int TotalUnits = 32;
 constexpr int CertificateUnits = 16;
 
-enum CardType { CardUnknown = 0, CardDriver = 1, CardWorkshop = 2, CardControl = 3, CardCompany = 4 };
+enum CardType
+{
+    CardUnknown = 0,
+    CardDriver = 1,
+    CardWorkshop = 2,
+    CardControl = 3,
+    CardCompany = 4
+};
 
 QByteArray apdu(std::initializer_list<int> bytes)
 {
@@ -30,7 +37,7 @@ QByteArray apdu(std::initializer_list<int> bytes)
 // One read of the card: the connection, what was collected, and the cancel flag.
 class Session
 {
-public:
+  public:
     Session(SmartCardConnection &card, QByteArray &out, const std::atomic_bool &cancel)
         : m_card(card), m_out(out), m_cancel(cancel)
     {
@@ -67,7 +74,8 @@ public:
                 return SwCancelled;
             const int offset = int(data.size());
             const int length = std::min(piece, size - offset);
-            const QByteArray answer = m_card.transmit(apdu({0x00, 0xB0, offset >> 8, offset & 0xFF, length}), sw);
+            const QByteArray answer =
+                m_card.transmit(apdu({0x00, 0xB0, offset >> 8, offset & 0xFF, length}), sw);
             if (sw == SwOk) {
                 if (answer.isEmpty())
                     return 0xFFFF; // a card that answers success without data would never end
@@ -137,7 +145,7 @@ public:
         return sw;
     }
 
-private:
+  private:
     SmartCardConnection &m_card;
     QByteArray &m_out;
     const std::atomic_bool &m_cancel;

@@ -23,8 +23,15 @@ class cardreader_proc final : public QThread
 {
     Q_OBJECT
 
-public:
-    enum Result { ResultOk = 0, ResultCantOpen = 1, ResultReadingError = 2, ResultWrongCard = 3, ResultCancelled = 4 };
+  public:
+    enum Result
+    {
+        ResultOk = 0,
+        ResultCantOpen = 1,
+        ResultReadingError = 2,
+        ResultWrongCard = 3,
+        ResultCancelled = 4
+    };
 
     explicit cardreader_proc(const SmartCardContext &context, QObject *parent = nullptr);
     ~cardreader_proc() override; // cancels a running read and waits for it
@@ -41,14 +48,14 @@ public:
 
     static QString resultText(int code);
 
-signals:
+  signals:
     void readingProcess(int percent);
     void readingResult(int code, QString text);
 
-protected:
+  protected:
     void run() override;
 
-private:
+  private:
     int download(SmartCardConnection &card, QByteArray &out);
 
     const SmartCardContext &m_context;

@@ -21,8 +21,9 @@ bool chooseReader(cardreader_proc &worker, const SmartCardContext &context, QWid
         return true;
     }
     bool ok = false;
-    const QString chosen = QInputDialog::getItem(parent, translate(QStringLiteral("$CR_CHOOSE_TITLE")),
-                                                 translate(QStringLiteral("$CR_CHOOSE_LABEL")), readers, 0, false, &ok);
+    const QString chosen =
+        QInputDialog::getItem(parent, translate(QStringLiteral("$CR_CHOOSE_TITLE")),
+                              translate(QStringLiteral("$CR_CHOOSE_LABEL")), readers, 0, false, &ok);
     if (!ok || chosen.isEmpty())
         return false;
     worker.readerName = chosen;

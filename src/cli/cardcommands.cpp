@@ -48,8 +48,8 @@ int cardShow(const QString &path)
     CardDownloadContents card;
     const CardDecodeError error = decodeCardDownload(bytes, card);
     if (error != CardDecodeError::None) {
-        QTextStream(stderr) << "card show: " << path << " is not a workshop card download: "
-                            << cardDecodeErrorText(error) << "\n";
+        QTextStream(stderr) << "card show: " << path
+                            << " is not a workshop card download: " << cardDecodeErrorText(error) << "\n";
         return 1;
     }
     const CardIdentification &id = card.identification;

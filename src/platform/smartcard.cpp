@@ -81,7 +81,8 @@ bool SmartCardConnection::connect(const QString &reader)
     m_card = std::intptr_t(card);
     m_protocol = protocol;
     if (protocol != SCARD_PROTOCOL_T0 && protocol != SCARD_PROTOCOL_T1) {
-        log(LogError, "Card in \"%s\" speaks protocol %lu\n", name.constData(), static_cast<unsigned long>(protocol));
+        log(LogError, "Card in \"%s\" speaks protocol %lu\n", name.constData(),
+            static_cast<unsigned long>(protocol));
         disconnect();
         return false;
     }
@@ -97,8 +98,9 @@ QByteArray SmartCardConnection::transmit(const QByteArray &apdu, quint16 &sw)
     // The largest short response: 256 bytes and the status word.
     unsigned char answer[258];
     DWORD length = sizeof answer;
-    const LONG rv = SCardTransmit(SCARDHANDLE(m_card), pci, reinterpret_cast<const unsigned char *>(apdu.constData()),
-                                  DWORD(apdu.size()), nullptr, answer, &length);
+    const LONG rv =
+        SCardTransmit(SCARDHANDLE(m_card), pci, reinterpret_cast<const unsigned char *>(apdu.constData()),
+                      DWORD(apdu.size()), nullptr, answer, &length);
     if (rv != SCARD_S_SUCCESS) {
         log(LogError, "Card transmission failed: %s\n", qUtf8Printable(pcscError(rv)));
         return {};

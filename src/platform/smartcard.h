@@ -14,7 +14,7 @@
 // connects through it, which pcsc-lite allows on one context.
 class SmartCardContext final
 {
-public:
+  public:
     SmartCardContext() = default;
     ~SmartCardContext();
     Q_DISABLE_COPY_MOVE(SmartCardContext)
@@ -31,7 +31,7 @@ public:
 
     std::intptr_t handle() const { return m_context; }
 
-private:
+  private:
     std::intptr_t m_context = 0;
     QString m_error;
 };
@@ -39,7 +39,7 @@ private:
 // One connected card: exclusive access, T=0 or T=1. Used by one thread (the card reader's).
 class SmartCardConnection final
 {
-public:
+  public:
     explicit SmartCardConnection(const SmartCardContext &context) : m_context(context) {}
     ~SmartCardConnection() { disconnect(); }
     Q_DISABLE_COPY_MOVE(SmartCardConnection)
@@ -54,7 +54,7 @@ public:
     // Leaves the card with the eject disposition; nothing when not connected.
     void disconnect();
 
-private:
+  private:
     const SmartCardContext &m_context;
     std::intptr_t m_card = 0;
     unsigned long m_protocol = 0;

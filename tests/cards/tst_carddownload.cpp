@@ -56,7 +56,7 @@ class tst_carddownload : public QObject
         return {process.exitCode(), process.readAllStandardOutput()};
     }
 
-private slots:
+  private slots:
     void calibrationSlots_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -114,8 +114,8 @@ private slots:
         QCOMPARE(id.holderFirstNames, u"Ivan Petrovich"_s);
         QCOMPARE(id.expiryDate, BaseTime + 330 * 86400);
         const cardrecord row = toCardRecord(id);
-        QCOMPARE(row, (cardrecord{u"RUW0000000012300"_s, u"Test Workshop One"_s, u"1 Example Street, Testtown"_s,
-                                  u"Testmaster"_s, u"Ivan Petrovich"_s}));
+        QCOMPARE(row, (cardrecord{u"RUW0000000012300"_s, u"Test Workshop One"_s,
+                                  u"1 Example Street, Testtown"_s, u"Testmaster"_s, u"Ivan Petrovich"_s}));
     }
 
     // 0 and 0xFFFFFFFF are "no time"; a new time that is none takes the old time in the
@@ -128,10 +128,12 @@ private slots:
         QTest::addColumn<qint32>("storedNewTime");
         QTest::addColumn<int>("oldOdometer");
 
-        QTest::newRow("valid") << QStringList{} << BaseTime << BaseTime + 3600 << qint32(BaseTime + 3600) << 7;
-        QTest::newRow("new time ffffffff") << QStringList{"--new-time", "ffffffff"} << BaseTime << 0u
-                                           << qint32(BaseTime) << 7;
-        QTest::newRow("new time 0") << QStringList{"--new-time", "0"} << BaseTime << 0u << qint32(BaseTime) << 7;
+        QTest::newRow("valid") << QStringList{} << BaseTime << BaseTime + 3600 << qint32(BaseTime + 3600)
+                               << 7;
+        QTest::newRow("new time ffffffff")
+            << QStringList{"--new-time", "ffffffff"} << BaseTime << 0u << qint32(BaseTime) << 7;
+        QTest::newRow("new time 0") << QStringList{"--new-time", "0"} << BaseTime << 0u << qint32(BaseTime)
+                                    << 7;
         QTest::newRow("both times ffffffff")
             << QStringList{"--new-time", "ffffffff", "--old-time", "ffffffff"} << 0u << 0u << 0 << 7;
         QTest::newRow("odometer ffffff") << QStringList{"--odometer-old", "0xFFFFFF"} << BaseTime
@@ -145,7 +147,8 @@ private slots:
         QFETCH(qint32, storedNewTime);
         QFETCH(int, oldOdometer);
         CardDownloadContents card;
-        QCOMPARE(decodeCardDownload(generated(QStringList{"--slots", "1"} + options), card), CardDecodeError::None);
+        QCOMPARE(decodeCardDownload(generated(QStringList{"--slots", "1"} + options), card),
+                 CardDecodeError::None);
         const CardCalibration &c = card.calibrations.at(0);
         QCOMPARE(c.oldTime, oldTime);
         QCOMPARE(c.newTime, newTime);
@@ -181,9 +184,10 @@ private slots:
         QFETCH(QString, decoded);
         QFETCH(int, usedPage);
         CardDownloadContents card;
-        QCOMPARE(decodeCardDownload(generated({"--slots", "1", "--vrn-codepage", QString::number(page), "--vrn", written}),
-                                    card),
-                 CardDecodeError::None);
+        QCOMPARE(
+            decodeCardDownload(
+                generated({"--slots", "1", "--vrn-codepage", QString::number(page), "--vrn", written}), card),
+            CardDecodeError::None);
         QCOMPARE(card.calibrations.at(0).vrn, decoded);
         QCOMPARE(card.calibrations.at(0).vrnCodePage, usedPage);
     }
@@ -194,9 +198,10 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
 
-        QTest::newRow("typical") << u"00BC614E0324064D"_s << u"00BC614E0324064D"_s << u"12345678/03 24/06/4D"_s;
-        QTest::newRow("largest number") << u"FFFFFFFF12990AFF"_s << u"FFFFFFFF12990AFF"_s
-                                        << u"4294967295/12 99/0A/FF"_s;
+        QTest::newRow("typical") << u"00BC614E0324064D"_s << u"00BC614E0324064D"_s
+                                 << u"12345678/03 24/06/4D"_s;
+        QTest::newRow("largest number")
+            << u"FFFFFFFF12990AFF"_s << u"FFFFFFFF12990AFF"_s << u"4294967295/12 99/0A/FF"_s;
         QTest::newRow("zeros") << u"0000000000000000"_s << u"0000000000000000"_s << u"00000000/00 00/00/00"_s;
     }
     void serialNumber()
@@ -205,7 +210,8 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QString, shown);
         CardDownloadContents card;
-        QCOMPARE(decodeCardDownload(generated({"--slots", "1", "--vu-serial", bytes}), card), CardDecodeError::None);
+        QCOMPARE(decodeCardDownload(generated({"--slots", "1", "--vu-serial", bytes}), card),
+                 CardDecodeError::None);
         const cardcalibrationrecord row = toCardCalibrationRecord(u"X"_s, card.calibrations.at(0));
         QCOMPARE(row.vuSerialNumber, stored);
         QCOMPARE(serialDisplay(row.vuSerialNumber), shown);
@@ -224,7 +230,8 @@ private slots:
         QTest::newRow("record past the end") << generated({"--cut", "10"}) << CardDecodeError::Truncated;
         QTest::newRow("header cut") << generated({}).left(3) << CardDecodeError::Truncated;
         QTest::newRow("driver card") << generated({"--kind", "driver"}) << CardDecodeError::NotWorkshopCard;
-        QTest::newRow("identification short") << generated({"--short-identification"}) << CardDecodeError::ShortFile;
+        QTest::newRow("identification short")
+            << generated({"--short-identification"}) << CardDecodeError::ShortFile;
         // A vehicle-unit download: service 0x76 answers, no card records.
         QTest::newRow("vehicle unit download")
             << QByteArray::fromHex("760601000102030405060708090a0b0c0d0e0f") << CardDecodeError::Truncated;
@@ -250,7 +257,8 @@ private slots:
         QVERIFY(parseCardDownload(generated({"--slots", "3"}), records));
         QByteArray download;
         for (const CardFileRecord &r : std::as_const(records))
-            appendCardRecord(download, r.fileId, r.type, r.fileId == 0x050A ? r.data.left(3 + 2 * 105 + 50) : r.data);
+            appendCardRecord(download, r.fileId, r.type,
+                             r.fileId == 0x050A ? r.data.left(3 + 2 * 105 + 50) : r.data);
         CardDownloadContents card;
         QCOMPARE(decodeCardDownload(download, card), CardDecodeError::None);
         QCOMPARE(card.calibrations.size(), 2);
@@ -271,8 +279,9 @@ private slots:
         QCOMPARE(card.value("issuingState").toInt(), 0x2F);
         QCOMPARE(card.value("holderSurname").toString(), u"Testmaster"_s);
         QCOMPARE(card.value("expiry").toString(), u"2027-02-08T10:20:32Z"_s);
-        const QStringList keys = {"type", "cardNumber", "issuingState", "validFrom", "expiry", "workshopName",
-                                  "workshopAddress", "holderSurname", "holderFirstNames"};
+        const QStringList keys = {
+            "type",         "cardNumber",      "issuingState",  "validFrom",       "expiry",
+            "workshopName", "workshopAddress", "holderSurname", "holderFirstNames"};
         QCOMPARE(card.keys().size(), keys.size());
 
         // Newest first: slots 2, 1, 0.

@@ -93,7 +93,7 @@ class tst_cardinfodlg : public QObject
         return text;
     }
 
-private slots:
+  private slots:
     void init()
     {
         QDir(m_dir.path()).removeRecursively();
@@ -124,11 +124,23 @@ private slots:
         QCOMPARE(cards(dlg)->itemText(0), u"Все карты"_s);
         QCOMPARE(cards(dlg)->itemText(1), u"Testmaster Ivan Petrovich (RUW0000000012300)"_s);
         // Newest first, every column as the table shows it.
-        QCOMPARE(column(dlg, 1), (QStringList{"XTA00000002101002", "XTA00000002101001", "XTA00000002101000"}));
-        const QStringList oldest = {u"активация"_s, u"XTA00000002101000"_s, u"AB000CD"_s, u"8000"_s, u"8000"_s,
-                                    u"3200"_s, u"315/80 R22.5"_s, u"90"_s, u"7"_s, u"19"_s,
-                                    u"15.03.2026 13:20:32"_s, u"15.03.2026 14:20:32"_s, u"14.03.2028"_s,
-                                    u"MRV-000-PN"_s, u"12345600/03 24/06/4D"_s};
+        QCOMPARE(column(dlg, 1),
+                 (QStringList{"XTA00000002101002", "XTA00000002101001", "XTA00000002101000"}));
+        const QStringList oldest = {u"активация"_s,
+                                    u"XTA00000002101000"_s,
+                                    u"AB000CD"_s,
+                                    u"8000"_s,
+                                    u"8000"_s,
+                                    u"3200"_s,
+                                    u"315/80 R22.5"_s,
+                                    u"90"_s,
+                                    u"7"_s,
+                                    u"19"_s,
+                                    u"15.03.2026 13:20:32"_s,
+                                    u"15.03.2026 14:20:32"_s,
+                                    u"14.03.2028"_s,
+                                    u"MRV-000-PN"_s,
+                                    u"12345600/03 24/06/4D"_s};
         QStringList shown;
         for (int c = 0; c < 15; ++c)
             shown << table(dlg)->item(2, c)->text();
@@ -167,12 +179,13 @@ private slots:
         QTest::addColumn<QDate>("to");
         QTest::addColumn<QStringList>("vins"); // last three digits
 
-        QTest::newRow("to the day of the newest") << QDate(2013, 4, 1) << QDate(2026, 3, 17)
-                                                  << QStringList{"002", "001", "000"};
-        QTest::newRow("to the day of the middle one") << QDate(2013, 4, 1) << QDate(2026, 3, 16)
-                                                      << QStringList{"001", "000"};
+        QTest::newRow("to the day of the newest")
+            << QDate(2013, 4, 1) << QDate(2026, 3, 17) << QStringList{"002", "001", "000"};
+        QTest::newRow("to the day of the middle one")
+            << QDate(2013, 4, 1) << QDate(2026, 3, 16) << QStringList{"001", "000"};
         QTest::newRow("to the day before all") << QDate(2013, 4, 1) << QDate(2026, 3, 14) << QStringList{};
-        QTest::newRow("one day, at its midnight") << QDate(2026, 3, 15) << QDate(2026, 3, 15) << QStringList{"000"};
+        QTest::newRow("one day, at its midnight")
+            << QDate(2026, 3, 15) << QDate(2026, 3, 15) << QStringList{"000"};
         QTest::newRow("from the last day") << QDate(2026, 3, 17) << QDate(2026, 12, 31) << QStringList{"002"};
         QTest::newRow("from the day after") << QDate(2026, 3, 18) << QDate(2026, 12, 31) << QStringList{};
     }
@@ -182,7 +195,8 @@ private slots:
         QFETCH(QDate, to);
         QFETCH(QStringList, vins);
         cardinfo_dlg dlg(*m_db, m_noService);
-        QVERIFY(dlg.storeDownload(download({"--slots", "3", "--new-time", QString::number(MidnightMarch15)})));
+        QVERIFY(
+            dlg.storeDownload(download({"--slots", "3", "--new-time", QString::number(MidnightMarch15)})));
         dlg.resetFilter(QDate(2026, 12, 31));
         setDates(dlg, from, to);
         QStringList shown;
@@ -271,11 +285,13 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
         QCOMPARE(lines.size(), 3);
-        QCOMPARE(lines.at(0), u"\"Цель\";\"VIN\";\"VRN\";\"W\";\"K\";\"l\";\"Марка шин\";\"Max speed\";\"Odo old\";"
-                              "\"Odo new\";\"Time old\";\"Time new\";\"След. настр.\";\"Производитель\";"
-                              "\"Серийный номер\""_s);
-        QCOMPARE(lines.at(1), u"\"инспекция\";\"VIN \"\"X\"\"; 1\";\"А001АА77\";\"0\";\"0\";\"0\";\"\";\"0\";\"0\";"
-                              "\"0\";\"\";\"15.03.2026 1:00:00\";\"\";\"\";\"12345678/03 24/06/4D\""_s);
+        QCOMPARE(lines.at(0),
+                 u"\"Цель\";\"VIN\";\"VRN\";\"W\";\"K\";\"l\";\"Марка шин\";\"Max speed\";\"Odo old\";"
+                 "\"Odo new\";\"Time old\";\"Time new\";\"След. настр.\";\"Производитель\";"
+                 "\"Серийный номер\""_s);
+        QCOMPARE(lines.at(1),
+                 u"\"инспекция\";\"VIN \"\"X\"\"; 1\";\"А001АА77\";\"0\";\"0\";\"0\";\"\";\"0\";\"0\";"
+                 "\"0\";\"\";\"15.03.2026 1:00:00\";\"\";\"\";\"12345678/03 24/06/4D\""_s);
         QCOMPARE(lines.at(2), QString());
         QVERIFY(!dlg.writeCsv(m_dir.filePath(u"no/such/folder/cards.csv"_s)));
     }
@@ -327,7 +343,8 @@ private slots:
         SmartCardContext context;
         QVERIFY(context.establish());
         QTRY_COMPARE_WITH_TIMEOUT(context.readers().size(), 2, 10000);
-        QVERIFY2(pcscd.insertCard({"--download", [this] {
+        QVERIFY2(pcscd.insertCard({"--download",
+                                   [this] {
                                        const QString path = m_dir.filePath(u"read.bin"_s);
                                        PcscdProcess().generateCard(path, {"--slots", "3"});
                                        return path;

@@ -65,7 +65,8 @@ class tst_cardreader : public QObject
         cardreader_proc worker(*m_context);
         worker.readerName = m_pcscd->readerName(0);
         QSignalSpy results(&worker, &cardreader_proc::readingResult);
-        connect(&worker, &cardreader_proc::readingProcess, &worker, [&](int percent) { result.progress << percent; });
+        connect(&worker, &cardreader_proc::readingProcess, &worker,
+                [&](int percent) { result.progress << percent; });
         worker.startRead();
         if (during)
             during(worker);
@@ -90,7 +91,7 @@ class tst_cardreader : public QObject
         return lines;
     }
 
-private slots:
+  private slots:
     void initTestCase()
     {
         m_pcscd = std::make_unique<PcscdProcess>();
@@ -132,8 +133,8 @@ private slots:
         QStringList ids;
         for (const auto &[id, data] : got)
             ids << id;
-        QCOMPARE(ids, (QStringList{"0002:0", "0005:0", "C100:0", "C108:0", "0501:0", "0501:1", "0520:0", "0520:1",
-                                   "050A:0"}));
+        QCOMPARE(ids, (QStringList{"0002:0", "0005:0", "C100:0", "C108:0", "0501:0", "0501:1", "0520:0",
+                                   "0520:1", "050A:0"}));
         QCOMPARE(got.at(5).second.size(), 128);
         // The files arrive whole, the 9243-byte calibration file included, though it is
         // shorter than the 26778 bytes asked for.
@@ -152,7 +153,8 @@ private slots:
     // A driver card is refused after its certificate; its activity files are never read.
     void driverCard()
     {
-        QVERIFY2(m_pcscd->insertCard({"--download", card({"--kind", "driver"})}), qPrintable(m_pcscd->errorString()));
+        QVERIFY2(m_pcscd->insertCard({"--download", card({"--kind", "driver"})}),
+                 qPrintable(m_pcscd->errorString()));
         const Read r = read();
         QCOMPARE(r.code, 3);
         QCOMPARE(r.text, u"$CR_ERROR_WRONGCARD"_s);
@@ -250,7 +252,8 @@ private slots:
         }
         // Two readers and none named: korvanctl cannot ask, and says so.
         QProcess ambiguous;
-        ambiguous.start(QCoreApplication::applicationDirPath() + u"/korvanctl"_s, {"card", "read", "--out", out + "x"});
+        ambiguous.start(QCoreApplication::applicationDirPath() + u"/korvanctl"_s,
+                        {"card", "read", "--out", out + "x"});
         QVERIFY(ambiguous.waitForFinished(30000));
         QCOMPARE(ambiguous.exitCode(), 1);
         QVERIFY(ambiguous.readAllStandardError().contains("several readers"));

@@ -49,7 +49,10 @@ int freePortPair()
 
 } // namespace
 
-PcscdProcess::PcscdProcess() { m_daemon.setProcessChannelMode(QProcess::MergedChannels); }
+PcscdProcess::PcscdProcess()
+{
+    m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+}
 
 PcscdProcess::~PcscdProcess()
 {
@@ -79,13 +82,20 @@ QString PcscdProcess::toolPath(const QString &name)
     return qEnvironmentVariable("KORVAN_SOURCE_DIR") + QStringLiteral("/tools/vcard/") + name;
 }
 
-QString PcscdProcess::socketPath() const { return m_dir.path() + QStringLiteral("/run/pcscd.comm"); }
+QString PcscdProcess::socketPath() const
+{
+    return m_dir.path() + QStringLiteral("/run/pcscd.comm");
+}
 
-QString PcscdProcess::readerName(int slot) const { return QStringLiteral("Korvan Test 00 %1").arg(slot, 2, 10, QLatin1Char('0')); }
+QString PcscdProcess::readerName(int slot) const
+{
+    return QStringLiteral("Korvan Test 00 %1").arg(slot, 2, 10, QLatin1Char('0'));
+}
 
 bool PcscdProcess::start(int timeoutMs)
 {
-    const QString pcscd = QStandardPaths::findExecutable(QStringLiteral("pcscd"), {"/usr/sbin", "/sbin", "/usr/bin"});
+    const QString pcscd =
+        QStandardPaths::findExecutable(QStringLiteral("pcscd"), {"/usr/sbin", "/sbin", "/usr/bin"});
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"), {"/usr/bin", "/bin"});
     if (pcscd.isEmpty()) {
         m_skip = QStringLiteral("pcscd is not installed (scripts/install-deps.sh installs it)");
@@ -111,7 +121,8 @@ bool PcscdProcess::start(int timeoutMs)
         m_skip = QStringLiteral("cannot write the reader configuration");
         return false;
     }
-    conf.write(QStringLiteral("FRIENDLYNAME \"Korvan Test\"\nDEVICENAME /dev/null:0x%1\nLIBPATH %2\nCHANNELID 0x%1\n")
+    conf.write(QStringLiteral(
+                   "FRIENDLYNAME \"Korvan Test\"\nDEVICENAME /dev/null:0x%1\nLIBPATH %2\nCHANNELID 0x%1\n")
                    .arg(m_port, 0, 16)
                    .arg(QString::fromLatin1(VpcdDriver))
                    .toLatin1());
@@ -119,8 +130,10 @@ bool PcscdProcess::start(int timeoutMs)
 
     // /run/pcscd must exist as a mount point; the bind mount is seen by the daemon only.
     QDir().mkpath(QStringLiteral("/run/pcscd"));
-    const QString script = QStringLiteral("mount --bind \"$1\" /run/pcscd || exit 97; exec \"$2\" -f -c \"$3\"");
-    m_daemon.start(unshare, {"-m", "sh", "-c", script, "sh", m_dir.path() + "/run", pcscd, m_dir.path() + "/conf"});
+    const QString script =
+        QStringLiteral("mount --bind \"$1\" /run/pcscd || exit 97; exec \"$2\" -f -c \"$3\"");
+    m_daemon.start(unshare,
+                   {"-m", "sh", "-c", script, "sh", m_dir.path() + "/run", pcscd, m_dir.path() + "/conf"});
     if (!m_daemon.waitForStarted(5000)) {
         m_skip = QStringLiteral("pcscd could not be started: ") + m_daemon.errorString();
         return false;
@@ -158,8 +171,9 @@ bool PcscdProcess::insertCard(const QStringList &cardArguments, int slot, int ti
     auto *card = new QProcess;
     m_cards.insert(slot, card);
     card->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    card->start(python(), QStringList{toolPath(QStringLiteral("vcard.py")), "--port", QString::number(m_port + slot)} +
-                              cardArguments);
+    card->start(python(),
+                QStringList{toolPath(QStringLiteral("vcard.py")), "--port", QString::number(m_port + slot)} +
+                    cardArguments);
     if (!card->waitForStarted(5000)) {
         m_error = QStringLiteral("vcard.py did not start");
         return false;

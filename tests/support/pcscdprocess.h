@@ -23,7 +23,7 @@
 // Use from the test's thread; the destructor stops the cards and the daemon.
 class PcscdProcess final
 {
-public:
+  public:
     PcscdProcess();
     ~PcscdProcess();
     Q_DISABLE_COPY_MOVE(PcscdProcess)
@@ -49,7 +49,7 @@ public:
     static QString python();
     static QString toolPath(const QString &name);
 
-private:
+  private:
     // Waits until pcscd reports the slot with or without a card.
     bool cardState(int slot, bool present, int timeoutMs);
 
