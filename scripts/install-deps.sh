@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-connectivity-dev
   libqt6sql6-sqlite qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev qt6-l10n-tools
   libqt6svg6 qt6-qpa-plugins libgl-dev
-  liblua5.2-dev lua5.2 libpcsclite-dev pcscd libssl-dev libudev-dev
+  liblua5.2-dev lua5.2 libpcsclite-dev pcscd vsmartcard-vpcd libssl-dev libudev-dev
   xvfb xauth sqlite3 socat poppler-utils python3 python3-cryptography fonts-dejavu-core
   fonts-liberation2 pkexec
 )

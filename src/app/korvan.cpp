@@ -37,6 +37,7 @@
 #include "bluetoothsearch.h"
 #include "calibrationsaver.h"
 #include "calibrationview.h"
+#include "cardinfo_dlg.h"
 #include "database.h"
 #include "databasenotice.h"
 #include "database_companies.h"
@@ -56,6 +57,7 @@
 #include "settings_dlg.h"
 #include "autoupdateroutine.h"
 #include "installerstarter.h"
+#include "smartcard.h"
 #include "udevmonitor.h"
 #include "ui_korvan.h"
 #include "version.h"
@@ -233,6 +235,8 @@ Korvan::~Korvan()
         m_bluetoothSearch->stop();
     m_bluetoothSearch.reset();
     stopManagerThread();
+    delete m_cardScreen; // its reader thread uses m_smartCard, a member that goes before the pages
+    m_cardScreen = nullptr;
     setActiveHost(nullptr);
     if (m_database)
         m_database->setIndexProgress(nullptr);
@@ -380,6 +384,18 @@ void Korvan::createScreens()
             [this](const QString &fileName) { m_syncClient->enqueueDelete(fileName, 0); });
     connect(m_databaseScreen, &database_dlg::triggerSync, this, &Korvan::triggerSync);
 
+    // The card screen; without a smart-card service it keeps the stored cards and cannot read.
+    m_smartCard = std::make_unique<SmartCardContext>();
+    const bool smartCards = m_smartCard->establish();
+    auto cardScreen = std::make_unique<cardinfo_dlg>(*m_database, *m_smartCard);
+    cardScreen->setObjectName(QStringLiteral("cardinfo_dlg"));
+    cardScreen->setReadingEnabled(smartCards);
+    m_cardScreen = cardScreen.get();
+    setPage(PageCard, cardScreen.release());
+    connect(m_cardScreen, &cardinfo_dlg::backToMainMenu, this, &Korvan::showMainMenu);
+    connect(m_cardScreen, &cardinfo_dlg::cardStored, this, &Korvan::requestSync);
+    connect(m_cardScreen, &cardinfo_dlg::triggerSync, this, &Korvan::triggerSync);
+
     m_settingsScreen->retranslate();
 }
 
@@ -464,6 +480,8 @@ void Korvan::closeEvent(QCloseEvent *event)
             m_view->onExitClicked();
         else if (m_ui->stackedWidget->currentIndex() == PageDocuments && m_documentsScreen)
             m_documentsScreen->onExit(); // saves the open document, then leaves
+        else if (m_ui->stackedWidget->currentIndex() == PageCard && m_cardScreen)
+            m_cardScreen->onBackClick(); // stays while a card is read
         else
             showMainMenu();
         return;
@@ -585,7 +603,8 @@ void Korvan::syncStatus(int error, int tasksremaining)
     setSyncText(translate(QStringLiteral("$L_SYNC_TASK_COMPLETE")));
     if (m_databaseScreen && m_ui->stackedWidget->currentIndex() == PageDatabase)
         m_databaseScreen->reloadList();
-    // The card list reloads here once the card screen exists.
+    if (m_cardScreen && m_ui->stackedWidget->currentIndex() == PageCard)
+        m_cardScreen->reloadCards();
 }
 
 // ---- screens ----
@@ -630,7 +649,14 @@ void Korvan::onDBClick()
     if (m_databaseScreen)
         showDatabaseList(true);
 }
-void Korvan::onCardClick() {}
+void Korvan::onCardClick()
+{
+    if (!m_cardScreen)
+        return;
+    showPage(PageCard);
+    m_cardScreen->resetFilter();
+    setNavigationState(6);
+}
 
 void Korvan::showDocuments(int a, int b)
 {

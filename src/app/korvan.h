@@ -35,6 +35,8 @@ class QMessageBox;
 class QStackedWidget;
 class UdevMonitor;
 class calibrationview;
+class cardinfo_dlg;
+class SmartCardContext;
 class database_dlg;
 class documents_dlg;
 class settings_dlg;
@@ -173,6 +175,7 @@ public:
     documents_dlg *documentsScreen() const { return m_documentsScreen; }
     database_dlg *databaseScreen() const { return m_databaseScreen; }
     databaseclient *syncClient() const { return m_syncClient; }
+    cardinfo_dlg *cardScreen() const { return m_cardScreen; }
     QStackedWidget *pages() const;
     void setPage(Page page, QWidget *screen);
     Ui::KorvanClass *form() const { return m_ui.get(); }
@@ -257,6 +260,10 @@ private:
     settings_dlg *m_settingsScreen = nullptr;
     documents_dlg *m_documentsScreen = nullptr;
     database_dlg *m_databaseScreen = nullptr;
+    cardinfo_dlg *m_cardScreen = nullptr; // page 5, owned by the stacked widget
+    // The process's PC/SC context, shared by the card screen and its reader thread. The
+    // destructor removes the card screen (which joins a running read) before this goes.
+    std::unique_ptr<SmartCardContext> m_smartCard;
     std::unique_ptr<ScriptHost> m_hostFirstTurnOn;
     std::unique_ptr<ScriptHost> m_hostConfiguration;
     std::unique_ptr<ScriptHost> m_hostCalibration;

@@ -100,6 +100,9 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
             written << path;
         window.showMainMenu();
     }
+    window.onCardClick();
+    save(&window, QStringLiteral("cards"));
+    window.showMainMenu();
 
     if (window.emulatorMode()) {
         // Training: the header with the emulated VU, its type choice and every mode's pages

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QPointer>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -24,6 +26,7 @@
 #include "appsettings.h"
 #include "calibrationfile.h"
 #include "calibrationnaming.h"
+#include "cardinfo_dlg.h"
 #include "database_dlg.h"
 #include "documents_dlg.h"
 #include "settings_dlg.h"
@@ -343,6 +346,17 @@ void tst_Korvan::screenPages()
     expectPage(Korvan::PageDatabase, 7, window.databaseScreen());
     emit window.databaseScreen()->backToMainMenu();
     expectPage(Korvan::PageMenu, 0, window.menu());
+
+    // The card screen opens on every stored card since April 2013; without a smart-card
+    // service it cannot read, and closing leaves it.
+    window.menu()->button(QStringLiteral("cardinfo"))->click();
+    expectPage(Korvan::PageCard, 6, window.cardScreen());
+    QCOMPARE(window.cardScreen()->findChild<QDateEdit *>(QStringLiteral("from"))->date(), QDate(2013, 4, 1));
+    QCOMPARE(window.cardScreen()->findChild<QDateEdit *>(QStringLiteral("to"))->date(), QDate::currentDate());
+    QCOMPARE(window.cardScreen()->findChild<QComboBox *>(QStringLiteral("choosecard"))->count(), 1);
+    QVERIFY(!window.cardScreen()->findChild<QPushButton *>(QStringLiteral("startstop"))->isEnabled());
+    QVERIFY(!window.close());
+    expectPage(Korvan::PageMenu, 0, window.menu());
 }
 
 // The logo loader opened for a script hands its picture to the firmware store, which then
@@ -555,7 +569,7 @@ void tst_Korvan::screenshotMode()
     QCOMPARE(korvan.exitCode(), 0);
     const QStringList printed = QString::fromLocal8Bit(korvan.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(printed.contains(folder + QStringLiteral("/en-00-mainmenu.png")));
-    for (const char *page : {"/en-01-settings.png", "/en-02-documents.png", "/en-03-database.png"})
+    for (const char *page : {"/en-01-settings.png", "/en-02-documents.png", "/en-03-database.png", "/en-04-cards.png"})
         QVERIFY2(printed.contains(folder + QLatin1String(page)), page);
     for (const QString &path : printed) {
         const QImage shot(path);
@@ -805,6 +819,8 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/xdg-config")).toUtf8());
     qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/xdg-data")).toUtf8());
     qputenv("KORVAN_CONFIG_DIR", (root.path() + QStringLiteral("/config")).toUtf8());
+    // No smart-card service for these windows, whatever runs on the machine.
+    qputenv("PCSCLITE_CSOCK_NAME", (root.path() + QStringLiteral("/no-pcscd.comm")).toUtf8());
     QApplication app(argc, argv);
     tst_Korvan test;
     return QTest::qExec(&test, argc, argv);

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include "databaserecords.h"
+
+// The card download format and the decoding of a workshop card's identification (EF 0x0520)
+// and calibration (EF 0x050A) files. Pure functions on bytes: the card is outside input, so
+// every length is checked and nothing is read past its record. Names are decoded with the
+// code-page tables of the data folder (codepages::table), which must be loadable.
+
+// One record of a download: 2-byte file identifier, 1-byte type (0 data, 1 signature),
+// 2-byte length N (all big-endian), N bytes.
+struct CardFileRecord
+{
+    quint16 fileId = 0;
+    quint8 type = 0;
+    QByteArray data;
+};
+
+// Appends one record to a download. Data longer than 65535 bytes cannot be recorded (false).
+bool appendCardRecord(QByteArray &download, quint16 fileId, quint8 type, const QByteArray &data);
+
+// Splits a download into its records; false when a record runs past the end of the bytes
+// (the records before it are in records).
+bool parseCardDownload(const QByteArray &download, QList<CardFileRecord> &records);
+
+// EF 0x0520 of a workshop card.
+struct CardIdentification
+{
+    int issuingState = 0;
+    QString cardNumber;
+    QString issuingAuthority;
+    quint32 issueDate = 0; // times: seconds since 1970 UTC, 0 = not valid
+    quint32 validityBegin = 0;
+    quint32 expiryDate = 0;
+    QString workshopName;
+    QString workshopAddress;
+    QString holderSurname;
+    QString holderFirstNames;
+    QString preferredLanguage;
+};
+
+// One calibration record of EF 0x050A as the card holds it (texts without their padding).
+struct CardCalibration
+{
+    int purpose = 0;
+    QString vin;
+    int nation = 0;
+    int vrnCodePage = 1; // the page the number was decoded with
+    QString vrn;
+    int w = 0;
+    int k = 0;
+    int l = 0;
+    QString tyreSize;
+    int speedAuthorised = 0;
+    int oldOdometer = 0; // 0xFFFFFF reads as 0
+    int newOdometer = 0;
+    quint32 oldTime = 0; // 0xFFFFFFFF reads as 0, not valid
+    quint32 newTime = 0;
+    quint32 nextCalibration = 0;
+    QString vuPartNumber;
+    QByteArray vuSerial;     // 8 bytes, card order
+    QByteArray sensorSerial; // 8 bytes, card order
+};
+
+struct CardDownloadContents
+{
+    CardIdentification identification;
+    int totalNumber = 0;
+    int newestPointer = 0;
+    QList<CardCalibration> calibrations; // the used slots, in slot order
+};
+
+enum class CardDecodeError
+{
+    None,
+    Truncated,       // a record runs past the end of the download
+    NotWorkshopCard, // EF 0x0520 or EF 0x050A is missing
+    ShortFile,       // EF 0x0520 or the head of EF 0x050A is shorter than its structure
+};
+
+// Decodes a download; contents is filled only on CardDecodeError::None.
+CardDecodeError decodeCardDownload(const QByteArray &download, CardDownloadContents &contents);
+QString cardDecodeErrorText(CardDecodeError error);
+
+// The slot indexes of contents.calibrations, newest first: from the newest-record pointer
+// backwards, wrapping. A pointer past the last used slot starts at the last used slot.
+QList<int> newestFirst(const CardDownloadContents &contents);
+
+// The database rows of a decoded card. An invalid new time is replaced by the old time.
+cardrecord toCardRecord(const CardIdentification &identification);
+cardcalibrationrecord toCardCalibrationRecord(const QString &cardNumber, const CardCalibration &calibration);
+
+// 8 serial-number bytes as the 16 upper-case hexadecimal digits of the card order.
+QString serialHex(const QByteArray &serial);
+// The display of a stored serial: serial number (decimal, 8 digits), month and year, type,
+// manufacturer code: "%08u/%02u %02u/%02u/%02X". Month, year and type show the two digits of
+// their BCD bytes as the card holds them. Text that is not 16 hexadecimal digits is shown
+// unchanged.
+QString serialDisplay(const QString &hex);

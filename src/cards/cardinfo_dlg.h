@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+#include "databaserecords.h"
+
+class SmartCardContext;
+class cardreader_proc;
+class database;
+
+namespace Ui {
+class cardinfo_dlg;
+}
+
+// The card screen: page 5 of the main window. Lists the workshop cards stored in the database
+// with the calibrations they hold, filters them by date and text, reads a new card through the
+// card reader worker, stores it in one transaction, exports the table as CSV and deletes a
+// card.
+//
+// GUI thread only. The database and the PC/SC context belong to the main window and outlive
+// this page; the worker is the page's own.
+class cardinfo_dlg final : public QWidget
+{
+    Q_OBJECT
+
+  public:
+    // Without a usable context (no smart-card service) the stored cards stay usable and the
+    // read button is disabled.
+    cardinfo_dlg(database &db, const SmartCardContext &context, QWidget *parent = nullptr);
+    ~cardinfo_dlg() override;
+    Q_DISABLE_COPY_MOVE(cardinfo_dlg)
+
+    // The state of a freshly opened page (empty search, 1 April 2013 up to today), then the
+    // card list is reloaded.
+    void resetFilter(const QDate &today = QDate::currentDate());
+    // Refills the card list from the database and shows all cards.
+    void reloadCards();
+    void setReadingEnabled(bool enabled);
+    bool isReading() const { return m_reading; }
+    cardreader_proc *worker() const { return m_worker.get(); }
+
+    // Decodes a card download and stores the card with its calibrations in one transaction.
+    // False, with nothing stored, when the download is not a workshop card's.
+    bool storeDownload(const QByteArray &download);
+    // Writes the shown rows as CSV: a header line, then one line per row; every cell in
+    // double quotes (a quote inside doubled), cells separated by ";". False when the file
+    // cannot be written; nothing is left half written.
+    bool writeCsv(const QString &path) const;
+
+    // The table's texts of one record, in column order.
+    static QStringList displayRow(const cardcalibrationrecord &record);
+    static QString purposeText(int purpose);
+    static QString csvLine(const QStringList &cells);
+
+  signals:
+    void backToMainMenu();
+    // A card was stored: the main window's requestSync.
+    void cardStored();
+    // The sync button: the main window's triggerSync.
+    void triggerSync();
+
+  public slots:
+    void onBackClick();
+    void onSaveClick();
+    void onDeleteClick();
+    void onReadClick();
+    void onSyncClicked();
+    void onCardReaderChanged(int index);
+    void onSearchParametersChanged();
+    void readingProcess(int value);
+    void readingResult(int code, QString text);
+
+  private:
+    struct Row
+    {
+        cardcalibrationrecord record;
+        QStringList cells;
+        QString search;
+    };
+    void setIdleButton();
+
+    std::unique_ptr<Ui::cardinfo_dlg> ui;
+    database &m_database;
+    const SmartCardContext &m_context;
+    std::unique_ptr<cardreader_proc> m_worker;
+    QList<cardrecord> m_cards;
+    QList<Row> m_rows;
+    bool m_reading = false;
+};

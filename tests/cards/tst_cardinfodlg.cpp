@@ -1,0 +1,400 @@
+// The card screen on a real store in a temporary folder: storing a read card, the card list,
+// the date window and search, CSV export, deletion, the reading states; and one read end to
+// end through a private pcscd.
+#include "carddownload.h"
+#include "cardinfo_dlg.h"
+#include "cardreader_proc.h"
+#include "database.h"
+#include "languagetexts.h"
+#include "pcscdprocess.h"
+#include "smartcard.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString CardNumber = u"RUW0000000012300"_s;
+// 2026-03-15 00:00 in Moscow, the test's time zone.
+constexpr qint32 MidnightMarch15 = 1773522000;
+
+} // namespace
+
+class tst_cardinfodlg : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<database> m_db;
+    SmartCardContext m_noService; // never established
+    int m_files = 0;
+
+    QByteArray download(const QStringList &options)
+    {
+        PcscdProcess tools;
+        const QString path = m_dir.filePath(u"card%1.bin"_s.arg(m_files++));
+        if (!tools.generateCard(path, options))
+            return {};
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
+
+    static QTableWidget *table(cardinfo_dlg &dlg) { return dlg.findChild<QTableWidget *>(u"calibrations"_s); }
+    static QComboBox *cards(cardinfo_dlg &dlg) { return dlg.findChild<QComboBox *>(u"choosecard"_s); }
+
+    static QStringList column(cardinfo_dlg &dlg, int c)
+    {
+        QStringList out;
+        for (int r = 0; r < table(dlg)->rowCount(); ++r)
+            out << table(dlg)->item(r, c)->text();
+        return out;
+    }
+
+    static void setDates(cardinfo_dlg &dlg, const QDate &from, const QDate &to)
+    {
+        dlg.findChild<QDateEdit *>(u"from"_s)->setDate(from);
+        dlg.findChild<QDateEdit *>(u"to"_s)->setDate(to);
+    }
+
+    // Runs f while answering the next modal box (message or question) with its default or
+    // "Yes" button; returns the box's text, or nothing when no box came.
+    static QString withModalAnswer(const std::function<void()> &f, bool yes = true)
+    {
+        QString text;
+        QTimer timer;
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                text = box->text();
+                if (yes && box->button(QMessageBox::Yes))
+                    box->button(QMessageBox::Yes)->click();
+                else
+                    box->done(0);
+            }
+        });
+        timer.start();
+        f();
+        QCoreApplication::processEvents();
+        return text;
+    }
+
+  private slots:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+        const QString folder = m_dir.path();
+        m_db = std::make_unique<database>([folder] { return folder; });
+        QVERIFY(m_db->isOpen());
+    }
+    void cleanup() { m_db.reset(); }
+
+    // A card read twice keeps one card and its calibrations once.
+    void storeTwice()
+    {
+        cardinfo_dlg dlg(*m_db, m_noService);
+        const QByteArray bytes = download({"--slots", "3"});
+        QVERIFY(dlg.storeDownload(bytes));
+        QVERIFY(dlg.storeDownload(bytes));
+        QList<cardrecord> stored;
+        m_db->getCards(stored);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.at(0).holderSurname, u"Testmaster"_s);
+        QList<cardcalibrationrecord> calibrations;
+        m_db->getCardCalibrations(CardNumber, calibrations);
+        QCOMPARE(calibrations.size(), 3);
+
+        dlg.resetFilter(QDate(2026, 12, 31));
+        QCOMPARE(cards(dlg)->count(), 2);
+        QCOMPARE(cards(dlg)->itemText(0), u"Все карты"_s);
+        QCOMPARE(cards(dlg)->itemText(1), u"Testmaster Ivan Petrovich (RUW0000000012300)"_s);
+        // Newest first, every column as the table shows it.
+        QCOMPARE(column(dlg, 1),
+                 (QStringList{"XTA00000002101002", "XTA00000002101001", "XTA00000002101000"}));
+        const QStringList oldest = {u"активация"_s,
+                                    u"XTA00000002101000"_s,
+                                    u"AB000CD"_s,
+                                    u"8000"_s,
+                                    u"8000"_s,
+                                    u"3200"_s,
+                                    u"315/80 R22.5"_s,
+                                    u"90"_s,
+                                    u"7"_s,
+                                    u"19"_s,
+                                    u"15.03.2026 13:20:32"_s,
+                                    u"15.03.2026 14:20:32"_s,
+                                    u"14.03.2028"_s,
+                                    u"MRV-000-PN"_s,
+                                    u"12345600/03 24/06/4D"_s};
+        QStringList shown;
+        for (int c = 0; c < 15; ++c)
+            shown << table(dlg)->item(2, c)->text();
+        QCOMPARE(shown, oldest);
+    }
+
+    void storeNothingFromBadDownload_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("driver card") << QStringList{"--kind", "driver"};
+        QTest::newRow("cut") << QStringList{"--cut", "7"};
+    }
+    void storeNothingFromBadDownload()
+    {
+        QFETCH(QStringList, options);
+        cardinfo_dlg dlg(*m_db, m_noService);
+        QVERIFY(!dlg.storeDownload(download(options)));
+        QList<cardrecord> stored;
+        m_db->getCards(stored);
+        QVERIFY(stored.isEmpty());
+    }
+
+    void totalZeroStoresTheCardOnly()
+    {
+        cardinfo_dlg dlg(*m_db, m_noService);
+        QVERIFY(dlg.storeDownload(download({"--slots", "3", "--used", "0"})));
+        dlg.resetFilter(QDate(2026, 12, 31));
+        QCOMPARE(cards(dlg)->count(), 2);
+        QCOMPARE(table(dlg)->rowCount(), 0);
+    }
+
+    // Calibrations of 15, 16 and 17 March 2026, 14:20 local; the first one moved to midnight.
+    void dateWindow_data()
+    {
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<QStringList>("vins"); // last three digits
+
+        QTest::newRow("to the day of the newest")
+            << QDate(2013, 4, 1) << QDate(2026, 3, 17) << QStringList{"002", "001", "000"};
+        QTest::newRow("to the day of the middle one")
+            << QDate(2013, 4, 1) << QDate(2026, 3, 16) << QStringList{"001", "000"};
+        QTest::newRow("to the day before all") << QDate(2013, 4, 1) << QDate(2026, 3, 14) << QStringList{};
+        QTest::newRow("one day, at its midnight")
+            << QDate(2026, 3, 15) << QDate(2026, 3, 15) << QStringList{"000"};
+        QTest::newRow("from the last day") << QDate(2026, 3, 17) << QDate(2026, 12, 31) << QStringList{"002"};
+        QTest::newRow("from the day after") << QDate(2026, 3, 18) << QDate(2026, 12, 31) << QStringList{};
+    }
+    void dateWindow()
+    {
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(QStringList, vins);
+        cardinfo_dlg dlg(*m_db, m_noService);
+        QVERIFY(
+            dlg.storeDownload(download({"--slots", "3", "--new-time", QString::number(MidnightMarch15)})));
+        dlg.resetFilter(QDate(2026, 12, 31));
+        setDates(dlg, from, to);
+        QStringList shown;
+        for (const QString &vin : column(dlg, 1))
+            shown << vin.right(3);
+        QCOMPARE(shown, vins);
+    }
+
+    // A calibration without any valid time is never in the window.
+    void noValidTimeNeverShown()
+    {
+        cardinfo_dlg dlg(*m_db, m_noService);
+        QVERIFY(dlg.storeDownload(download({"--slots", "1", "--new-time", "ffffffff", "--old-time", "0"})));
+        dlg.resetFilter(QDate(2026, 12, 31));
+        setDates(dlg, QDate(1970, 1, 1), QDate(2030, 1, 1));
+        QCOMPARE(table(dlg)->rowCount(), 0);
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("empty") << QString() << 3;
+        QTest::newRow("registration") << u"AB001CD"_s << 1;
+        QTest::newRow("case-sensitive") << u"ab001cd"_s << 0;
+        QTest::newRow("blanks ignored") << u"315/80 R 22.5"_s << 3;
+        QTest::newRow("serial as shown") << u"12345602/03"_s << 1;
+        QTest::newRow("purpose") << u"первая"_s << 1;
+    }
+    void search()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, rows);
+        cardinfo_dlg dlg(*m_db, m_noService);
+        QVERIFY(dlg.storeDownload(download({"--slots", "3"})));
+        dlg.resetFilter(QDate(2026, 12, 31));
+        dlg.findChild<QLineEdit *>(u"searchstring"_s)->setText(typed);
+        QCOMPARE(table(dlg)->rowCount(), rows);
+    }
+
+    void chooseCard()
+    {
+        cardinfo_dlg dlg(*m_db, m_noService);
+        QVERIFY(dlg.storeDownload(download({"--slots", "2"})));
+        m_db->addCard({u"OTHER"_s, u"W"_s, u"A"_s, u"Other"_s, u"Card"_s});
+        cardcalibrationrecord other;
+        other.cardnumber = u"OTHER"_s;
+        other.vehicleIdentificationNumber = u"VINOFOTHERCARD"_s;
+        other.newTimeValue = MidnightMarch15 + 3600;
+        m_db->addCardCalibration(other);
+        dlg.resetFilter(QDate(2026, 12, 31));
+        auto *remove = dlg.findChild<QPushButton *>(u"remove"_s);
+        QCOMPARE(table(dlg)->rowCount(), 3);
+        QVERIFY(!remove->isEnabled());
+        cards(dlg)->setCurrentIndex(2);
+        QCOMPARE(column(dlg, 1), QStringList{u"VINOFOTHERCARD"_s});
+        QVERIFY(remove->isEnabled());
+
+        // Deleting asks first, then removes that card with its calibrations only.
+        const QString question = withModalAnswer([&] { remove->click(); });
+        QCOMPARE(question, u"Удалить данные о карте \"Other Card (OTHER)\" из базы данных?"_s);
+        QCOMPARE(cards(dlg)->count(), 2);
+        QCOMPARE(cards(dlg)->currentIndex(), 0);
+        QCOMPARE(table(dlg)->rowCount(), 2);
+        QList<cardcalibrationrecord> left;
+        m_db->getCardCalibrations(u"OTHER"_s, left);
+        QVERIFY(left.isEmpty());
+    }
+
+    void csvQuoting()
+    {
+        cardinfo_dlg dlg(*m_db, m_noService);
+        m_db->addCard({u"C1"_s, u"W"_s, u"A"_s, u"S"_s, u"F"_s});
+        cardcalibrationrecord r;
+        r.cardnumber = u"C1"_s;
+        r.calibrationPurpose = 4;
+        r.vehicleIdentificationNumber = u"VIN \"X\"; 1"_s;
+        r.vehicleRegistrationNumber = u"А001АА77"_s;
+        r.newTimeValue = MidnightMarch15 + 3600;
+        r.vuSerialNumber = u"00BC614E0324064D"_s;
+        m_db->addCardCalibration(r);
+        dlg.resetFilter(QDate(2026, 12, 31));
+        const QString path = m_dir.filePath(u"cards.csv"_s);
+        QVERIFY(dlg.writeCsv(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0),
+                 u"\"Цель\";\"VIN\";\"VRN\";\"W\";\"K\";\"l\";\"Марка шин\";\"Max speed\";\"Odo old\";"
+                 "\"Odo new\";\"Time old\";\"Time new\";\"След. настр.\";\"Производитель\";"
+                 "\"Серийный номер\""_s);
+        QCOMPARE(lines.at(1),
+                 u"\"инспекция\";\"VIN \"\"X\"\"; 1\";\"А001АА77\";\"0\";\"0\";\"0\";\"\";\"0\";\"0\";"
+                 "\"0\";\"\";\"15.03.2026 1:00:00\";\"\";\"\";\"12345678/03 24/06/4D\""_s);
+        QCOMPARE(lines.at(2), QString());
+        QVERIFY(!dlg.writeCsv(m_dir.filePath(u"no/such/folder/cards.csv"_s)));
+    }
+
+    // Results of a read as the screen shows them: a cancel is silent, errors are told.
+    void readingResults_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("message");
+        QTest::newRow("cancelled") << 4 << QString() << false;
+        QTest::newRow("cannot open") << 1 << u"$CR_ERROR_CANTOPEN"_s << true;
+        QTest::newRow("wrong card") << 3 << u"$CR_ERROR_WRONGCARD"_s << true;
+    }
+    void readingResults()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QFETCH(bool, message);
+        LanguageTexts::load(QFINDTESTDATA("../../resources/languages/language_en.txt"));
+        cardinfo_dlg dlg(*m_db, m_noService);
+        QSignalSpy stored(&dlg, &cardinfo_dlg::cardStored);
+        bool boxShown = false;
+        QTimer timer;
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                boxShown = true;
+                QCOMPARE(box->text(), translate(text));
+                box->done(0);
+            }
+        });
+        timer.start();
+        dlg.readingResult(code, text);
+        QCOMPARE(boxShown, message);
+        QCOMPARE(stored.size(), 0);
+        auto *button = dlg.findChild<QPushButton *>(u"startstop"_s);
+        QCOMPARE(button->text(), u"Read card"_s);
+        QVERIFY(!button->isEnabled()); // no smart-card service in this test
+        QVERIFY(!dlg.isReading());
+    }
+
+    // Read, choose between the two readers, store, ask for a sync: the whole way.
+    void readAndStore()
+    {
+        PcscdProcess pcscd;
+        if (!pcscd.start())
+            QSKIP(qPrintable(u"no private pcscd: "_s + pcscd.skipReason()));
+        SmartCardContext context;
+        QVERIFY(context.establish());
+        QTRY_COMPARE_WITH_TIMEOUT(context.readers().size(), 2, 10000);
+        QVERIFY2(pcscd.insertCard({"--download",
+                                   [this] {
+                                       const QString path = m_dir.filePath(u"read.bin"_s);
+                                       PcscdProcess().generateCard(path, {"--slots", "3"});
+                                       return path;
+                                   }()}),
+                 qPrintable(pcscd.errorString()));
+        LanguageTexts::load(QFINDTESTDATA("../../resources/languages/language_en.txt"));
+
+        cardinfo_dlg dlg(*m_db, context);
+        dlg.resetFilter(QDate(2026, 12, 31));
+        QSignalSpy stored(&dlg, &cardinfo_dlg::cardStored);
+        QSignalSpy back(&dlg, &cardinfo_dlg::backToMainMenu);
+        auto *button = dlg.findChild<QPushButton *>(u"startstop"_s);
+        QVERIFY(button->isEnabled());
+
+        // Two readers: the choice comes up with the first preselected; take it.
+        QStringList offered;
+        QTimer chooser;
+        chooser.setInterval(20);
+        connect(&chooser, &QTimer::timeout, [&] {
+            if (auto *choice = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+                offered = choice->comboBoxItems();
+                choice->accept();
+            }
+        });
+        chooser.start();
+        button->click();
+        chooser.stop();
+        QCOMPARE(offered, (QStringList{pcscd.readerName(0), pcscd.readerName(1)}));
+        QVERIFY(dlg.isReading());
+        QCOMPARE(button->text(), u"Stop"_s);
+        dlg.findChild<QPushButton *>(u"back"_s)->click(); // no way out while reading
+        QCOMPARE(back.size(), 0);
+
+        QVERIFY(stored.wait(120000));
+        QCOMPARE(stored.size(), 1);
+        QVERIFY(!dlg.isReading());
+        QCOMPARE(button->text(), u"Read card"_s);
+        QVERIFY(dlg.findChild<QProgressBar *>(u"progressBar"_s)->isHidden());
+        QCOMPARE(cards(dlg)->count(), 2);
+        QCOMPARE(table(dlg)->rowCount(), 3);
+        QVERIFY(m_db->readCardFileTime() > 0);
+    }
+
+    void noServiceNoReading()
+    {
+        cardinfo_dlg dlg(*m_db, m_noService);
+        QVERIFY(!dlg.findChild<QPushButton *>(u"startstop"_s)->isEnabled());
+        QVERIFY(dlg.findChild<QProgressBar *>(u"progressBar"_s)->isHidden());
+    }
+};
+
+QTEST_MAIN(tst_cardinfodlg)
+#include "tst_cardinfodlg.moc"

@@ -1,0 +1,264 @@
+// The card reader worker and korvanctl card read against virtual cards behind a private
+// pcscd (tests/support/pcscdprocess.h). Skips, saying why, where pcscd cannot run.
+#include <QtTest>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include "carddownload.h"
+#include "cardreader_proc.h"
+#include "pcscdprocess.h"
+#include "smartcard.h"
+
+using namespace Qt::StringLiterals;
+
+class tst_cardreader : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PcscdProcess> m_pcscd;
+    std::unique_ptr<SmartCardContext> m_context;
+    QTemporaryDir m_dir;
+    int m_files = 0;
+
+    QString card(const QStringList &options)
+    {
+        const QString path = m_dir.filePath(u"card%1.bin"_s.arg(m_files++));
+        return m_pcscd->generateCard(path, options) ? path : QString();
+    }
+
+    static QByteArray fileData(const QString &path)
+    {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
+
+    // The data records of a download as "FFFF:type" with their data.
+    static QList<std::pair<QString, QByteArray>> records(const QByteArray &download)
+    {
+        QList<CardFileRecord> parsed;
+        parseCardDownload(download, parsed);
+        QList<std::pair<QString, QByteArray>> out;
+        for (const CardFileRecord &r : std::as_const(parsed))
+            out.append({u"%1:%2"_s.arg(r.fileId, 4, 16, QLatin1Char('0')).toUpper().arg(r.type), r.data});
+        return out;
+    }
+
+    struct Read
+    {
+        int code = -1;
+        QString text;
+        QList<int> progress;
+        QByteArray data;
+        int results = 0;
+    };
+
+    QString m_cardOutput; // what the card in slot 0 printed during the current test
+
+    // One read through the worker; during() runs on the test's thread once it started.
+    Read read(const std::function<void(cardreader_proc &)> &during = {})
+    {
+        Read result;
+        cardreader_proc worker(*m_context);
+        worker.readerName = m_pcscd->readerName(0);
+        QSignalSpy results(&worker, &cardreader_proc::readingResult);
+        connect(&worker, &cardreader_proc::readingProcess, &worker,
+                [&](int percent) { result.progress << percent; });
+        worker.startRead();
+        if (during)
+            during(worker);
+        if (results.isEmpty() && !results.wait(120000))
+            return result;
+        worker.wait();
+        QCoreApplication::processEvents(); // anything still queued from the thread
+        result.results = int(results.size());
+        result.code = results.at(0).at(0).toInt();
+        result.text = results.at(0).at(1).toString();
+        result.data = worker.downloadData();
+        return result;
+    }
+
+    QStringList cardLines(const QString &prefix)
+    {
+        m_cardOutput += m_pcscd->cardOutput(0);
+        QStringList lines;
+        for (const QString &line : m_cardOutput.split(u'\n'))
+            if (line.startsWith(prefix))
+                lines << line;
+        return lines;
+    }
+
+  private slots:
+    void initTestCase()
+    {
+        m_pcscd = std::make_unique<PcscdProcess>();
+        if (!m_pcscd->start())
+            QSKIP(qPrintable(u"no private pcscd: "_s + m_pcscd->skipReason()));
+        m_context = std::make_unique<SmartCardContext>();
+        QVERIFY2(m_context->establish(), qPrintable(m_context->errorString()));
+        // The virtual reader has two slots: two readers attached.
+        QTRY_COMPARE_WITH_TIMEOUT(m_context->readers(),
+                                  (QStringList{m_pcscd->readerName(0), m_pcscd->readerName(1)}), 10000);
+    }
+
+    void cleanupTestCase()
+    {
+        m_context.reset();
+        m_pcscd.reset();
+    }
+
+    void cleanup()
+    {
+        m_pcscd->removeCard(0);
+        m_cardOutput.clear();
+    }
+
+    void workshopCard()
+    {
+        const QString source = card({"--slots", "88"});
+        QVERIFY2(m_pcscd->insertCard({"--download", source}), qPrintable(m_pcscd->errorString()));
+        const Read r = read();
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.text, QString());
+        QCOMPARE(r.results, 1);
+        // After each of the steps 0, 1, 2 and 3 together, 4 to 13; a workshop card's steps 6, 7 and
+        // 9 to 13 read nothing and add nothing.
+        QCOMPARE(r.progress, (QList<int>{12, 25, 50, 62, 87, 87, 87, 100, 100, 100, 100, 100, 100}));
+
+        // Every file the download procedure asks for, in order, signed where it must be.
+        const auto got = records(r.data);
+        QStringList ids;
+        for (const auto &[id, data] : got)
+            ids << id;
+        QCOMPARE(ids, (QStringList{"0002:0", "0005:0", "C100:0", "C108:0", "0501:0", "0501:1", "0520:0",
+                                   "0520:1", "050A:0"}));
+        QCOMPARE(got.at(5).second.size(), 128);
+        // The files arrive whole, the 9243-byte calibration file included, though it is
+        // shorter than the 26778 bytes asked for.
+        QMap<QString, QByteArray> expected;
+        for (const auto &[id, data] : records(fileData(source)))
+            expected.insert(id, data);
+        for (const QString id : {"0002:0", "0005:0", "C100:0", "C108:0", "0501:0", "0520:0", "050A:0"})
+            QCOMPARE(got.at(ids.indexOf(id)).second, expected.value(id));
+        QCOMPARE(expected.value("050A:0").size(), 3 + 88 * 105);
+
+        CardDownloadContents contents;
+        QCOMPARE(decodeCardDownload(r.data, contents), CardDecodeError::None);
+        QCOMPARE(contents.calibrations.size(), 88);
+    }
+
+    // A driver card is refused after its certificate; its activity files are never read.
+    void driverCard()
+    {
+        QVERIFY2(m_pcscd->insertCard({"--download", card({"--kind", "driver"})}),
+                 qPrintable(m_pcscd->errorString()));
+        const Read r = read();
+        QCOMPARE(r.code, 3);
+        QCOMPARE(r.text, u"$CR_ERROR_WRONGCARD"_s);
+        QCOMPARE(r.results, 1);
+        QCOMPARE(r.progress.last(), 50);
+        QVERIFY(r.data.isEmpty());
+        const QStringList selects = cardLines(u"SELECT"_s);
+        QVERIFY2(selects.contains(u"SELECT C100 9000"_s), qPrintable(selects.join(u", ")));
+        for (const QString activity : {"0502", "0503", "0504", "0505", "0506", "0520"})
+            QVERIFY2(!selects.join(u' ').contains(u"SELECT "_s + activity), qPrintable(activity));
+    }
+
+    // A card that refuses reads of more than 40 bytes is read whole in halved pieces.
+    void wrongLengthHalving()
+    {
+        const QString source = card({"--slots", "3"});
+        QVERIFY2(m_pcscd->insertCard({"--download", source, "--long-limit", "40"}),
+                 qPrintable(m_pcscd->errorString()));
+        const Read r = read();
+        QCOMPARE(r.code, 0);
+        QMap<QString, QByteArray> expected;
+        for (const auto &[id, data] : records(fileData(source)))
+            expected.insert(id, data);
+        for (const auto &[id, data] : records(r.data))
+            if (id.endsWith(u":0"_s))
+                QCOMPARE(data, expected.value(id));
+        // The certificate: 126 and 63 refused, then 32-byte pieces.
+        QStringList certificate;
+        for (const QString &line : cardLines(u"READ C100"_s))
+            certificate << line.section(u' ', 3, 4);
+        QCOMPARE(certificate.mid(0, 4), (QStringList{"126 6700", "63 6700", "32 9000", "32 9000"}));
+    }
+
+    void cancelDuringCalibrationFile()
+    {
+        // A slow card, cancelled once it has served a piece of the calibration file (step 8).
+        QVERIFY2(m_pcscd->insertCard({"--download", card({"--slots", "88"}), "--read-delay-ms", "20"}),
+                 qPrintable(m_pcscd->errorString()));
+        const Read r = read([this](cardreader_proc &worker) {
+            QTRY_VERIFY_WITH_TIMEOUT(!cardLines(u"READ 050A"_s).isEmpty(), 60000);
+            worker.cancel();
+        });
+        QCOMPARE(r.code, 4);
+        QCOMPARE(r.text, QString());
+        QCOMPARE(r.results, 1);
+        QVERIFY(r.data.isEmpty());
+        QCOMPARE(r.progress.last(), 87);
+        // The calibration file was started and left long before its end.
+        const QStringList reads = cardLines(u"READ 050A"_s);
+        QVERIFY(reads.size() < 40);
+    }
+
+    void cardPulledMidRead()
+    {
+        QVERIFY2(m_pcscd->insertCard({"--download", card({"--slots", "88"}), "--pull-after-bytes", "3000"}),
+                 qPrintable(m_pcscd->errorString()));
+        const Read r = read();
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.text, u"$CR_ERROR_READINGERROR"_s);
+        QCOMPARE(r.results, 1);
+        QVERIFY(r.data.isEmpty());
+    }
+
+    void emptyReader()
+    {
+        const Read r = read();
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.text, u"$CR_ERROR_CANTOPEN"_s);
+        QCOMPARE(r.results, 1);
+    }
+
+    void korvanctlRead_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("workshop card") << QStringList{"--slots", "3"} << 0;
+        QTest::newRow("driver card") << QStringList{"--kind", "driver"} << 3;
+    }
+    void korvanctlRead()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QVERIFY2(m_pcscd->insertCard({"--download", card(options)}), qPrintable(m_pcscd->errorString()));
+        const QString out = m_dir.filePath(u"read%1.bin"_s.arg(m_files++));
+        QProcess ctl;
+        ctl.start(QCoreApplication::applicationDirPath() + u"/korvanctl"_s,
+                  {"card", "read", m_pcscd->readerName(0), "--out", out});
+        QVERIFY(ctl.waitForFinished(120000));
+        QCOMPARE(ctl.exitCode(), exitCode);
+        QCOMPARE(QFile::exists(out), exitCode == 0);
+        if (exitCode == 0) {
+            CardDownloadContents contents;
+            QCOMPARE(decodeCardDownload(fileData(out), contents), CardDecodeError::None);
+            QCOMPARE(contents.calibrations.size(), 3);
+        }
+        // Two readers and none named: korvanctl cannot ask, and says so.
+        QProcess ambiguous;
+        ambiguous.start(QCoreApplication::applicationDirPath() + u"/korvanctl"_s,
+                        {"card", "read", "--out", out + "x"});
+        QVERIFY(ambiguous.waitForFinished(30000));
+        QCOMPARE(ambiguous.exitCode(), 1);
+        QVERIFY(ambiguous.readAllStandardError().contains("several readers"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_cardreader)
+#include "tst_cardreader.moc"
