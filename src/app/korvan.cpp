@@ -238,6 +238,8 @@ Korvan::~Korvan()
     delete m_cardScreen; // its reader thread uses m_smartCard, a member that goes before the pages
     m_cardScreen = nullptr;
     setActiveHost(nullptr);
+    // The links end while the window's operations still work: none calls into a half-gone window.
+    quitLinksAndWait();
     if (m_database)
         m_database->setIndexProgress(nullptr);
     setView(nullptr);

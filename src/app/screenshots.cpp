@@ -83,6 +83,10 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
     window.onDBClick();
     save(&window, QStringLiteral("database"));
     window.showMainMenu();
+    window.onCardClick();
+    save(&window, QStringLiteral("cards"));
+    window.showMainMenu();
+
     {
         // The account dialog as the master sees it: over the settings page.
         window.onSettingClick();
@@ -94,15 +98,9 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
         const QPixmap dialog = account.grab();
         painter.drawPixmap((shot.width() - dialog.width()) / 2, (shot.height() - dialog.height()) / 2, dialog);
         painter.end();
-        const QString path = QDir(folder).filePath(
-            QStringLiteral("%1-%2-sync-account.png").arg(languageCode).arg(index++, 2, 10, QLatin1Char('0')));
-        if (shot.save(path, "PNG"))
-            written << path;
+        savePixmap(shot, QStringLiteral("sync-account"));
         window.showMainMenu();
     }
-    window.onCardClick();
-    save(&window, QStringLiteral("cards"));
-    window.showMainMenu();
 
     if (window.emulatorMode()) {
         // Training: the header with the emulated VU, its type choice and every mode's pages

@@ -53,6 +53,7 @@ QByteArray authValue(const char *key)
 bt_socket::bt_socket(QueryManager *manager, const QString &name, const QString &address)
     : TachoSocket(manager, name, address, KindReal)
 {
+    joinCensus();
     quint64 value = 0;
     m_bluetooth = btaddress::parseAddressText(address, value);
     if (m_bluetooth) {

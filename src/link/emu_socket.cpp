@@ -99,6 +99,7 @@ QByteArray numberFor(const QString &name)
 emu_socket::emu_socket(QueryManager *manager, const QString &name, const QString &address, int deviceType)
     : TachoSocket(manager, name, address, KindEmulated), m_deviceType(deviceType)
 {
+    joinCensus();
     // Last: the thread reads the members initialised above.
     std::thread([this] { run(); }).detach();
 }

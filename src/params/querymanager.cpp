@@ -7,6 +7,7 @@
 
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -111,12 +112,44 @@ QueryManager::QueryManager(QueryManagerHooks hooks) : m_hooks(std::move(hooks))
 QueryManager::~QueryManager()
 {
     stopManagerThread();
-    std::lock_guard locker(m_lock);
-    if (m_emulator) {
-        // The emulator deletes itself on its own thread once told to quit.
-        m_emulator->quit();
-        m_emulator = nullptr;
+    {
+        // The listed links may belong to whoever added them and be gone already; the emulator
+        // is the manager's own.
+        std::lock_guard locker(m_lock);
+        if (m_emulator) {
+            m_emulator->quit();
+            m_emulator = nullptr;
+        }
     }
+    waitForLinks();
+}
+
+void QueryManager::quitLinksAndWait()
+{
+    QList<TachoSocket *> links;
+    {
+        std::lock_guard locker(m_lock);
+        links = std::exchange(m_links, {});
+        if (m_emulator && !links.contains(m_emulator))
+            links.append(m_emulator);
+        m_emulator = nullptr;
+        m_current = nullptr;
+        m_scriptLink = nullptr;
+    }
+    // Each link deletes itself on its own thread once told to quit.
+    for (TachoSocket *link : std::as_const(links)) {
+        link->disconnect();
+        link->quit();
+    }
+    waitForLinks();
+}
+
+void QueryManager::waitForLinks()
+{
+    // Bounded: a link thread stuck in a call to the GUI thread must not hang the close.
+    std::unique_lock locker(m_census->lock);
+    if (!m_census->changed.wait_for(locker, std::chrono::seconds(5), [this] { return m_census->alive == 0; }))
+        log(LogError, "%d link threads still running at close\n", m_census->alive);
 }
 
 void QueryManager::startManagerThread()

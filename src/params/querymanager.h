@@ -52,6 +52,13 @@ public:
     void startManagerThread();
     // Stops and joins the manager thread (idempotent). Derived destructors call it first.
     void stopManagerThread();
+    // Tells every link and the emulator to quit and waits (bounded) until their threads have
+    // deleted them, so that none calls into a closing manager. Owner thread, no lock held;
+    // derived destructors call it after stopManagerThread, while their operations still work.
+    void quitLinksAndWait();
+    std::shared_ptr<LinkCensus> linkCensus() const { return m_census; }
+    // Waits (bounded) until every self-deleting link that was told to quit is gone.
+    void waitForLinks();
 
     // Virtual operations, in this order.
     virtual void showMeasureDialog() {}
@@ -176,4 +183,5 @@ private:
     QSemaphore m_wake{0};
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
+    const std::shared_ptr<LinkCensus> m_census = std::make_shared<LinkCensus>();
 };

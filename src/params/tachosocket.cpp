@@ -1,5 +1,7 @@
 #include "tachosocket.h"
 
+#include "querymanager.h"
+
 #include <algorithm>
 
 TachoSocket::TachoSocket(QueryManager *manager, const QString &name, const QString &address, int kind)
@@ -7,7 +9,24 @@ TachoSocket::TachoSocket(QueryManager *manager, const QString &name, const QStri
 {
 }
 
-TachoSocket::~TachoSocket() = default;
+TachoSocket::~TachoSocket()
+{
+    // Last thing the link does: from here on it touches nothing of the manager.
+    if (m_census) {
+        std::lock_guard locker(m_census->lock);
+        --m_census->alive;
+        m_census->changed.notify_all();
+    }
+}
+
+void TachoSocket::joinCensus()
+{
+    if (!manager)
+        return;
+    m_census = manager->linkCensus();
+    std::lock_guard locker(m_census->lock);
+    ++m_census->alive;
+}
 
 void TachoSocket::queueBack(std::unique_ptr<LinkTask> task, bool replaceSameType)
 {

@@ -7,12 +7,22 @@
 #include <QMutex>
 #include <QString>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QueryManager;
+
+// How many self-deleting links of one query manager are still alive. Shared, so that a link
+// that outlives its manager can still count itself out.
+struct LinkCensus {
+    std::mutex lock;
+    std::condition_variable changed;
+    int alive = 0;
+};
 
 // Device error codes of the link.
 enum DeviceError {
@@ -153,6 +163,10 @@ public:
     void setTimeFixAsked(bool asked);
 
 protected:
+    // Called by links that delete themselves on their own thread after quit(): the manager
+    // can then wait until none of them can call it any more. Constructor only.
+    void joinCensus();
+
     mutable QMutex m_identityLock;
     VuIdentity m_identity;
     QString m_pinCode;
@@ -160,6 +174,7 @@ protected:
     bool m_timeFixAsked = false;
 
 private:
+    std::shared_ptr<LinkCensus> m_census;
     QMutex m_queueLock;
     std::deque<std::unique_ptr<LinkTask>> m_tasks;
 };

@@ -393,7 +393,7 @@ QString kvcalibrationrow::displayText(qint64 value, const QString &text) const
         const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
         return dt->displayFormat().isEmpty() ? at.toString(Qt::ISODate) : at.toString(dt->displayFormat());
     }
-    if (auto *gmt = qobject_cast<CST_GMTSpinBox *>(m_editor)) {
+    if (qobject_cast<CST_GMTSpinBox *>(m_editor)) {
         const int minutes = qint32(quint32(quint64(value) & 0xFFFFFFFFu));
         return QString::asprintf("%s%d:%02d", minutes < 0 ? "-" : "", std::abs(minutes) / 60, std::abs(minutes) % 60);
     }

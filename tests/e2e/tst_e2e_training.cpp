@@ -365,6 +365,8 @@ void tst_E2eTraining::workshopTools()
     QTRY_COMPARE(pageValue("L_TyreCircumference"), 2199);
 
     view->writeButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(view->changesDialog() != nullptr, 10000);
+    QTest::keyClick(view->changesDialog(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(window.messageBox() != nullptr
                                  && window.messageBox()->text() == translate(QStringLiteral("$L_WriteOKCalib")),
                              30000);

@@ -17,7 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -106,14 +106,15 @@ class tst_syncwindow final : public QObject
         QCOMPARE(entryOf(server.entries(), name).value(u"modifiedInt"_s).toInt(), 1000);
 
         // Removing the calibration in the list removes it here and on the service.
-        auto *table = list->findChild<QTableWidget *>(u"calibrations"_s);
-        QCOMPARE(table->rowCount(), 1);
+        auto *table = list->findChild<QTableView *>(u"calibrations"_s);
+        QVERIFY(table);
+        QCOMPARE(table->model()->rowCount(), 1);
         table->selectRow(0);
         whenModal<QMessageBox>(this, [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
         window.form()->sync_status_label->clear();
         list->findChild<QPushButton *>(u"remove"_s)->click();
         QVERIFY(!QFile::exists(path));
-        QCOMPARE(table->rowCount(), 0);
+        QCOMPARE(table->model()->rowCount(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(entryOf(server.entries(), name).value(u"deletedInt"_s).toInt() > 0, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(window.form()->sync_status_label->text(), complete, 20000);
 
