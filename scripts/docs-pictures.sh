@@ -31,6 +31,6 @@ done
 
 python3 "$here/tests/documents/make_sample_document.py" "$work/sample.clb"
 QT_QPA_PLATFORM=offscreen "$build/bin/korvanctl" render certificate "$work/sample.clb" "$work/certificate.pdf"
-pdftoppm -png -r 50 -singlefile "$work/certificate.pdf" "$out/certificate"
+pdftoppm -png -r 72 -singlefile "$work/certificate.pdf" "$out/certificate"
 
 ls -l "$out"

@@ -8,7 +8,7 @@
 - Every path in the repository the documents name (in backticks, in a command line or as a
   link) exists, and every program under build/bin/ they run is built.
 - Every picture they show exists, is a PNG, and is one that scripts/docs-pictures.sh makes,
-  so none of them is hand-made or left over.
+  so none of them is hand-made; and every picture in docs/images is shown somewhere.
 
 usage: check_readme.py SOURCE_DIR BIN_DIR
 Prints one line per broken statement and exits 1, or prints what it checked and exits 0.
@@ -110,7 +110,7 @@ def main():
             candidates.update(line.split())
         for candidate in candidates:
             path = candidate.rstrip(".,:;)")
-            if path.startswith(ROOTS) and "*" not in path and not re.search(r"[A-Z]{2,}", path):
+            if path.startswith(ROOTS) and "*" not in path and not re.search(r"(^|/)[A-Z_]{2,}(/|$)", path):
                 checked += 1
                 if not os.path.exists(os.path.join(source, path)):
                     problems.append(f"{name}: {path} does not exist")
@@ -139,6 +139,16 @@ def main():
                     problems.append(f"{name}: {picture} is not a PNG")
             if os.path.basename(path) not in script:
                 problems.append(f"{name}: {picture} is not made by scripts/docs-pictures.sh")
+
+    shown = set()
+    for name, text in texts.items():
+        base = os.path.dirname(os.path.join(source, name))
+        shown.update(os.path.normpath(os.path.join(base, p)) for p in re.findall(r"!\[[^\]]*\]\(([^)]+)\)", text))
+    pictures = os.path.join(source, "docs", "images")
+    for picture in sorted(os.listdir(pictures)) if os.path.isdir(pictures) else []:
+        checked += 1
+        if os.path.normpath(os.path.join(pictures, picture)) not in shown:
+            problems.append(f"docs/images/{picture} is shown by no document: remove it from the pictures script")
 
     for problem in problems:
         print(problem)
