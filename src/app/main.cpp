@@ -19,11 +19,15 @@
 
 int main(int argc, char *argv[])
 {
-    // --version answers before any window system is touched: it must work from a shell
+    // --version and --help answer before any window system is touched: it must work from a shell
     // without a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("Korvan %s\n", qPrintable(korvanVersionText()));
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(startOptionsHelp(), stdout);
             return 0;
         }
     }

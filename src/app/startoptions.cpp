@@ -40,3 +40,20 @@ StartOptions parseStartOptions(const QStringList &arguments)
     }
     return options;
 }
+
+const char *startOptionsHelp()
+{
+    return "usage: korvan [OPTIONS]\n"
+           "  --training           an emulated tachograph for this run (no adapter needed)\n"
+           "  --port PATH          try PATH as an adapter port even when the port scan does not\n"
+           "                       list it (another USB serial converter, the simulator's\n"
+           "                       pseudo-terminal); may be given more than once\n"
+           "  --lang en|ru         the texts of this language for this run (not stored)\n"
+           "  --log, -l            open the log window\n"
+           "  --screenshots DIR    save a picture of every screen into DIR and exit\n"
+           "  --version            print the version and exit\n"
+           "  --help, -h           print these options and exit\n"
+           "environment:\n"
+           "  KORVAN_CONFIG_DIR    the settings folder (default ~/.local/share/korvan)\n"
+           "  KORVAN_DATA_DIR      the data folder (scripts, code pages, korvan.conf)\n";
+}

@@ -12,6 +12,7 @@
 //                        it (other USB serial converters, the simulator's pseudo-terminal);
 //                        may be given more than once
 //   --version            print the version text and exit
+//   --help, -h           print these options and exit
 struct StartOptions
 {
     bool version = false;
@@ -24,3 +25,6 @@ struct StartOptions
 };
 
 StartOptions parseStartOptions(const QStringList &arguments); // arguments without the program name
+
+// The options as "korvan --help" prints them, one per line.
+const char *startOptionsHelp();

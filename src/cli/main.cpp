@@ -41,13 +41,14 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
-int usage()
+// Asked for (--help): the verbs on standard output, exit 0; a wrong call: on standard error, exit 2.
+int usage(bool asked = false)
 {
-    QTextStream err(stderr);
-    err << "usage: korvanctl VERB [ARGS...] | korvanctl --version\n";
+    QTextStream out(asked ? stdout : stderr);
+    out << "usage: korvanctl VERB [ARGS...] | korvanctl --version | korvanctl --help\n";
     for (const auto &[verb, command] : registry())
-        err << "  korvanctl " << QString::fromStdString(command.usage) << "\n";
-    return 2;
+        out << "  korvanctl " << QString::fromStdString(command.usage) << "\n";
+    return asked ? 0 : 2;
 }
 
 } // namespace
@@ -73,6 +74,8 @@ int main(int argc, char *argv[])
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usage();
+    if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))
+        return usage(true);
     const QString verb = args.takeFirst();
     const auto it = registry().find(verb.toStdString());
     if (it == registry().end())

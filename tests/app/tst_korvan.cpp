@@ -1,5 +1,6 @@
 // The main window: start-up sizes, menu pictures, navigation, closing, language and
 // settings as the window uses them, and the synchronisation status line.
+#include <algorithm>
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
@@ -569,8 +570,14 @@ void tst_Korvan::screenshotMode()
     QCOMPARE(korvan.exitCode(), 0);
     const QStringList printed = QString::fromLocal8Bit(korvan.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(printed.contains(folder + QStringLiteral("/en-00-mainmenu.png")));
-    for (const char *page : {"/en-01-settings.png", "/en-02-documents.png", "/en-03-database.png", "/en-04-cards.png"})
-        QVERIFY2(printed.contains(folder + QLatin1String(page)), page);
+    // The pictures are numbered in the order they are taken; screens added later shift the
+    // numbers, so each screen is looked for by its name.
+    for (const char *page : {"-settings.png", "-documents.png", "-database.png", "-sync-account.png", "-cards.png"}) {
+        const bool found = std::any_of(printed.cbegin(), printed.cend(), [&](const QString &path) {
+            return path.startsWith(folder + QStringLiteral("/en-")) && path.endsWith(QLatin1String(page));
+        });
+        QVERIFY2(found, page);
+    }
     for (const QString &path : printed) {
         const QImage shot(path);
         QVERIFY2(!shot.isNull(), qPrintable(path));
