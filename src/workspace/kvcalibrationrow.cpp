@@ -117,9 +117,13 @@ void kvcalibrationrow::createEditor()
             spin->setRange(double(parameter->min) / scale, double(parameter->max) / scale);
             spin->setSingleStep(parameter->step > 0 ? parameter->step / scale : 1.0 / scale);
         } else {
-            // No dictionary entry: whole numbers over the plain spin box range.
-            spin->setDecimals(0);
-            spin->setRange(-999999999, 999999999);
+            // No dictionary entry: whole numbers over the plain spin box range, unless the page
+            // names the decimals (values the script works out, such as signal levels in volts).
+            bool given = false;
+            const int decimals = std::clamp(propertyValue(QStringLiteral("decimals")).toInt(&given), 0, 9);
+            spin->setDecimals(given ? decimals : 0);
+            spin->setRange(-999999999 / scaleOf(spin->decimals()), 999999999 / scaleOf(spin->decimals()));
+            spin->setSingleStep(1.0 / scaleOf(spin->decimals()));
         }
         rangeMin = spin->minimum();
         rangeMax = spin->maximum();
