@@ -60,7 +60,9 @@ kv.WITH_OFFSET = { CurrentDateTime = true }
 -- Structured parameters shown as several rows. The parts are page names, not dictionary
 -- names; "editable" ones are written back as one value of the source parameter.
 kv.SOURCE_NAMES = { "NKMInfo", "NKMStatus", "CAN_MONITOR", "INTERNAL_LLS_DATA",
-                    "THERMOREGISTER_ADDR", "THERMOREGISTER_DESC", "IMPULSE_DATA_PARAMS", "GPRMC" }
+                    "THERMOREGISTER_ADDR", "THERMOREGISTER_DESC", "IMPULSE_DATA_PARAMS", "GPRMC",
+                    "UL_VERSIONBOOT", "UL_VERSIONPROC", "UL_VERSIONBOOTCOP", "UL_VERSIONCOP",
+                    "UL_SIMSETTINGS", "UL_GLONASSSETTINGS", "UL_WIFISETTINGS", "UL_FTPSETTINGS" }
 kv.SOURCES = {
   NKMInfo = { parts = { "NKMInfo_partNumber", "NKMInfo_refNumber", "NKMInfo_bcd_prodDate",
                         "NKMInfo_manufacturerName" } },
@@ -85,6 +87,19 @@ kv.SOURCES = {
                                     "IMPULSE_DATA_IMP_MIN", "IMPULSE_DATA_IMP_MAX" } },
   -- The last position sentence of the navigation receiver: fix time, latitude, longitude.
   GPRMC = { parts = { "GPRMC_t", "GPRMC_s", "GPRMC_w" } },
+  -- The communication unit's versions and settings, unpacked by parseULData; "ul" ones are
+  -- written back as the bytes packULData makes of their rows.
+  UL_VERSIONBOOT = { ul = true, parts = { "UL_VERSIONBOOT_t" } },
+  UL_VERSIONPROC = { ul = true, parts = { "UL_VERSIONPROC_t" } },
+  UL_VERSIONBOOTCOP = { ul = true, parts = { "UL_VERSIONBOOTCOP_t" } },
+  UL_VERSIONCOP = { ul = true, parts = { "UL_VERSIONCOP_t" } },
+  UL_SIMSETTINGS = { ul = true, editable = true,
+                     parts = { "UL_SIM_LOGIN", "UL_SIM_PASSWORD", "UL_SIM_PIN", "UL_SIM_APN" } },
+  UL_GLONASSSETTINGS = { ul = true, editable = true, parts = { "UL_GLONASS_SERVER", "UL_GLONASS_PORT" } },
+  UL_WIFISETTINGS = { ul = true, editable = true,
+                      parts = { "UL_WIFI_USE", "UL_WIFI_SSID", "UL_WIFI_PASSWORD" } },
+  UL_FTPSETTINGS = { ul = true, editable = true,
+                     parts = { "UL_FTP_HOST", "UL_FTP_LOGIN", "UL_FTP_PASSWORD" } },
 }
 -- part name -> source parameter
 kv.PART_OF = {}
@@ -356,6 +371,9 @@ local function addRow(row, geometry, parent, pageIndex)
   if kv.PART_OF[row[2]] == "THERMOREGISTER_ADDR" then
     setMinMax(row[2], 0, 255)
   end
+  if row[2] == "UL_GLONASS_PORT" then
+    setMinMax(row[2], 0, 65535) -- stored as 16 bits
+  end
 end
 
 local function addButtonItem(item, geometry, parent)
@@ -497,6 +515,13 @@ function kv.sourceItem(source)
   for i = 1, #parts do v[i] = getValue(parts[i]) end
   local item = { name = source, parts = parts }
   item.send = function()
+    if kv.SOURCES[source].ul then
+      local bytes
+      if #v == 2 then bytes = packULData(source, v[1], v[2])
+      elseif #v == 3 then bytes = packULData(source, v[1], v[2], v[3])
+      else bytes = packULData(source, v[1], v[2], v[3], v[4]) end
+      return setArrayParameter(source, bytes)
+    end
     if #v == 4 then return setParameter(source, v[1], v[2], v[3], v[4]) end
     return setParameter(source, v[1], v[2], v[3], v[4], v[5], v[6])
   end
@@ -805,6 +830,14 @@ end
 PARSERS.GPRMC = function(record)
   local time, latitude, longitude = parseGPRMC(getStrValue(record))
   showParts("GPRMC", { time, latitude, longitude }, 3)
+end
+for i = 1, #kv.SOURCE_NAMES do
+  local source = kv.SOURCE_NAMES[i]
+  if kv.SOURCES[source].ul then
+    PARSERS[source] = function(record)
+      showParts(source, { parseULData(source, record) }, #kv.SOURCES[source].parts)
+    end
+  end
 end
 -- The error times go to the error list, which is named after the counters.
 PARSERS.ERRORS_GETDATESLIST = function(record)

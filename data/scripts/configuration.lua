@@ -164,6 +164,40 @@ local DISPLAY = {
   },
 }
 
+-- The communication unit (behind the VU, reached through its tunnel).
+local ULUNIT = {
+  title = "$TAB_ulunit", family1 = true, hw = 2,
+  items = {
+    { group = "$CALIB_UL_VERSIONS_group", compact = true, rows = {
+      { "lineedit", "UL_VERSIONBOOT_t", readonly = true },
+      { "lineedit", "UL_VERSIONPROC_t", readonly = true },
+      { "lineedit", "UL_VERSIONBOOTCOP_t", readonly = true },
+      { "lineedit", "UL_VERSIONCOP_t", readonly = true },
+    } },
+    { group = "$CALIB_UL_SIMSETTINGS_group", rows = {
+      { "lineedit", "UL_SIM_LOGIN", props = "maxlength=64" },
+      { "lineedit", "UL_SIM_PASSWORD", props = "maxlength=64;password" },
+      { "lineedit", "UL_SIM_PIN", props = "maxlength=8;password;regex=[0-9]{0,8}" },
+      { "lineedit", "UL_SIM_APN", props = "maxlength=64" },
+    } },
+    { column = 2 },
+    { group = "$CALIB_UL_GLONASSSETTINGS_group", rows = {
+      { "lineedit", "UL_GLONASS_SERVER", props = "maxlength=128" },
+      { "spinbox", "UL_GLONASS_PORT" },
+    } },
+    { group = "$CALIB_UL_WIFISETTINGS_group", rows = {
+      { "checkbox", "UL_WIFI_USE" },
+      { "lineedit", "UL_WIFI_SSID", props = "maxlength=64" },
+      { "lineedit", "UL_WIFI_PASSWORD", props = "maxlength=64;password" },
+    } },
+    { group = "$CALIB_UL_FTPSETTINGS_group", rows = {
+      { "lineedit", "UL_FTP_HOST", props = "maxlength=64" },
+      { "lineedit", "UL_FTP_LOGIN", props = "maxlength=64" },
+      { "lineedit", "UL_FTP_PASSWORD", props = "maxlength=64;password" },
+    } },
+  },
+}
+
 local GPS = {
   title = "$TAB_gps", family1 = true, hw = 2,
   items = {
@@ -284,7 +318,7 @@ local OTHER = {
 }
 
 function MODE.pages(id)
-  return { MAIN, CAN, MODEM, HELPER, DISPLAY, GPS, EXTERNAL, THERMO, PHONE, OTHER, kv.impulsePage(), kv.errorsPage() }
+  return { MAIN, CAN, MODEM, ULUNIT, HELPER, DISPLAY, GPS, EXTERNAL, THERMO, PHONE, OTHER, kv.impulsePage(), kv.errorsPage() }
 end
 
 function MODE.write()

@@ -26,17 +26,9 @@
 --   FUEL_CANSETUP  a switch (0/1) the VU answers by its hardware; no row text for it either
 --   VBRDI_5_CARDREADER1STATE  state of the two card slots; parseCardReaderData unpacks it, but
 --   VBRDI_5_CARDREADER2STATE  the language files have no row texts for its parts
---   UL_VERSIONBOOT  the communication unit's versions, settings and counters: its page is
---   UL_VERSIONPROC  not built yet (the rows have no texts in the language files); parseULData
---   UL_VERSIONBOOTCOP  and packULData unpack and pack them
---   UL_VERSIONCOP  (see above)
---   UL_SIMSETTINGS  (see above)
---   UL_GLONASSSETTINGS  (see above)
---   UL_WIFISETTINGS  (see above)
---   UL_FTPSETTINGS  (see above)
---   UL_STATISTICS  (see above)
---   UL_INPUTDATA  (see above)
---   UL_INTERFACEDATA  (see above)
+--   UL_STATISTICS  the communication unit's counters and the readings of its inputs,
+--   UL_INPUTDATA  interfaces and temperature sensors: diagnostics, not settings (parseULData
+--   UL_INTERFACEDATA  unpacks them); the language files have no row texts for them
 --   UL_SETUPSECONDPROC_PASSCNT  (see above)
 --   UL_SETUPSECONDPROC_TSENSORS  (see above)
 

@@ -303,6 +303,20 @@ local function newWorld(mode, identity)
     if sentence == "" then return 0, "?", "?", "?", 0, 0 end
     return 1700000000, "55° 45' 07.404\" N", "37° 37' 00.000\" E", "10.0", 55.75, 37.61
   end
+  stubs.parseULData = function(name, r)
+    if #r.raw == 0 then return end
+    if string.find(name, "^UL_VERSION") then return "1.2" end
+    if name == "UL_SIMSETTINGS" then return "user", "secret", "1234", "internet" end
+    if name == "UL_GLONASSSETTINGS" then return "monitor.example", 12350 end
+    if name == "UL_WIFISETTINGS" then return 1, "depot", "wifipass" end
+    if name == "UL_FTPSETTINGS" then return "ftp.example", "username", "ftppass" end
+  end
+  -- The packed bytes show what they were made of.
+  stubs.packULData = function(name, ...)
+    local parts = { name }
+    for i = 1, select("#", ...) do parts[#parts + 1] = tostring((select(i, ...))) end
+    return table.concat(parts, "|")
+  end
   stubs.parseThermoregisterAddr = function(r)
     if #r.raw >= 4 then return 1, 2, 3, 4 end
   end
@@ -853,6 +867,28 @@ run(function()
   local printed = callsOf(w, "sendPrintString", mark)
   check(#printed == 1 and printed[1][1] == "[L_TestPrint]\n123456789012345678901234\n\n\n",
         "test print sends %s", printed[1] and printed[1][1] or "nothing")
+end)
+
+-- The communication unit's settings: shown from parseULData, a changed row written back as
+-- the packed bytes of all rows of its setting (and only that setting); a value too short to
+-- hold one is not written.
+scenario = "communication unit settings"
+run(function()
+  local w = opened("configuration", F1, nil, { UL_WIFISETTINGS = { raw = "" } })
+  check(w.page.UL_VERSIONCOP_t.text == "1.2" and w.page.UL_SIM_APN.text == "internet"
+        and w.page.UL_GLONASS_PORT.value == 12350, "settings not shown")
+  check(w.enabled.UL_WIFI_SSID ~= 1, "rows of an unreadable setting enabled")
+  w.page.UL_SIM_PIN.text = "4321"
+  w.page.UL_FTP_HOST.text = "ftp.depot"
+  w.page.UL_WIFI_SSID = { value = 0, text = "yard" }
+  local mark = #w.calls + 1
+  call(w, "event", "startWrite", 0, "")
+  local set = writes(w, mark)
+  check(set.UL_SIMSETTINGS and set.UL_SIMSETTINGS[2] == "UL_SIMSETTINGS|user|secret|4321|internet",
+        "SIM settings written as %s", tostring(set.UL_SIMSETTINGS and set.UL_SIMSETTINGS[2]))
+  check(set.UL_FTPSETTINGS and set.UL_FTPSETTINGS[2] == "UL_FTPSETTINGS|ftp.depot|username|ftppass",
+        "FTP settings written as %s", tostring(set.UL_FTPSETTINGS and set.UL_FTPSETTINGS[2]))
+  check(not set.UL_GLONASSSETTINGS and not set.UL_WIFISETTINGS, "unchanged or unread setting written")
 end)
 
 -- Every dictionary name is on a page of some mode, or the dictionary's header says why not;
