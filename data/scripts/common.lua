@@ -260,6 +260,14 @@ local function buttonWidth(colW, editW)
   return colW - 2
 end
 
+-- Numbers, choices and switches need less room than texts and dates: their labels get the
+-- rest, so that long Russian labels are not cut at 1280 x 720.
+local function editorWidth(row, editW)
+  if row[1] == "lineedit" or row[1] == "datetimeedit" then return editW end
+  if row[1] == "combobox" then return editW - 1 end
+  return editW - 3
+end
+
 local function rowProps(row)
   local props = row.props or ""
   if row.readonly then props = props .. ";readonly" end
@@ -296,7 +304,7 @@ local function layout(page, id)
               geometry = kv.geometry(colW - 1 - bw, cy, bw, height) }
           else
             children[#children + 1] = { row = row,
-              geometry = kv.geometry(1, cy, colW - 2, height, editW) }
+              geometry = kv.geometry(1, cy, colW - 2, height, editorWidth(row, editW)) }
           end
         end
       end
@@ -336,7 +344,8 @@ local function layout(page, id)
       if item.hidden then
         placed[#placed + 1] = { row = item, geometry = kv.geometry(0, 0, 0, 0, 0) }
       else
-        placed[#placed + 1] = { row = item, geometry = kv.geometry(colX[col], y, colW, kv.ROW_H, editW) }
+        placed[#placed + 1] = { row = item,
+                                geometry = kv.geometry(colX[col], y, colW, kv.ROW_H, editorWidth(item, editW)) }
         y = y + kv.ROW_STEP
       end
     end
