@@ -239,7 +239,8 @@ end
 -- A page description: { title = "$TAB_...", hw = n, family1 = true, key = "Param",
 --   cols = 2 or 3, items = { ... } } with items:
 --   { "kind", "Name", label = "$...", props = "...", readonly = true, hidden = true,
---     hw = n, when = function(id) ... end, noread = true }      a row
+--     hw = n, when = function(id) ... end, noread = true,
+--     height = units }                                         a row
 --   { group = "$TITLE", compact = true, rows = { row, ... } }   a titled frame of rows
 --   { button = "eventName", title = "$...", icon = "images/x.png", when = ... }
 --   { buttons = { button, ... }, wide = true }                  buttons side by side
@@ -344,9 +345,11 @@ local function layout(page, id)
       if item.hidden then
         placed[#placed + 1] = { row = item, geometry = kv.geometry(0, 0, 0, 0, 0) }
       else
+        -- height: a row whose label has two lines of its own
+        local h = item.height or kv.ROW_H
         placed[#placed + 1] = { row = item,
-                                geometry = kv.geometry(colX[col], y, colW, kv.ROW_H, editorWidth(item, editW)) }
-        y = y + kv.ROW_STEP
+                                geometry = kv.geometry(colX[col], y, colW, h, editorWidth(item, editW)) }
+        y = y + h + kv.ROW_STEP - kv.ROW_H
       end
     end
     bottom = kv.max(bottom, y)
@@ -1057,7 +1060,7 @@ function kv.impulsePage()
       { "doublespinbox", "IMPULSE_DATA_ZERO_MIN", props = kv.IMPULSE_LIMIT_PROPS },
       { "doublespinbox", "IMPULSE_DATA_ZERO_MAX", props = kv.IMPULSE_LIMIT_PROPS },
       { "spinbox", "CurrentSpeed", readonly = true },
-      { "checkbox", "IMPULSE_DATA_OC" },
+      { "checkbox", "IMPULSE_DATA_OC", height = 10 },
       { column = 2, y = 62 },
       { "doublespinbox", "IMPULSE_DATA_IMP_MIN", props = kv.IMPULSE_LIMIT_PROPS },
       { "doublespinbox", "IMPULSE_DATA_IMP_MAX", props = kv.IMPULSE_LIMIT_PROPS },

@@ -26,6 +26,10 @@
 --   FUEL_CANSETUP  a switch (0/1) the VU answers by its hardware; no row text for it either
 --   VBRDI_5_CARDREADER1STATE  state of the two card slots; parseCardReaderData unpacks it, but
 --   VBRDI_5_CARDREADER2STATE  the language files have no row texts for its parts
+--   TeethOfPhonicWheel  calibration settings of the Miravo VUs not placed yet: on the
+--   CHANGECALIBRATIONDATES  calibration page they changed what a calibration writes in
+--   RegistrationDate  training, which is still to be looked into
+--   NextVisitWeeks  (see above)
 --   UL_STATISTICS  the communication unit's counters and the readings of its inputs,
 --   UL_INPUTDATA  interfaces and temperature sensors: diagnostics, not settings (parseULData
 --   UL_INTERFACEDATA  unpacks them); the language files have no row texts for them
