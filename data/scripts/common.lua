@@ -60,7 +60,9 @@ kv.WITH_OFFSET = { CurrentDateTime = true }
 -- Structured parameters shown as several rows. The parts are page names, not dictionary
 -- names; "editable" ones are written back as one value of the source parameter.
 kv.SOURCE_NAMES = { "NKMInfo", "NKMStatus", "CAN_MONITOR", "INTERNAL_LLS_DATA",
-                    "THERMOREGISTER_ADDR", "THERMOREGISTER_DESC" }
+                    "THERMOREGISTER_ADDR", "THERMOREGISTER_DESC", "IMPULSE_DATA_PARAMS", "GPRMC",
+                    "UL_VERSIONBOOT", "UL_VERSIONPROC", "UL_VERSIONBOOTCOP", "UL_VERSIONCOP",
+                    "UL_SIMSETTINGS", "UL_GLONASSSETTINGS", "UL_WIFISETTINGS", "UL_FTPSETTINGS" }
 kv.SOURCES = {
   NKMInfo = { parts = { "NKMInfo_partNumber", "NKMInfo_refNumber", "NKMInfo_bcd_prodDate",
                         "NKMInfo_manufacturerName" } },
@@ -79,6 +81,25 @@ kv.SOURCES = {
                           parts = { "THERMOREGISTER_DESC1", "THERMOREGISTER_DESC2",
                                     "THERMOREGISTER_DESC3", "THERMOREGISTER_DESC4",
                                     "THERMOREGISTER_DESC5", "THERMOREGISTER_DESC6" } },
+  -- The speed-sensor input's level bands in hundredths of a volt, four 16-bit numbers.
+  IMPULSE_DATA_PARAMS = { editable = true,
+                          parts = { "IMPULSE_DATA_ZERO_MIN", "IMPULSE_DATA_ZERO_MAX",
+                                    "IMPULSE_DATA_IMP_MIN", "IMPULSE_DATA_IMP_MAX" } },
+  -- The last position sentence of the navigation receiver: fix time, latitude, longitude.
+  GPRMC = { parts = { "GPRMC_t", "GPRMC_s", "GPRMC_w" } },
+  -- The communication unit's versions and settings, unpacked by parseULData; "ul" ones are
+  -- written back as the bytes packULData makes of their rows.
+  UL_VERSIONBOOT = { ul = true, parts = { "UL_VERSIONBOOT_t" } },
+  UL_VERSIONPROC = { ul = true, parts = { "UL_VERSIONPROC_t" } },
+  UL_VERSIONBOOTCOP = { ul = true, parts = { "UL_VERSIONBOOTCOP_t" } },
+  UL_VERSIONCOP = { ul = true, parts = { "UL_VERSIONCOP_t" } },
+  UL_SIMSETTINGS = { ul = true, editable = true,
+                     parts = { "UL_SIM_LOGIN", "UL_SIM_PASSWORD", "UL_SIM_PIN", "UL_SIM_APN" } },
+  UL_GLONASSSETTINGS = { ul = true, editable = true, parts = { "UL_GLONASS_SERVER", "UL_GLONASS_PORT" } },
+  UL_WIFISETTINGS = { ul = true, editable = true,
+                      parts = { "UL_WIFI_USE", "UL_WIFI_SSID", "UL_WIFI_PASSWORD" } },
+  UL_FTPSETTINGS = { ul = true, editable = true,
+                     parts = { "UL_FTP_HOST", "UL_FTP_LOGIN", "UL_FTP_PASSWORD" } },
 }
 -- part name -> source parameter
 kv.PART_OF = {}
@@ -218,11 +239,12 @@ end
 -- A page description: { title = "$TAB_...", hw = n, family1 = true, key = "Param",
 --   cols = 2 or 3, items = { ... } } with items:
 --   { "kind", "Name", label = "$...", props = "...", readonly = true, hidden = true,
---     hw = n, when = function(id) ... end, noread = true }      a row
+--     hw = n, when = function(id) ... end, noread = true,
+--     height = units }                                         a row
 --   { group = "$TITLE", compact = true, rows = { row, ... } }   a titled frame of rows
 --   { button = "eventName", title = "$...", icon = "images/x.png", when = ... }
---   { buttons = { button, ... } }                               buttons side by side
---   { column = n }                                              continue in column n
+--   { buttons = { button, ... }, wide = true }                  buttons side by side
+--   { column = n, y = units }                                   continue in column n (at y)
 --   { full = row, height = units }                              a row across the page
 
 local function columns(count)
@@ -237,6 +259,14 @@ end
 -- the Russian captions.
 local function buttonWidth(colW, editW)
   return colW - 2
+end
+
+-- Numbers, choices and switches need less room than texts and dates: their labels get the
+-- rest, so that long Russian labels are not cut at 1280 x 720.
+local function editorWidth(row, editW)
+  if row[1] == "lineedit" or row[1] == "datetimeedit" then return editW end
+  if row[1] == "combobox" then return editW - 1 end
+  return editW - 3
 end
 
 local function rowProps(row)
@@ -260,7 +290,7 @@ local function layout(page, id)
   for i = 1, #page.items do
     local item = page.items[i]
     if item.column then
-      col, y = item.column, kv.TOP
+      col, y = item.column, item.y or kv.TOP
     elseif item.group then
       local step, height = kv.ROW_STEP, kv.ROW_H
       if item.compact then step, height = 6, 5 end
@@ -275,7 +305,7 @@ local function layout(page, id)
               geometry = kv.geometry(colW - 1 - bw, cy, bw, height) }
           else
             children[#children + 1] = { row = row,
-              geometry = kv.geometry(1, cy, colW - 2, height, editW) }
+              geometry = kv.geometry(1, cy, colW - 2, height, editorWidth(row, editW)) }
           end
         end
       end
@@ -315,8 +345,11 @@ local function layout(page, id)
       if item.hidden then
         placed[#placed + 1] = { row = item, geometry = kv.geometry(0, 0, 0, 0, 0) }
       else
-        placed[#placed + 1] = { row = item, geometry = kv.geometry(colX[col], y, colW, kv.ROW_H, editW) }
-        y = y + kv.ROW_STEP
+        -- height: a row whose label has two lines of its own
+        local h = item.height or kv.ROW_H
+        placed[#placed + 1] = { row = item,
+                                geometry = kv.geometry(colX[col], y, colW, h, editorWidth(item, editW)) }
+        y = y + h + kv.ROW_STEP - kv.ROW_H
       end
     end
     bottom = kv.max(bottom, y)
@@ -350,6 +383,9 @@ local function addRow(row, geometry, parent, pageIndex)
   if kv.PART_OF[row[2]] == "THERMOREGISTER_ADDR" then
     setMinMax(row[2], 0, 255)
   end
+  if row[2] == "UL_GLONASS_PORT" then
+    setMinMax(row[2], 0, 65535) -- stored as 16 bits
+  end
 end
 
 local function addButtonItem(item, geometry, parent)
@@ -364,6 +400,7 @@ function kv.build()
   S.identity = id
   S.rows, S.rowNames, S.pages = {}, {}, {}
   S.read, S.refused, S.locked = {}, {}, {}
+  S.impulse = nil
   local tabbed = MODE.tabbed
   if tabbed then initInterface(1) else initInterface(0) end
   local pages = MODE.pages(id)
@@ -389,6 +426,7 @@ function kv.build()
             addButtonItem(e.button, e.geometry, object)
           elseif e.impulse then
             addImpulseData(e.geometry, e.impulse.impulse, object, "")
+            S.impulse = e.impulse.impulse
           else
             addRow(e.row, e.geometry, object, pageIndex)
           end
@@ -489,6 +527,13 @@ function kv.sourceItem(source)
   for i = 1, #parts do v[i] = getValue(parts[i]) end
   local item = { name = source, parts = parts }
   item.send = function()
+    if kv.SOURCES[source].ul then
+      local bytes
+      if #v == 2 then bytes = packULData(source, v[1], v[2])
+      elseif #v == 3 then bytes = packULData(source, v[1], v[2], v[3])
+      else bytes = packULData(source, v[1], v[2], v[3], v[4]) end
+      return setArrayParameter(source, bytes)
+    end
     if #v == 4 then return setParameter(source, v[1], v[2], v[3], v[4]) end
     return setParameter(source, v[1], v[2], v[3], v[4], v[5], v[6])
   end
@@ -782,6 +827,30 @@ end
 PARSERS.THERMOREGISTER_DESC = function(record)
   showParts("THERMOREGISTER_DESC", { parseThermoregisterDesc(record) }, 6)
 end
+-- The recorded signal's view draws the bands the VU works with (limit commands of the view).
+local function drawImpulseLimits(v)
+  if S.impulse ~= kv.IMPULSE_NAME then return end
+  for i = 1, 4 do
+    setValue(kv.IMPULSE_NAME, 4096 * i + v[i])
+  end
+end
+PARSERS.IMPULSE_DATA_PARAMS = function(record)
+  local v = { parseImpMinMax(record) }
+  showParts("IMPULSE_DATA_PARAMS", v, 4)
+  if #v == 4 then drawImpulseLimits(v) end
+end
+PARSERS.GPRMC = function(record)
+  local time, latitude, longitude = parseGPRMC(getStrValue(record))
+  showParts("GPRMC", { time, latitude, longitude }, 3)
+end
+for i = 1, #kv.SOURCE_NAMES do
+  local source = kv.SOURCE_NAMES[i]
+  if kv.SOURCES[source].ul then
+    PARSERS[source] = function(record)
+      showParts(source, { parseULData(source, record) }, #kv.SOURCES[source].parts)
+    end
+  end
+end
 -- The error times go to the error list, which is named after the counters.
 PARSERS.ERRORS_GETDATESLIST = function(record)
   if kv.hasRow("ERRORS_GETLIST") then setRawValue("ERRORS_GETLIST", record) end
@@ -820,6 +889,47 @@ local function writeMeasured()
   kv.writeJob(items, function(ok)
     if not ok then showMessage("$L_MSG_Error", "$MSG_WritingError", 1, 0) end
   end)
+end
+
+-- A command to the VU that is no row of the page (sensor pairing): written at once, then
+-- the rows it changes are read again.
+local function sendCommand(name, value, after)
+  if S.job then return end
+  local item = { name = name, value = value }
+  item.send = function()
+    clearBufferisation(name)
+    return setParameter(name, value)
+  end
+  item.commit = function() end
+  kv.writeJob({ item }, function(ok)
+    if not ok then showMessage("$L_MSG_Error", "$MSG_WritingError", 1, 0) end
+    if after then kv.reread(after) end
+  end)
+end
+
+-- The signal levels as the master set them (or Calculate found them): written at once and
+-- drawn into the recording.
+local function applyImpulseLimits()
+  if S.job or S.refused.IMPULSE_DATA_PARAMS then return end
+  local item = kv.sourceItem("IMPULSE_DATA_PARAMS")
+  local v = {}
+  for i = 1, 4 do v[i] = getValue(item.parts[i]) end
+  kv.writeJob({ item }, function(ok)
+    if ok then
+      drawImpulseLimits(v)
+    else
+      showMessage("$L_MSG_Error", "$MSG_WritingError", 1, 0)
+    end
+  end)
+end
+
+-- Sensor pairing: the VU pairs with the motion sensor on its own; the rows show the outcome.
+kv.PAIRING_ROWS = { "PairingStatus", "SensorSerianNumber", "SensorApprovalNumber", "SensorPairedDateTime" }
+
+-- A test print on the VU's printer: the caption, a ruler of a full line (24 characters) and
+-- paper fed out.
+function kv.testPrint()
+  sendPrintString(getLanguageString("$L_TestPrint") .. "\n123456789012345678901234\n\n\n")
 end
 
 local function clearErrorLog()
@@ -933,16 +1043,29 @@ end
 -- found. The array arrives in pieces (each shown as it comes) as "IMPULSE_DATA".
 kv.IMPULSE_NAME = "IMPULSE_DATA"
 
+-- Under it the four level limits (Calculate fills them, Apply writes them), the input's
+-- open-collector switch and the speeds: the one the VU measures and the one it simulates.
+kv.IMPULSE_LIMIT_PROPS = "decimals=2"
+
 function kv.impulsePage()
   return {
     title = "$TAB_impulsedata", family1 = true, hw = 2,
     items = {
-      { impulse = kv.IMPULSE_NAME, height = 80 },
+      { impulse = kv.IMPULSE_NAME, height = 52 },
       { buttons = {
         { button = "IMPULSE_DATA_READ", title = "$L_IMPULSE_DATA_READ", icon = "images/startread.png" },
         { button = "IMPULSE_DATA_SAVE", title = "$L_IMPULSE_DATA_SAVE", icon = "images/save.png" },
         { button = "IMPULSE_DATA_CALC", title = "$L_IMPULSE_DATA_CALC", icon = "images/update.png" },
       }, wide = true },
+      { "doublespinbox", "IMPULSE_DATA_ZERO_MIN", props = kv.IMPULSE_LIMIT_PROPS },
+      { "doublespinbox", "IMPULSE_DATA_ZERO_MAX", props = kv.IMPULSE_LIMIT_PROPS },
+      { "spinbox", "CurrentSpeed", readonly = true },
+      { "checkbox", "IMPULSE_DATA_OC", height = 10 },
+      { column = 2, y = 62 },
+      { "doublespinbox", "IMPULSE_DATA_IMP_MIN", props = kv.IMPULSE_LIMIT_PROPS },
+      { "doublespinbox", "IMPULSE_DATA_IMP_MAX", props = kv.IMPULSE_LIMIT_PROPS },
+      { "spinbox", "TestSpeed" },
+      { button = "IMPULSE_DATA_APPLY", title = "$L_IMPULSE_DATA_APPLY", icon = "images/upload.png" },
     },
   }
 end
@@ -1098,6 +1221,14 @@ function event(name, value, text)
     setValue(kv.IMPULSE_NAME, 1)
   elseif name == "IMPULSE_DATA_CALC" then
     setValue(kv.IMPULSE_NAME, 2)
+  elseif name == "IMPULSE_DATA_APPLY" then
+    applyImpulseLimits()
+  elseif name == "PairingStart" then
+    sendCommand("PairingStart", 1, kv.PAIRING_ROWS)
+  elseif name == "TestPrint" then
+    kv.testPrint()
+  elseif name == "updateGPS" then
+    if not S.job then kv.reread({ "GPRMC" }) end
   elseif name == "updateCANLLSInfo" then
     if not S.job then kv.reread({ "CAN_MONITOR", "INTERNAL_LLS_DATA" }) end
   elseif MODE.event then

@@ -13,10 +13,13 @@ local MAIN = {
       { "lineedit", "VUSoftwareVersion", readonly = true },
       { "lineedit", "VUManufacturer", readonly = true },
       { "spinbox", "SW_INNER_VERSION", readonly = true },
+      { "spinbox", "CONFIG_VU_MODEL", readonly = true, label = "$CALIB_CONFIG_VU_MODEL_model" },
+      { "spinbox", "VUComposition", readonly = true },
     } },
     -- kept for the documents (calibration file), not shown
     { "lineedit", "ECUSerialNumber", hidden = true, readonly = true },
     { "lineedit", "SystemSupplierECUHardwareNumber", hidden = true, readonly = true },
+    { "lineedit", "SystemSupplierECUSoftwareNumber", hidden = true, readonly = true },
     { "spinbox", "VBRDI_2_ELECTRVER", hidden = true, readonly = true },
     { "lineedit", "VehicleIdentificationNumber", props = "maxlength=17;uppercase;regex=[A-Za-z0-9]{0,17}" },
     { "lineedit", "VehicleRegistrationNumber", props = "maxlength=13;uppercase" },
@@ -64,6 +67,12 @@ local CAN = {
     { "combobox", "VBRDI_2_CANSECOND_SPEED", hw = 2 },
     { "combobox", "VBRDI_2_CANSECOND_PROTOCOL", hw = 2 },
     { "spinbox", "VBRDI_2_CANSECOND_CHANEL", hw = 2 },
+    { "spinbox", "VBRDI_2_CANSECOND_SAMPLEPOINT", hw = 2 },
+    { "spinbox", "VBRDI_2_CANSECOND_SAMPLEMODE", hw = 2 },
+    { "spinbox", "VBRDI_2_CANSECOND_SJW", hw = 2 },
+    { "spinbox", "VBRDI_2_CANSECOND_FRAME_TIMEOUT_FACTOR", hw = 2 },
+    { "spinbox", "VBRDI_2_CANSECOND_NERROR_BEFORE_WARNING", hw = 2 },
+    { "spinbox", "VBRDI_2_CANSECOND_TIMEOUT_IFERROR_RECONNECT", hw = 2 },
     { "checkbox", "CANTCA", hw = 2 },
     { "combobox", "CANMAIN_SPEED_TCA", hw = 2 },
     { "checkbox", "VIN_CAN_TCA", hw = 2 },
@@ -122,12 +131,82 @@ local DISPLAY = {
     { "spinbox", "VBRDI_7_DISPLAY_CONTRAST" },
     { "spinbox", "VBRDI_7_DISPLAY_COLOR" },
     { "combobox", "VBRDI_7_SOUNDDISABLE" },
+    { group = "", compact = true, rows = {
+      { "spinbox", "VBRDI_7_DISPLAY_V_0" },
+      { "spinbox", "VBRDI_7_DISPLAY_V_1" },
+      { "spinbox", "VBRDI_7_DISPLAY_V_2" },
+      { "spinbox", "VBRDI_7_DISPLAY_V_3" },
+      { "spinbox", "VBRDI_7_DISPLAY_V_4" },
+      { "spinbox", "VBRDI_7_DISPLAY_V_5" },
+      { "spinbox", "VBRDI_7_DISPLAY_V_6" },
+      { "spinbox", "VBRDI_7_DISPLAY_V_7" },
+      { "spinbox", "VBRDI_7_DISPLAY_V_8" },
+      { "spinbox", "VBRDI_7_DISPLAY_V_9" },
+      { "spinbox", "VBRDI_7_DISPLAY_V_10" },
+    } },
     { column = 2 },
     { "checkbox", "VBRDI_7_DISPLAY_AUTOLIGHT" },
     { "spinbox", "VBRDI_7_DISPLAY_UP_LIGHTVAL" },
     { "spinbox", "VBRDI_7_DISPLAY_UP_HOUR" },
     { "spinbox", "VBRDI_7_DISPLAY_DOWN_LIGHTVAL" },
     { "spinbox", "VBRDI_7_DISPLAY_DOWN_HOUR" },
+    -- the screens the VU cycles through and the colours of its display
+    { group = "$CALIB_VBRDI_7_DISPLAY_COLOR", compact = true, rows = {
+      { "spinbox", "VBRDI_7_DISPLAY_COLOR_0" },
+      { "spinbox", "VBRDI_7_DISPLAY_COLOR_1" },
+      { "spinbox", "VBRDI_7_DISPLAY_COLOR_2" },
+      { "spinbox", "VBRDI_7_DISPLAY_COLOR_3" },
+      { "spinbox", "VBRDI_7_DISPLAY_COLOR_4" },
+      { "spinbox", "VBRDI_7_DISPLAY_COLOR_5" },
+      { "spinbox", "VBRDI_7_DISPLAY_COLOR_6" },
+      { "spinbox", "VBRDI_7_DISPLAY_COLOR_7" },
+    } },
+  },
+}
+
+-- The communication unit (behind the VU, reached through its tunnel).
+local ULUNIT = {
+  title = "$TAB_ulunit", family1 = true, hw = 2,
+  items = {
+    { group = "$CALIB_UL_VERSIONS_group", compact = true, rows = {
+      { "lineedit", "UL_VERSIONBOOT_t", readonly = true },
+      { "lineedit", "UL_VERSIONPROC_t", readonly = true },
+      { "lineedit", "UL_VERSIONBOOTCOP_t", readonly = true },
+      { "lineedit", "UL_VERSIONCOP_t", readonly = true },
+    } },
+    { group = "$CALIB_UL_SIMSETTINGS_group", rows = {
+      { "lineedit", "UL_SIM_LOGIN", props = "maxlength=64" },
+      { "lineedit", "UL_SIM_PASSWORD", props = "maxlength=64;password" },
+      { "lineedit", "UL_SIM_PIN", props = "maxlength=8;password;regex=[0-9]{0,8}" },
+      { "lineedit", "UL_SIM_APN", props = "maxlength=64" },
+    } },
+    { column = 2 },
+    { group = "$CALIB_UL_GLONASSSETTINGS_group", rows = {
+      { "lineedit", "UL_GLONASS_SERVER", props = "maxlength=128" },
+      { "spinbox", "UL_GLONASS_PORT" },
+    } },
+    { group = "$CALIB_UL_WIFISETTINGS_group", rows = {
+      { "checkbox", "UL_WIFI_USE" },
+      { "lineedit", "UL_WIFI_SSID", props = "maxlength=64" },
+      { "lineedit", "UL_WIFI_PASSWORD", props = "maxlength=64;password" },
+    } },
+    { group = "$CALIB_UL_FTPSETTINGS_group", rows = {
+      { "lineedit", "UL_FTP_HOST", props = "maxlength=64" },
+      { "lineedit", "UL_FTP_LOGIN", props = "maxlength=64" },
+      { "lineedit", "UL_FTP_PASSWORD", props = "maxlength=64;password" },
+    } },
+  },
+}
+
+local GPS = {
+  title = "$TAB_gps", family1 = true, hw = 2,
+  items = {
+    { group = "$CALIB_GPRMC", rows = {
+      { "datetimeedit", "GPRMC_t", readonly = true, props = "format=dd.MM.yyyy HH:mm:ss" },
+      { "lineedit", "GPRMC_s", readonly = true },
+      { "lineedit", "GPRMC_w", readonly = true },
+      { button = "updateGPS", title = "$L_ERROR_ErrUpdate", icon = "images/update.png" },
+    } },
   },
 }
 
@@ -224,6 +303,7 @@ local OTHER = {
     { "combobox", "VBRDI_2_CURRENT_LANGUAGE" },
     { "spinbox", "VBRDI_2_PRINTER_CONTRAST" },
     { "combobox", "VBRDI_2_PRINTER_LE" },
+    { button = "TestPrint", title = "$L_TestPrint", icon = "images/printer_view.png" },
     { "spinbox", "VBRDI_5_TIMEOUTDEEPSLEEP", hw = 2 },
     { "spinbox", "VBRDI_6_SELECTDAYUPLOAD", hw = 2 },
     { "combobox", "VBRDI_8_DISABLEERATHCONTROL", hw = 2 },
@@ -238,7 +318,7 @@ local OTHER = {
 }
 
 function MODE.pages(id)
-  return { MAIN, CAN, MODEM, HELPER, DISPLAY, EXTERNAL, THERMO, PHONE, OTHER, kv.impulsePage(), kv.errorsPage() }
+  return { MAIN, CAN, MODEM, ULUNIT, HELPER, DISPLAY, GPS, EXTERNAL, THERMO, PHONE, OTHER, kv.impulsePage(), kv.errorsPage() }
 end
 
 function MODE.write()

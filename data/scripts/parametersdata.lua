@@ -20,6 +20,17 @@
 --   step   spin-box step in stored units.
 --
 -- Keep one row per identifier and per name; tests/scripts check both.
+--
+-- On no page of the three modes (every other name is on one; tests/modescripts checks both):
+--   CalibrationImpuls  a time the VU keeps (type dt); the language files have no row text for it
+--   FUEL_CANSETUP  a switch (0/1) the VU answers by its hardware; no row text for it either
+--   VBRDI_5_CARDREADER1STATE  state of the two card slots; parseCardReaderData unpacks it, but
+--   VBRDI_5_CARDREADER2STATE  the language files have no row texts for its parts
+--   UL_STATISTICS  the communication unit's counters and the readings of its inputs,
+--   UL_INPUTDATA  interfaces and temperature sensors: diagnostics, not settings (parseULData
+--   UL_INTERFACEDATA  unpacks them); the language files have no row texts for them
+--   UL_SETUPSECONDPROC_PASSCNT  (see above)
+--   UL_SETUPSECONDPROC_TSENSORS  (see above)
 
 local ONOFF = "0:$L_Off;1:$L_On;"
 local YESNO = "0:$L_No;1:$L_Yes;"

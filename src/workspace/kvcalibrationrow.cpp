@@ -117,9 +117,13 @@ void kvcalibrationrow::createEditor()
             spin->setRange(double(parameter->min) / scale, double(parameter->max) / scale);
             spin->setSingleStep(parameter->step > 0 ? parameter->step / scale : 1.0 / scale);
         } else {
-            // No dictionary entry: whole numbers over the plain spin box range.
-            spin->setDecimals(0);
-            spin->setRange(-999999999, 999999999);
+            // No dictionary entry: whole numbers over the plain spin box range, unless the page
+            // names the decimals (values the script works out, such as signal levels in volts).
+            bool given = false;
+            const int decimals = std::clamp(propertyValue(QStringLiteral("decimals")).toInt(&given), 0, 9);
+            spin->setDecimals(given ? decimals : 0);
+            spin->setRange(-999999999 / scaleOf(spin->decimals()), 999999999 / scaleOf(spin->decimals()));
+            spin->setSingleStep(1.0 / scaleOf(spin->decimals()));
         }
         rangeMin = spin->minimum();
         rangeMax = spin->maximum();
@@ -264,11 +268,22 @@ void kvcalibrationrow::resize(int pageWidth, int scaledPageHeight)
         if (m_label) {
             const int labelWidth = std::max(0, w - Wv);
             m_label->setGeometry(0, 0, labelWidth, h);
-            if (m_kind != QLatin1String("label") && !m_label->wordWrap()) {
-                // A label longer than its column ends in "…" and shows whole as a tooltip, so
-                // that it never runs under the editor.
+            if (m_kind != QLatin1String("label") && !hasProperty(QStringLiteral("wordwrap"))) {
+                // A label longer than its column takes a second line where the row is tall
+                // enough for two; only when even two lines do not hold it does it end in "…"
+                // (shown whole as a tooltip), so that it never runs under the editor.
+                const QFontMetrics metrics = m_label->fontMetrics();
                 const int room = std::max(0, labelWidth - 6);
-                const QString shown = m_label->fontMetrics().elidedText(labelText, Qt::ElideRight, room);
+                QString shown = labelText;
+                bool wrap = false;
+                if (metrics.horizontalAdvance(labelText) > room) {
+                    const QRect twoLines =
+                        metrics.boundingRect(QRect(0, 0, room, h), Qt::TextWordWrap, labelText);
+                    wrap = h >= 2 * metrics.lineSpacing() && twoLines.height() <= h && twoLines.width() <= room;
+                    if (!wrap)
+                        shown = metrics.elidedText(labelText, Qt::ElideRight, room);
+                }
+                m_label->setWordWrap(wrap);
                 m_label->setText(shown);
                 m_label->setToolTip(shown == labelText ? QString() : labelText);
             }

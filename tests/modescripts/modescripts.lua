@@ -215,6 +215,10 @@ local function newWorld(mode, identity)
     if not hidden then place(parent, geometry, "row " .. name) end
     return { kind = "row", name = name }
   end
+  stubs.addImpulseData = function(geometry, name, parent, props)
+    w.elements[name] = { kind = "impulse" }
+    place(parent, geometry, "signal view " .. name)
+  end
   stubs.addButton = function(geometry, name, parent, title, props)
     check(knownText(title), "button %s: title %s has no language text", name, tostring(title))
     w.elements[name] = { kind = "button" }
@@ -288,6 +292,31 @@ local function newWorld(mode, identity)
   stubs.parseNKMStatus = function() return 1, 0, 0, 0, 1800000000 end
   stubs.parseCANInfo = function() return 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 end
   stubs.parseLLSData = function() return 1, 2, 3, 4, 5, 6 end
+  -- Signal limits from the bytes a test gives: four 16-bit numbers, low byte first.
+  stubs.parseImpMinMax = function(r)
+    if #r.raw < 8 then return 0, 0, 0, 0 end
+    local v = {}
+    for i = 0, 3 do v[i + 1] = string.byte(r.raw, 2 * i + 1) + 256 * string.byte(r.raw, 2 * i + 2) end
+    return v[1], v[2], v[3], v[4]
+  end
+  stubs.parseGPRMC = function(sentence)
+    if sentence == "" then return 0, "?", "?", "?", 0, 0 end
+    return 1700000000, "55° 45' 07.404\" N", "37° 37' 00.000\" E", "10.0", 55.75, 37.61
+  end
+  stubs.parseULData = function(name, r)
+    if #r.raw == 0 then return end
+    if string.find(name, "^UL_VERSION") then return "1.2" end
+    if name == "UL_SIMSETTINGS" then return "user", "secret", "1234", "internet" end
+    if name == "UL_GLONASSSETTINGS" then return "monitor.example", 12350 end
+    if name == "UL_WIFISETTINGS" then return 1, "depot", "wifipass" end
+    if name == "UL_FTPSETTINGS" then return "ftp.example", "username", "ftppass" end
+  end
+  -- The packed bytes show what they were made of.
+  stubs.packULData = function(name, ...)
+    local parts = { name }
+    for i = 1, select("#", ...) do parts[#parts + 1] = tostring((select(i, ...))) end
+    return table.concat(parts, "|")
+  end
   stubs.parseThermoregisterAddr = function(r)
     if #r.raw >= 4 then return 1, 2, 3, 4 end
   end
@@ -768,6 +797,129 @@ run(function()
   local mark = #w.calls + 1
   call(w, "event", "startWrite", 0, "")
   check(not writes(w, mark).THERMOREGISTER_ADDR, "unreadable structure written")
+end)
+
+-- The signal page: the VU's level limits shown and drawn into the recording; Apply writes
+-- what the master set (four 16-bit numbers) and draws it; nothing written for a VU that
+-- refused the limits.
+scenario = "signal page limits"
+run(function()
+  local limits = "\40\0\70\0\44\1\244\1" -- 40, 70, 300, 500 hundredths of a volt
+  local w = opened("configuration", F1, nil, { IMPULSE_DATA_PARAMS = { raw = limits } })
+  local function commands(from)
+    local list = {}
+    for _, args in ipairs(callsOf(w, "setValue", from)) do
+      if args[1] == "IMPULSE_DATA" then list[#list + 1] = args[2] end
+    end
+    return table.concat(list, ",")
+  end
+  check(w.page.IMPULSE_DATA_ZERO_MIN.value == 40 and w.page.IMPULSE_DATA_IMP_MAX.value == 500,
+        "limits not shown")
+  check(commands(1) == "4136,8262,12588,16884", "limits drawn as %s", commands(1))
+  check(string.find(w.elements.IMPULSE_DATA_ZERO_MIN.props, "decimals=2", 1, true),
+        "limits not shown in volts")
+  w.page.IMPULSE_DATA_IMP_MIN.value = 320
+  local mark = #w.calls + 1
+  call(w, "event", "IMPULSE_DATA_APPLY", 0, "")
+  local set = writes(w, mark)
+  local p = set.IMPULSE_DATA_PARAMS
+  check(p and p.n == 5 and p[2] == 40 and p[3] == 70 and p[4] == 320 and p[5] == 500,
+        "Apply does not write the four limits in order")
+  check(commands(mark) == "", "drawn before the VU took them")
+  call(w, "onParameterSet", "IMPULSE_DATA_PARAMS")
+  check(commands(mark) == "4136,8262,12608,16884", "applied limits drawn as %s", commands(mark))
+
+  w = opened("configuration", F1, { IMPULSE_DATA_PARAMS = 3 })
+  mark = #w.calls + 1
+  call(w, "event", "IMPULSE_DATA_APPLY", 0, "")
+  check(next((writes(w, mark))) == nil, "limits written to a VU that refused them")
+end)
+
+-- Pairing (calibration), the test print and the position (configuration).
+scenario = "pairing, test print, position"
+run(function()
+  local w = opened("calibration", F1)
+  check(w.elements.PairingStart and w.elements.PairingStatus, "no pairing on the sensor page")
+  local mark = #w.calls + 1
+  call(w, "event", "PairingStart", 0, "")
+  local set = writes(w, mark)
+  check(set.PairingStart and set.PairingStart.n == 2 and set.PairingStart[2] == 1, "pairing not started")
+  check(#callsOf(w, "clearBufferisation", mark) == 1, "a second pairing would not be sent")
+  check(#readNames(w, mark) == 0, "read before the VU took the command")
+  call(w, "onParameterSet", "PairingStart")
+  local reread = readNames(w, mark)
+  table.sort(reread)
+  check(table.concat(reread, ",") == "PairingStatus,SensorApprovalNumber,SensorPairedDateTime,SensorSerianNumber",
+        "after pairing read %s", table.concat(reread, ","))
+  check(not opened("calibration", OTHER_MAKE).elements.PairingStart, "pairing offered on a VU of another make")
+
+  w = opened("configuration", F1, nil, { GPRMC = { text = "$GPRMC,..." } })
+  check(w.page.GPRMC_s and w.page.GPRMC_s.text == "55° 45' 07.404\" N" and w.page.GPRMC_t.value == 1700000000,
+        "position not shown")
+  mark = #w.calls + 1
+  call(w, "event", "updateGPS", 0, "")
+  check(table.concat(readNames(w, mark), ",") == "GPRMC", "refresh of the position reads %s",
+        table.concat(readNames(w, mark), ","))
+  answerReads(w, mark)
+
+  mark = #w.calls + 1
+  call(w, "event", "TestPrint", 0, "")
+  local printed = callsOf(w, "sendPrintString", mark)
+  check(#printed == 1 and printed[1][1] == "[L_TestPrint]\n123456789012345678901234\n\n\n",
+        "test print sends %s", printed[1] and printed[1][1] or "nothing")
+end)
+
+-- The communication unit's settings: shown from parseULData, a changed row written back as
+-- the packed bytes of all rows of its setting (and only that setting); a value too short to
+-- hold one is not written.
+scenario = "communication unit settings"
+run(function()
+  local w = opened("configuration", F1, nil, { UL_WIFISETTINGS = { raw = "" } })
+  check(w.page.UL_VERSIONCOP_t.text == "1.2" and w.page.UL_SIM_APN.text == "internet"
+        and w.page.UL_GLONASS_PORT.value == 12350, "settings not shown")
+  check(w.enabled.UL_WIFI_SSID ~= 1, "rows of an unreadable setting enabled")
+  w.page.UL_SIM_PIN.text = "4321"
+  w.page.UL_FTP_HOST.text = "ftp.depot"
+  w.page.UL_WIFI_SSID = { value = 0, text = "yard" }
+  local mark = #w.calls + 1
+  call(w, "event", "startWrite", 0, "")
+  local set = writes(w, mark)
+  check(set.UL_SIMSETTINGS and set.UL_SIMSETTINGS[2] == "UL_SIMSETTINGS|user|secret|4321|internet",
+        "SIM settings written as %s", tostring(set.UL_SIMSETTINGS and set.UL_SIMSETTINGS[2]))
+  check(set.UL_FTPSETTINGS and set.UL_FTPSETTINGS[2] == "UL_FTPSETTINGS|ftp.depot|username|ftppass",
+        "FTP settings written as %s", tostring(set.UL_FTPSETTINGS and set.UL_FTPSETTINGS[2]))
+  check(not set.UL_GLONASSSETTINGS and not set.UL_WIFISETTINGS, "unchanged or unread setting written")
+end)
+
+-- Every dictionary name is on a page of some mode, or the dictionary's header says why not;
+-- a name listed there is on no page.
+scenario = "dictionary names on the pages"
+run(function()
+  local onPage = {}
+  for _, mode in ipairs(MODES) do
+    for _, id in ipairs({ F1, EARLY }) do
+      local w = newWorld(mode, id)
+      call(w, "start")
+      for name in pairs(w.elements) do
+        onPage[w.env.kv.PART_OF[name] or name] = true
+        for _, also in ipairs(w.env.kv.ALSO_READ[name] or {}) do onPage[also] = true end
+      end
+    end
+  end
+  local listed, inList = {}, false
+  for line in io.lines(scriptsDir .. "/parametersdata.lua") do
+    if string.find(line, "^%-%- On no page") then inList = true
+    elseif inList and not string.find(line, "^%-%-") then break
+    elseif inList then
+      local name = string.match(line, "^%-%-   ([%w_]+)  ")
+      if name then listed[name] = true end
+    end
+  end
+  for name in pairs(dictionary) do
+    check(onPage[name] or listed[name], "%s is on no page and not listed in the dictionary's header", name)
+    check(not (onPage[name] and listed[name]), "%s is listed as on no page, but is on one", name)
+  end
+  for name in pairs(listed) do check(dictionary[name], "listed %s is not in the dictionary", name) end
 end)
 
 if #failures > 0 then

@@ -446,6 +446,43 @@ private slots:
         QCOMPARE(check->editor()->geometry(), QRect(0, 0, 400, 50));
     }
 
+    // A long label is never cut while the row has room for it on two lines; "…" (with the
+    // whole text as a tooltip) only where one line is all the row holds.
+    void longLabels_data()
+    {
+        QTest::addColumn<double>("widthFactor"); // label room as a share of the text's width
+        QTest::addColumn<double>("lines");       // row height in lines of the label's font
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("fits one line") << 1.3 << 1.2 << true;
+        QTest::newRow("narrow, room for two lines") << 0.65 << 2.6 << true;
+        QTest::newRow("narrow, one line high") << 0.65 << 1.2 << false;
+    }
+    void longLabels()
+    {
+        QFETCH(double, widthFactor);
+        QFETCH(double, lines);
+        QFETCH(bool, whole);
+        const QString text = QStringLiteral("Заводской номер тахографа и его блока");
+        auto *r = new kvcalibrationrow(host.get(), page.get(), "lineedit", -1, "R", text,
+                                       QStringLiteral("x0 y0 w100w h10h W50w"), "");
+        const QFontMetrics metrics = r->label()->fontMetrics();
+        const int labelWidth = int(metrics.horizontalAdvance(text) * widthFactor) + 6;
+        const int rowHeight = int(metrics.lineSpacing() * lines);
+        r->resize(2 * labelWidth, 10 * rowHeight);
+        QLabel *label = r->label();
+        QCOMPARE(label->width(), labelWidth);
+        if (whole) {
+            QCOMPARE(label->text(), text);
+            QVERIFY(label->toolTip().isEmpty());
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : metrics.height();
+            QVERIFY2(needed <= label->height(), qPrintable(QString("needs %1 of %2 px").arg(needed).arg(label->height())));
+        } else {
+            QVERIFY(label->text().endsWith(QChar(0x2026)));
+            QVERIFY(!label->wordWrap());
+            QCOMPARE(label->toolTip(), text);
+        }
+    }
+
     void errorsTable()
     {
         ErrorsTableWidget table(host.get());
