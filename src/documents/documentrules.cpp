@@ -60,6 +60,26 @@ QString defaultVuManufacturer()
     return korvanconf::text(QStringLiteral("documents/default_vu_manufacturer"), QStringLiteral("Zelvar"));
 }
 
+VuMakerAndModel vuMakerAndModel(const calibrationfile &file)
+{
+    auto text = [&file](const char *key) { return file.getText(QByteArray(key)); };
+    VuMakerAndModel vu{text("VUManufacturer"), text("VUType")};
+    if (vu.manufacturer.isEmpty())
+        vu.manufacturer = defaultVuManufacturer();
+    if (vu.model.isEmpty()) {
+        if (!text("NKMInfo_partNumber").isEmpty()) {
+            vu.model = vuModelName(file.getInteger(QByteArrayLiteral("VBRDI_2_ELECTRVER")));
+        } else if (!text("SystemSupplierECUHardwareNumber").isEmpty()) {
+            // A tachograph of another make: its own hardware number, no manufacturer of ours.
+            vu.model = text("SystemSupplierECUHardwareNumber");
+            vu.manufacturer.clear();
+        } else {
+            vu.model = QStringLiteral("Miravo");
+        }
+    }
+    return vu;
+}
+
 calibrationfile printedDocument(const calibrationfile &file, const QString &resultLabelSetting, const QDateTime &now)
 {
     calibrationfile d = file;
@@ -75,21 +95,7 @@ calibrationfile printedDocument(const calibrationfile &file, const QString &resu
     date("OrderDate", now);
     date("NextCalibrationDate", now.addDays(1095));
 
-    QString manufacturer = text("VUManufacturer");
-    if (manufacturer.isEmpty())
-        manufacturer = defaultVuManufacturer();
-    QString model = text("VUType");
-    if (model.isEmpty()) {
-        if (!text("NKMInfo_partNumber").isEmpty()) {
-            model = vuModelName(integer("VBRDI_2_ELECTRVER"));
-        } else if (!text("SystemSupplierECUHardwareNumber").isEmpty()) {
-            // A tachograph of another make: its own hardware number, no manufacturer of ours.
-            model = text("SystemSupplierECUHardwareNumber");
-            manufacturer.clear();
-        } else {
-            model = QStringLiteral("Miravo");
-        }
-    }
+    const auto [manufacturer, model] = vuMakerAndModel(file);
     d.setValue(QByteArrayLiteral("VUManufacturer"), manufacturer, -1);
     d.setValue(QByteArrayLiteral("VUType"), model, -1);
     const QString serial = text("VUSerNo");

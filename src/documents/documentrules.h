@@ -23,6 +23,14 @@ QString nextOrderNumber(const QString &current);
 // installation settings (files, once).
 QString defaultVuManufacturer();
 
+// The VU's manufacturer and model as the order form shows them: the file's texts, else the
+// default manufacturer and a model from the VU's identification.
+struct VuMakerAndModel {
+    QString manufacturer;
+    QString model;
+};
+VuMakerAndModel vuMakerAndModel(const calibrationfile &file);
+
 // The document as the order form prints it: the file's entries with the form's defaults filled
 // in where the file has none (order date today, next calibration three years on, the VU's
 // manufacturer, model and serial number, W from K, the plaque place, the inspection results,

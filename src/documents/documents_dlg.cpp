@@ -175,21 +175,7 @@ void documents_dlg::fillForm()
     m_ui->OrderDate->setDateTime(has("OrderDate") ? QDateTime::fromSecsSinceEpoch(integer("OrderDate"))
                                                   : QDateTime::currentDateTime());
 
-    QString manufacturer = text("VUManufacturer");
-    if (manufacturer.isEmpty())
-        manufacturer = defaultVuManufacturer();
-    QString model = text("VUType");
-    if (model.isEmpty()) {
-        if (!text("NKMInfo_partNumber").isEmpty()) {
-            model = vuModelName(integer("VBRDI_2_ELECTRVER"));
-        } else if (!text("SystemSupplierECUHardwareNumber").isEmpty()) {
-            // A tachograph of another make: its own hardware number, no manufacturer of ours.
-            model = text("SystemSupplierECUHardwareNumber");
-            manufacturer.clear();
-        } else {
-            model = QStringLiteral("Miravo");
-        }
-    }
+    const auto [manufacturer, model] = vuMakerAndModel(d);
     m_ui->VUManufacturer->setText(manufacturer);
     m_ui->VUType->setText(model);
     const QString serial = text("VUSerNo");
