@@ -431,6 +431,7 @@ void bt_socket::identify()
 
     m_id = id;
     setIdentity(id);
+    log(LogInfo, "Identification result: %i\n", code);
     manager->identified(this, code);
     if (code == KV_OK) {
         m_lastSend = Clock::now();

@@ -10,6 +10,35 @@ using namespace linkframe;
 
 namespace {
 constexpr qsizetype MaxBufferBytes = 1 << 20;
+constexpr qsizetype MaxUnanswered = 8;
+constexpr int MaxLateAnswers = 16;
+// A VU answers within 5 s at the latest (tunnelled requests); what has not come by twice that
+// is not coming.
+constexpr auto LateAnswerWindow = std::chrono::seconds(10);
+
+bool readsOrWrites(const QByteArray &request)
+{
+    return request.size() >= 3 && (quint8(request.at(0)) == 0x22 || quint8(request.at(0)) == 0x2E);
+}
+
+// Whether service data answers a request: the request's service byte plus 0x40 (with the
+// identifier echoed, in either byte order, for reads and writes), or a refusal of that service.
+bool answers(const QByteArray &answer, const QByteArray &request)
+{
+    if (answer.isEmpty() || request.isEmpty())
+        return false;
+    const quint8 service = quint8(request.at(0));
+    if (quint8(answer.at(0)) == 0x7F)
+        return answer.size() >= 2 && quint8(answer.at(1)) == service;
+    if (quint8(answer.at(0)) != quint8(service + 0x40))
+        return false;
+    if (!readsOrWrites(request))
+        return true;
+    if (answer.size() < 3)
+        return false;
+    const char hi = request.at(1), lo = request.at(2);
+    return (answer.at(1) == hi && answer.at(2) == lo) || (answer.at(1) == lo && answer.at(2) == hi);
+}
 } // namespace
 
 QByteArray &LinkIo::incoming(int channel)
@@ -30,6 +59,8 @@ void LinkIo::clearBuffers(int from, int to)
 {
     for (int channel = from; channel <= to; ++channel)
         incoming(channel).clear();
+    if (from <= ChannelKLineOld)
+        m_unanswered.clear();
 }
 
 bool LinkIo::writeRaw(const QByteArray &bytes, int timeoutMs)
@@ -202,6 +233,36 @@ int LinkIo::command(const QByteArray &service, int channel, int timeoutMs, LinkA
         if (!writeData(channel, frame))
             continue;
         code = readAnswer(channel, timeoutMs, answer);
+        // The VU answers in order, so a late answer to an earlier request comes before this
+        // one's: taken as this one's, it would shift every later step by one answer.
+        for (int late = 0; code == KV_OK && late < MaxLateAnswers && isLateAnswer(answer.service, request); ++late) {
+            log(LogData, "Late answer to an earlier request dropped\n");
+            code = readAnswer(channel, timeoutMs, answer);
+        }
+        if (code == KV_ERROR_TIMEDOUT) {
+            m_unanswered.append({request, std::chrono::steady_clock::now()});
+            if (m_unanswered.size() > MaxUnanswered)
+                m_unanswered.removeFirst();
+        }
     }
     return code;
+}
+
+bool LinkIo::isLateAnswer(const QByteArray &answer, const QByteArray &request)
+{
+    // A refusal names only its service, so it is always taken as this request's (the step
+    // fails with code 3, which is safe); only positive answers are told apart.
+    if (linkframe::isNegative(answer) || answers(answer, request))
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    m_unanswered.removeIf([now](const Unanswered &u) { return now - u.since > LateAnswerWindow; });
+    for (qsizetype i = 0; i < m_unanswered.size(); ++i) {
+        if (answers(answer, m_unanswered.at(i).request)) {
+            m_unanswered.removeAt(i);
+            return true;
+        }
+    }
+    // The same service for another identifier: an answer to a read or write gone before
+    // (the data frames of an array transfer given up, say).
+    return readsOrWrites(request) && answer.size() >= 3 && quint8(answer.at(0)) == quint8(request.at(0)) + 0x40;
 }

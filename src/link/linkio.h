@@ -3,6 +3,9 @@
 #include "linkframes.h"
 
 #include <QByteArray>
+#include <QList>
+
+#include <chrono>
 
 class Transport;
 
@@ -58,7 +61,9 @@ public:
     // KV_ERROR_DATA_BROKEN (short), KV_ERROR_CRC_BROKEN. A timeout of 0 means 3000 ms.
     int readAnswer(int channel, int timeoutMs, LinkAnswer &answer);
     // Sends a request and reads its answer, again while the read times out (attempts in
-    // all). Adapter-only channels on a direct line give KV_ERROR_WRONG_PROTOCOL.
+    // all). Adapter-only channels on a direct line give KV_ERROR_WRONG_PROTOCOL. An answer
+    // that came too late for an earlier attempt (or a request before) is not taken for this
+    // request's: it is dropped and the read goes on.
     int command(const QByteArray &service, int channel, int timeoutMs, LinkAnswer &answer, int attempts = 3);
 
     bool broken() const { return m_broken; }
@@ -69,7 +74,17 @@ private:
     int fillDirect(int wanted, int channel, int timeoutMs, int wakeFd);
     int fillEnvelopes(int wanted, int channel, int timeoutMs, int wakeFd);
 
+    bool isLateAnswer(const QByteArray &answer, const QByteArray &request);
+
     Transport *m_transport;
     QByteArray m_buffers[linkframe::ChannelCount];
+    // Requests (service data as sent) whose read timed out, and when: their answers may
+    // still come for a while.
+    struct Unanswered
+    {
+        QByteArray request;
+        std::chrono::steady_clock::time_point since;
+    };
+    QList<Unanswered> m_unanswered;
     bool m_broken = false;
 };

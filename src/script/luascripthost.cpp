@@ -1,5 +1,6 @@
 #include "luascripthost.h"
 
+#include "korvanconf.h"
 #include "log.h"
 #include "parameterdictionary.h"
 #include "parsefunctions.h"
@@ -15,19 +16,28 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace {
 
 // The registry key under which a state keeps its host.
 const char HostKey = 0;
 
-void *allocate(void * /*ud*/, void *block, size_t /*oldSize*/, size_t newSize)
+// The memory limit when the setting is missing or unusable.
+constexpr qint64 DefaultMemoryLimitMb = 64;
+
+std::size_t configuredMemoryLimit(const QString &scriptName)
 {
-    if (newSize == 0) {
-        std::free(block);
-        return nullptr;
+    const QVariant setting = korvanconf::value(QStringLiteral("script/memory_limit_mb"), DefaultMemoryLimitMb);
+    bool ok = false;
+    const qint64 megabytes = setting.toLongLong(&ok);
+    // Past 1 TiB the product would no longer mean anything; treat it as a typing error.
+    if (!ok || megabytes <= 0 || megabytes > (qint64(1) << 20)) {
+        log(LogError, "Script %s: script/memory_limit_mb \"%s\" is not a number of MiB; %lld MiB used\n",
+            qPrintable(scriptName), qPrintable(setting.toString()), DefaultMemoryLimitMb);
+        return std::size_t(DefaultMemoryLimitMb) << 20;
     }
-    return std::realloc(block, newSize);
+    return std::size_t(megabytes) << 20;
 }
 
 // Every entry into the interpreter is protected, so a panic can only come from outside one
@@ -60,9 +70,10 @@ QByteArray errorText(lua_State *state)
 
 LuaScriptHost::LuaScriptHost(QueryManager *manager, ParameterDictionary *dictionary, const QString &scriptName,
                              bool acceptsEntries)
-    : m_manager(manager), m_dictionary(dictionary), m_scriptName(scriptName), m_acceptsEntries(acceptsEntries)
+    : m_manager(manager), m_dictionary(dictionary), m_scriptName(scriptName), m_acceptsEntries(acceptsEntries),
+      m_memoryLimit(configuredMemoryLimit(scriptName))
 {
-    m_state = lua_newstate(allocate, nullptr);
+    m_state = lua_newstate(allocate, this);
     if (!m_state) {
         log(LogError, "Script %s: cannot create the interpreter\n", qPrintable(m_scriptName));
         return;
@@ -78,6 +89,42 @@ LuaScriptHost::~LuaScriptHost()
     if (m_state)
         lua_close(m_state);
     m_state = nullptr;
+}
+
+// Called by the interpreter for every block it takes, resizes or gives back, always with the
+// host lock held (or from the constructor and destructor, when nobody else can reach the
+// state). A block is refused only while script code runs inside a protected call: there the
+// interpreter turns the refusal into a "not enough memory" error of that call. Outside one
+// (registration, arguments pushed by the host) a refusal would reach the panic handler.
+void *LuaScriptHost::allocate(void *host, void *block, std::size_t oldSize, std::size_t newSize)
+{
+    auto *self = static_cast<LuaScriptHost *>(host);
+    // Without a block, oldSize names the kind of object, not a size.
+    const std::size_t held = block ? oldSize : 0;
+    if (newSize == 0) {
+        std::free(block);
+        self->m_memoryUsed -= held;
+        return nullptr;
+    }
+    if (newSize > held && self->m_depth > 0 && self->m_native == 0 &&
+        (newSize - held > self->m_memoryLimit || self->m_memoryUsed + (newSize - held) > self->m_memoryLimit))
+        return nullptr;
+    void *moved = std::realloc(block, newSize);
+    if (moved)
+        self->m_memoryUsed = self->m_memoryUsed - held + newSize;
+    return moved;
+}
+
+void LuaScriptHost::setMemoryLimit(std::size_t bytes)
+{
+    std::lock_guard locker(m_lock);
+    m_memoryLimit = bytes;
+}
+
+std::size_t LuaScriptHost::memoryUsed() const
+{
+    std::lock_guard locker(m_lock);
+    return m_memoryUsed;
 }
 
 LuaScriptHost *LuaScriptHost::fromState(lua_State *state)
@@ -115,6 +162,8 @@ bool LuaScriptHost::loadScript(const QString &name)
     if (status != LUA_OK) {
         log(LogError, "Script %s: %s\n", qPrintable(m_scriptName), errorText(m_state).constData());
         lua_pop(m_state, 1);
+        if (status == LUA_ERRMEM)
+            lua_gc(m_state, LUA_GCCOLLECT, 0);
         return false;
     }
     return true;
@@ -128,6 +177,34 @@ void LuaScriptHost::registerFunctions()
     registerDeviceFunctions(m_state);
     registerInterfaceFunctions(m_state);
     registerParseFunctions(m_state);
+    // Each program function runs behind nativeCall, so that the memory limit never refuses a
+    // block to C++ code: a refusal there would jump over its destructors.
+    lua_rawgeti(m_state, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushnil(m_state);
+    while (lua_next(m_state, -2) != 0) {
+        if (lua_type(m_state, -2) == LUA_TSTRING && lua_iscfunction(m_state, -1)) {
+            lua_CFunction function = lua_tocfunction(m_state, -1);
+            lua_pop(m_state, 1);
+            lua_pushvalue(m_state, -1); // the key, for the assignment
+            lua_pushcfunction(m_state, function);
+            lua_pushlightuserdata(m_state, this);
+            lua_pushcclosure(m_state, nativeCall, 2);
+            lua_rawset(m_state, -4);
+        } else {
+            lua_pop(m_state, 1);
+        }
+    }
+    lua_pop(m_state, 1);
+}
+
+int LuaScriptHost::nativeCall(lua_State *state)
+{
+    const lua_CFunction function = lua_tocfunction(state, lua_upvalueindex(1));
+    auto *host = static_cast<LuaScriptHost *>(lua_touserdata(state, lua_upvalueindex(2)));
+    ++host->m_native;
+    const int results = function(state);
+    --host->m_native;
+    return results;
 }
 
 // Runs on the thread of the event's cause with the host lock held (reentrant: a registered
@@ -150,6 +227,8 @@ int LuaScriptHost::callEvent(const char *function, const std::function<int(lua_S
     }
     const int arguments = pushArguments ? pushArguments(state) : 0;
 
+    // An event called from inside a program function runs script code again: the limit holds.
+    const int native = std::exchange(m_native, 0);
     if (++m_depth == 1) {
         m_enteredAt = std::chrono::steady_clock::now();
         lua_sethook(state, watchdog, LUA_MASKCOUNT, 10000);
@@ -157,10 +236,15 @@ int LuaScriptHost::callEvent(const char *function, const std::function<int(lua_S
     const int status = lua_pcall(state, arguments, 1, 0);
     if (--m_depth == 0)
         lua_sethook(state, nullptr, 0, 0);
+    m_native = native;
 
     int result = -1;
     if (status != LUA_OK) {
         log(LogError, "Script %s: %s: %s\n", qPrintable(m_scriptName), function, errorText(state).constData());
+        // A script stopped at its memory limit leaves its garbage behind: give it back now,
+        // so that the next event starts with room.
+        if (status == LUA_ERRMEM)
+            lua_gc(state, LUA_GCCOLLECT, 0);
     } else {
         result = resultToInt(state, -1);
     }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,10 +71,17 @@ public:
     // Longest time one outermost event may run before the script is stopped with an error
     // (30 s unless changed; tests shorten it).
     void setRunLimit(std::chrono::milliseconds limit);
+    // Most memory the script's own code may hold; an allocation past it ends the running event
+    // with a "not enough memory" error (setting script/memory_limit_mb, 64 MiB unless set;
+    // tests lower it). memoryUsed() is what the interpreter holds now.
+    void setMemoryLimit(std::size_t bytes);
+    std::size_t memoryUsed() const;
 
 private:
     int callEvent(const char *function, const std::function<int(lua_State *)> &pushArguments);
     static void watchdog(lua_State *state, struct lua_Debug *debug);
+    static int nativeCall(lua_State *state);
+    static void *allocate(void *host, void *block, std::size_t oldSize, std::size_t newSize);
 
     QueryManager *const m_manager;
     ParameterDictionary *const m_dictionary;
@@ -85,6 +93,9 @@ private:
     int m_depth = 0;
     std::chrono::steady_clock::time_point m_enteredAt;
     std::chrono::milliseconds m_runLimit{std::chrono::seconds(30)};
+    std::size_t m_memoryLimit;
+    std::size_t m_memoryUsed = 0;
+    int m_native = 0; // program functions running inside the current script call
     QList<const ParameterValue *> m_liveRecords;
     QSet<const void *> m_objects;
 };

@@ -466,8 +466,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
         // a stop with no control in force: the unit is told, the VU is not asked to take
         // back a control it never gave
+        // (identification has told the unit to stop already: one message before this one)
+        const qint64 before = bench.sim.counters().value("impulse_messages");
         bench.link->queueImpulsesOutStop();
-        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.counters().value("impulse_messages"), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.counters().value("impulse_messages"), before + 1, 10000);
         QCOMPARE(bench.sim.counters().value("io_return"), 0);
         // 60 km/h with k = 6000: 360000 impulses per hour
         bench.link->queueImpulsesOutStart(3600000, 360000);

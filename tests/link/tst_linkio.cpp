@@ -223,6 +223,31 @@ private slots:
         QCOMPARE(pty->received(), sent); // no retry after a checksum fault
     }
 
+    // An answer that comes after its step gave up is not taken for the next step's: the VU
+    // answers in order, so taking it would shift every later step by one answer.
+    void lateAnswerIsNotTakenForTheNextStep()
+    {
+        LinkAnswer answer;
+        QCOMPARE(io->command(hex("222001"), 0x12, 200, answer, 1), int(KV_ERROR_TIMEDOUT));
+        pty->send(env(0x12, frame(hex("62200105"))) + env(0x12, frame(hex("62690154"))));
+        QCOMPARE(io->command(hex("226901"), 0x12, 500, answer), int(KV_OK));
+        QCOMPARE(answer.service, hex("62690154"));
+        // a positive answer for another identifier of the same service (a data frame of an
+        // abandoned array transfer) is not this read's answer either
+        pty->send(env(0x12, frame(hex("62010301AABB"))) + env(0x12, frame(hex("620BF901020304"))));
+        QCOMPARE(io->command(hex("220BF9"), 0x12, 500, answer), int(KV_OK));
+        QCOMPARE(answer.service, hex("620BF901020304"));
+        // a refusal names no identifier: it is this step's, even with a step unanswered before
+        QCOMPARE(io->command(hex("220202"), 0x12, 200, answer, 1), int(KV_ERROR_TIMEDOUT));
+        pty->send(env(0x12, frame(hex("7F2231"))));
+        QCOMPARE(io->command(hex("220602"), 0x12, 500, answer), int(KV_OK));
+        QCOMPARE(answer.service, hex("7F2231"));
+        // and an answer the step did not expect at all still ends it, for the step to judge
+        pty->send(env(0x12, frame(hex("5081"))));
+        QCOMPARE(io->command(hex("221300"), 0x12, 500, answer), int(KV_OK));
+        QCOMPARE(answer.service, hex("5081"));
+    }
+
     void fallbackSwapsIdentifierAndChannel()
     {
         io->fallback = true;

@@ -4,6 +4,7 @@
 // temporary data folder.
 
 #include "dictionaryscript.h"
+#include "korvanconf.h"
 #include "fakelink.h"
 #include "languagetexts.h"
 #include "log.h"
@@ -201,6 +202,8 @@ private slots:
     void sandbox();
     void runtimeErrorLeavesHostUsable();
     void runawayScriptIsStopped();
+    void hoardingScriptIsStopped_data();
+    void hoardingScriptIsStopped();
     void staleRecordReadsAsNull();
     void reentrantEvent();
     void eventsFromTwoThreads();
@@ -371,6 +374,54 @@ void TestScriptHost::runawayScriptIsStopped()
     QCOMPARE(host->event(QStringLiteral("forever"), 0, {}), -1);
     QVERIFY(m_log.lines.last().contains(QStringLiteral("longer than")));
     QCOMPARE(host->event(QStringLiteral("count"), 0, {}), 1);
+}
+
+void TestScriptHost::hoardingScriptIsStopped_data()
+{
+    QTest::addColumn<QByteArray>("setting"); // script/memory_limit_mb in the user's korvan.conf
+    QTest::addColumn<qint64>("limitMb");     // what the host is then held to
+    QTest::newRow("limit from the setting") << QByteArray("6") << qint64(6);
+    QTest::newRow("limit set on the host") << QByteArray() << qint64(8);
+    QTest::newRow("unusable setting, 64 MiB") << QByteArray("lots") << qint64(64);
+}
+
+// A script that allocates without end meets the memory limit: the event ends with a script
+// error in the log, the interpreter gives its garbage back, and the host serves the next event.
+void TestScriptHost::hoardingScriptIsStopped()
+{
+    QFETCH(QByteArray, setting);
+    QFETCH(qint64, limitMb);
+    QTemporaryDir config;
+    if (!setting.isEmpty()) {
+        QFile conf(config.filePath(QStringLiteral("korvan.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[script]\nmemory_limit_mb=" + setting + "\n");
+    }
+    qputenv("KORVAN_CONFIG_DIR", QFile::encodeName(config.path()));
+    korvanconf::reload();
+    TestManager manager;
+    auto host = eventsHost(manager);
+    qunsetenv("KORVAN_CONFIG_DIR");
+    korvanconf::reload();
+    if (setting.isEmpty())
+        host->setMemoryLimit(std::size_t(limitMb) << 20);
+    if (setting == "lots")
+        QVERIFY(m_log.lines.first().contains(QStringLiteral("memory_limit_mb \"lots\"")));
+    m_log.lines.clear();
+
+    QCOMPARE(host->event(QStringLiteral("hoard"), 0, {}), -1);
+    QCOMPARE(m_log.lines.size(), 1);
+    qInfo("%s", qPrintable(m_log.lines.first()));
+    QVERIFY2(m_log.lines.first().startsWith(QStringLiteral("2 Script events: event: not enough memory")),
+             qPrintable(m_log.lines.first()));
+    QVERIFY(host->memoryUsed() < std::size_t(1) << 20);
+    QCOMPARE(host->event(QStringLiteral("count"), 0, {}), 1);
+    QCOMPARE(host->event(QStringLiteral("hoard"), 0, {}), -1); // and again: nothing was kept
+    QCOMPARE(host->event(QStringLiteral("count"), 0, {}), 2);
+    // the limit is the one configured: a little less fits (besides the megabytes held, the
+    // script needs one for its chunk and one for each new string being built), more does not
+    QCOMPARE(host->event(QStringLiteral("take"), int(limitMb) - 3, {}), int(limitMb) - 3);
+    QCOMPARE(host->event(QStringLiteral("take"), int(limitMb) + 1, {}), -1);
 }
 
 void TestScriptHost::staleRecordReadsAsNull()

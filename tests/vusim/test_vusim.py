@@ -250,6 +250,36 @@ class AdapterTest(SimTestCase):
         self.sim.set_rate(termios.B9600)
         self.run_table(ADAPTER_START[:1])
 
+    def test_aimed_faults_and_write_log(self):
+        # The adapter's own answers: a damaged hello, then a version query left unanswered.
+        self.assertEqual(self.sim.command("fault hello corrupt"), "OK")
+        self.assertEqual(self.sim.command("fault version drop"), "OK")
+        self.run_table([("damaged hello", "81 EE F0 81 E0", "AA F0 EE 01 AA 66")])
+        self.sim.write(h("13 05 00 00 01 00 00 00 01"))
+        self.wait_counter("targeted", 2)
+        self.run_table(ADAPTER_START[1:] + [("session 1", "12 07 00 80 EE F0 02 10 85 F5 EA",
+                                             "12 07 00 80 F0 EE 02 50 85 35 6A")])
+        # The second answer to reads of 0401 is lost; the first and third come.
+        read = "11 08 00 80 EE F0 03 22 01 04 88 10"
+        answer = "11 0A 00 80 F0 EE 05 62 04 01 40 1F 29 52"
+        self.assertEqual(self.sim.command("fault 0401@2 drop"), "OK")
+        self.assertEqual(self.sim.command("fault"), "OK 0401@2:drop")
+        self.run_table([("first read", read, answer)])
+        self.sim.write(h(read))
+        self.wait_counter("targeted", 3)
+        self.run_table([("third read", read, answer)])
+        self.assertEqual(self.sim.command("fault"), "OK -")
+        self.assertEqual(self.sim.command("writelog"), "OK -")
+        self.run_table([("write 0x0401 = 5000", "11 0A 00 80 EE F0 05 2E 01 04 88 13 31 62",
+                         "11 08 00 80 F0 EE 03 6E 04 01 D4 A8")])
+        self.assertEqual(self.sim.command("writelog"), "OK 0401=8813")
+        # A hang-up in place of the next answer: the line goes away.
+        self.assertEqual(self.sim.command("fault 0401 hangup"), "OK")
+        self.sim.write(h(read))
+        self.wait_counter("targeted", 4)
+        self.assertTrue(select.select([self.sim.fd], [], [], 3.0)[0])
+        self.assertEqual(self.sim.command("fault bogus explode"), "ERR fault: kind is one of drop, corrupt, delay, hangup")
+
     def test_refusals(self):
         read = "11 08 00 80 EE F0 03 22 01 04 88 10"
         self.run_table(ADAPTER_START)

@@ -61,12 +61,12 @@ def answer_frame(service_data, corrupt=False):
     return frame + bytes([checksum])
 
 
-def adapter_hello_frame():
+def adapter_hello_frame(corrupt=False):
     """The adapter's answer to the start-communication bytes on a COM port. Its format byte
     and its first service byte are both 0xAA, so the tester recognises the adapter whichever
-    of the two it looks at."""
+    of the two it looks at. `corrupt` spoils the checksum (fault injection)."""
     frame = bytes([0xAA, TESTER, VU, 0x01, 0xAA])
-    return frame + bytes([sum8(frame)])
+    return frame + bytes([sum8(frame) ^ (0x55 if corrupt else 0)])
 
 
 def envelope(channel, payload, corrupt=False):

@@ -28,11 +28,41 @@ class Faults:
         self.corrupt_envelopes = 0
         self.delay_ms = 0  # once, for the next answer frame
         self.silent = False
+        # Faults aimed at one answer: dicts with key (what the answer is to, see `fault` in
+        # the README), skip (matching answers still let through), kind and ms.
+        self.targets = []
+        self.hangup_pending = False  # a `hangup` target was hit: the front hangs up now
 
-    def take_frame(self, counters):
-        """Returns (send, corrupt, extra_delay_s) for the next answer frame."""
+    def take_target(self, key, counters):
+        """The aimed fault for the next answer of this key, once; None when there is none."""
+        for i, target in enumerate(self.targets):
+            if target["key"] != key:
+                continue
+            if target["skip"] > 0:
+                target["skip"] -= 1
+                return None
+            del self.targets[i]
+            counters["targeted"] += 1
+            if target["kind"] == "hangup":
+                self.hangup_pending = True
+            return target
+        return None
+
+    def take_frame(self, counters, key=None):
+        """Returns (send, corrupt, extra_delay_s) for the next answer frame; `key` names what it
+        answers, for the aimed faults."""
         extra = self.delay_ms / 1000.0
         self.delay_ms = 0
+        target = self.take_target(key, counters) if key is not None else None
+        if target is not None:
+            kind = target["kind"]
+            if kind in ("drop", "hangup"):
+                counters["dropped"] += 1
+                return False, False, extra
+            if kind == "corrupt":
+                counters["corrupted"] += 1
+                return True, True, extra
+            extra += target["ms"] / 1000.0  # delay
         if self.drop > 0:
             self.drop -= 1
             counters["dropped"] += 1
@@ -237,12 +267,38 @@ class AdapterFront:
         for k in self.kline.values():
             k.clear()
         if not self.core.faults.silent:
-            self.core.send_now(simbytes.adapter_hello_frame())
+            target = self.core.faults.take_target("hello", self.core.counters)
+            if target is None:
+                self.core.send_now(simbytes.adapter_hello_frame())
+            else:
+                self.send_faulted(target, lambda corrupt: simbytes.adapter_hello_frame(corrupt))
+
+    def send_faulted(self, target, build):
+        """Sends an adapter answer with the aimed fault `target`: build(corrupt) makes its bytes."""
+        core = self.core
+        kind = target["kind"]
+        if kind == "hangup":
+            core.faults.hangup_pending = False
+            core.hangup()
+        elif kind == "corrupt":
+            core.counters["corrupted"] += 1
+            core.send(build(True))
+        elif kind == "delay":
+            core.send(build(False), time.monotonic() + target["ms"] / 1000.0)
+        else:
+            core.counters["dropped"] += 1
 
     def envelope(self, channel, payload):
         if self.core.faults.silent:
             return
-        send = lambda answer: self.core.send_envelope(channel, answer)  # noqa: E731
+        keys = {0x13: "version", 0x14: "module", 0x15: "unit"}
+
+        def send(answer):
+            target = self.core.faults.take_target(keys[channel], self.core.counters) if channel in keys else None
+            if target is None:
+                self.core.send_envelope(channel, answer)
+            else:
+                self.send_faulted(target, lambda corrupt: simbytes.envelope(channel, answer, corrupt))
         if channel in (0x11, 0x12):
             for service in self.kline[channel].feed(payload):
                 self.to_vu(channel, service)
@@ -288,8 +344,12 @@ class AdapterFront:
         answers = [] if core.faults.silent else vu.handle(service, path)
         if answers:
             at += core.faults.latency_ms / 1000.0
-        for answer in answers:
-            sent, corrupt, extra = core.faults.take_frame(core.counters)
+        for index, answer in enumerate(answers):
+            sent, corrupt, extra = core.faults.take_frame(core.counters, vu.answer_key(index))
+            if core.faults.hangup_pending:
+                core.faults.hangup_pending = False
+                core.hangup()
+                return
             at += extra + line_time(len(answer) + 5, vu.baud)
             if sent:
                 core.send_envelope(channel, simbytes.answer_frame(answer, corrupt), at)
@@ -318,8 +378,12 @@ class DirectFront:
                 continue
             answers = [] if core.faults.silent else vu.handle(service, simvu.PATH_DIRECT)
             at = time.monotonic() + core.faults.latency_ms / 1000.0
-            for answer in answers:
-                sent, corrupt, extra = core.faults.take_frame(core.counters)
+            for index, answer in enumerate(answers):
+                sent, corrupt, extra = core.faults.take_frame(core.counters, vu.answer_key(index))
+                if core.faults.hangup_pending:
+                    core.faults.hangup_pending = False
+                    core.hangup()
+                    return
                 at += extra
                 if sent:
                     frame = simbytes.answer_frame(answer, corrupt)

@@ -177,6 +177,8 @@ class Vu:
         self.printed = []
         self.store = {}
         self.last_request = b""
+        self.last_key = None
+        self.write_log = []  # "ID=DATA" of every write that reached the store's checks
         self.reset_link()
         self.load_store()
 
@@ -274,6 +276,7 @@ class Vu:
         self.last_request = service
         self.counters["requests"] += 1
         sid = service[0]
+        self.last_key = self.request_key(service, path)
         if sid == 0x81:
             if "start" in self.refused:
                 return [self.negative(sid, self.refused["start"])]
@@ -318,8 +321,34 @@ class Vu:
                 self.counters["reads"] += 1
                 return self.read(ident, service)
             self.counters["writes"] += 1
+            if ident not in FIRMWARE_SEGMENTS:
+                self.write_log.append("%04X=%s" % (ident, service[3:].hex().upper() or "-"))
             return self.write(ident, service)
         return [self.negative(sid, NRC_SERVICE_NOT_SUPPORTED)]
+
+    def request_key(self, service, path):
+        """What a request is named by in the aimed faults (`fault` command): "start",
+        "session", "keepalive", "tunnel", the identifier as four hex digits, else the
+        service byte as two."""
+        sid = service[0]
+        if sid == 0x81:
+            return "start"
+        if sid == 0x10:
+            return "session"
+        if sid == 0x3E:
+            return "keepalive"
+        if sid in (0x22, 0x2E) and len(service) >= 3:
+            if service[1:3] == TUNNEL_WIRE:
+                return "tunnel"
+            low_first = (self.cfg.family == 1 and path != PATH_K12 and self.cfg.id_order == "low")
+            ident = (service[2] << 8 | service[1]) if low_first else (service[1] << 8 | service[2])
+            return "%04X" % ident
+        return "%02X" % sid
+
+    def answer_key(self, index):
+        """The key of answer `index` to the last request: the request's own, except for the
+        data frames that follow the array size answer ("array")."""
+        return self.last_key if index == 0 else "array"
 
     @staticmethod
     def negative(sid, code):

@@ -372,6 +372,39 @@ def c_delay(core, a):
     core.faults.delay_ms = count_arg(a[0])
 
 
+FAULT_KINDS = ("drop", "corrupt", "delay", "hangup")
+
+
+def c_fault(core, a):
+    """fault KEY[@N] drop|corrupt|delay MS|hangup: the fault for the Nth answer to KEY from now
+    (default the first), once. `fault clear` forgets every aimed fault; `fault` lists them."""
+    if not a:
+        return " ".join("%s@%d:%s" % (t["key"], t["skip"] + 1, t["kind"]) for t in core.faults.targets) or "-"
+    if a[0].lower() == "clear":
+        core.faults.targets.clear()
+        return None
+    key, _, nth = a[0].partition("@")
+    key = key.upper() if all(c in "0123456789abcdefABCDEF" for c in key) and len(key) in (2, 4) else key.lower()
+    kind = a[1].lower()
+    if kind not in FAULT_KINDS:
+        raise ValueError("kind is one of " + ", ".join(FAULT_KINDS))
+    ms = count_arg(a[2]) if kind == "delay" else 0
+    skip = count_arg(nth) - 1 if nth else 0
+    if skip < 0:
+        raise ValueError("N counts from 1")
+    core.faults.targets.append({"key": key, "skip": skip, "kind": kind, "ms": ms})
+    return None
+
+
+def c_writelog(core, a):
+    """The writes the VU received (tunnel and firmware blocks aside): "ID=DATA ..." in order;
+    `writelog clear` forgets them."""
+    if a and a[0].lower() == "clear":
+        core.vu.write_log.clear()
+        return None
+    return " ".join(core.vu.write_log) or "-"
+
+
 def c_silent(core, a):
     core.faults.silent = a[0].lower() in ("on", "1", "yes")
 
@@ -403,7 +436,7 @@ def c_mode(core, a):
 def c_counters(core, a):
     keys = ("bytes_in", "bytes_out", "envelopes_in", "frames_in", "frames_out", "requests",
             "reads", "writes", "tunnel", "ignored", "hello", "bad_envelope_checksum",
-            "bad_frame_checksum", "garbage_bytes", "baud_mismatch", "dropped", "corrupted",
+            "bad_frame_checksum", "garbage_bytes", "baud_mismatch", "dropped", "corrupted", "targeted",
             "auth_ok", "auth_failed", "firmware_blocks", "firmware_done", "module_blocks",
             "module_updates", "muted", "internal_errors", "io_measure", "io_generate", "io_return",
             "impulse_messages")
@@ -522,7 +555,7 @@ COMMANDS = {
     "set": c_set, "get": c_get, "refuse": c_refuse, "accept": c_accept,
     "mute": c_mute, "unmute": c_unmute,
     "latency": c_latency, "drop": c_drop, "corrupt": c_corrupt,
-    "corrupt-envelope": c_corrupt_envelope, "delay": c_delay, "silent": c_silent,
+    "corrupt-envelope": c_corrupt_envelope, "delay": c_delay, "fault": c_fault, "writelog": c_writelog, "silent": c_silent,
     "hangup": c_hangup, "replug": c_replug, "inject": c_inject, "mode": c_mode, "counters": c_counters,
     "reset-counters": c_reset_counters, "state": c_state, "last": c_last, "tunnel": c_tunnel,
     "corrupt-tunnel": c_corrupt_tunnel, "module-restart": c_module_restart, "printed": c_printed, "printer": c_printer,

@@ -87,6 +87,24 @@ handlers.forever = function()
   while true do end
 end
 
+-- Allocates without end: a new megabyte string for every slot of a growing table (the
+-- sandbox has no string library, so the megabyte is built by doubling).
+handlers.hoard = function()
+  local kept = {}
+  local chunk = "x"
+  for i = 1, 20 do chunk = chunk .. chunk end
+  while true do kept[#kept + 1] = chunk .. #kept end
+end
+
+-- Holds as many distinct megabytes as the value asks for, all at once, and returns the count.
+handlers.take = function(megabytes)
+  local kept = {}
+  local chunk = "x"
+  for i = 1, 20 do chunk = chunk .. chunk end
+  for i = 1, megabytes do kept[i] = chunk .. i end
+  return #kept
+end
+
 handlers.form = function(value)
   if value == 2 then return setParameter("Speed", 5) end
   if value == 21 then return setParameter("Counter", -1) end
