@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "calibrationindex.h"
 #include "database.h"
 #include "database_dlg.h"
 #include "languagetexts.h"
@@ -79,12 +80,12 @@ void run(int count)
     auto *table = page.findChild<QTableView *>(QStringLiteral("calibrations"));
     auto *search = page.findChild<QLineEdit *>(QStringLiteral("searchstring"));
 
-    // The store's own part: reading every index row (the page does this on opening).
+    // The store's own part: reading every index row as the page does on opening.
     QElapsedTimer t;
     t.start();
     {
-        QList<calibrationrecord> records;
-        store.getCalibrations(records);
+        calibrationindex index;
+        store.getCalibrationIndex(index);
     }
     const double readMs = ms(t);
 
