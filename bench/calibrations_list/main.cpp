@@ -3,6 +3,8 @@
 // so every row is shown: the worst case) it opens the page as the main window does
 // (resetFilter: read the index, filter, fill the table) and paints it, then types a search
 // text one key at a time and deletes it again, timing each keystroke up to the repaint.
+// The first key comes as soon as the table is painted, so it also waits for whatever is
+// left of the search texts the page builds in the background after opening.
 // Offscreen, in a temporary calibration folder.
 //   build/bin/calibrations_list [COUNT...]
 #include <QApplication>

@@ -1,7 +1,9 @@
 // The list's cached day texts against a plain local-time conversion of every time, in zones
 // whose days are not 24 hours long: a clock change at night, one at midnight (the day
-// begins at 01:00) and one back over midnight (the day has two midnights), asked for out
-// of order so that later days are cached before earlier ones.
+// begins at 01:00) and one back over midnight (the day has two midnights). The times are
+// asked for in rising, in falling and in scrambled order, each time of a fresh cache, so
+// that a day's span that reaches too far or not far enough is used before its neighbour
+// is known.
 #include "daytexts.h"
 
 #include <QDateTime>
@@ -42,19 +44,23 @@ class tst_daytexts final : public QObject
         qputenv("TZ", zone);
         tzset();
 
-        // Every quarter of an hour over five days around the change, and the seconds next
-        // to every hour, in a scrambled order.
-        QList<qint64> times;
+        // Every quarter of an hour over five days around the change, and the second before.
+        QList<qint64> rising;
         for (qint64 t = around - 3 * 86400; t < around + 2 * 86400; t += 900)
-            times << t << t - 1;
-        for (qsizetype i = 0; i < times.size(); ++i)
-            times.swapItemsAt(i, (i * 7919) % times.size());
-        times << std::numeric_limits<qint32>::min() << std::numeric_limits<qint32>::max() << 0 << -1;
+            rising << t - 1 << t;
+        QList<qint64> falling(rising.crbegin(), rising.crend());
+        QList<qint64> scrambled = rising;
+        for (qsizetype i = 0; i < scrambled.size(); ++i)
+            scrambled.swapItemsAt(i, (i * 7919) % scrambled.size());
+        scrambled << std::numeric_limits<qint32>::min() << std::numeric_limits<qint32>::max() << 0 << -1;
 
-        daytexts days;
-        for (qint64 t : std::as_const(times)) {
-            const QString expected = QDateTime::fromSecsSinceEpoch(t).toString(u"dd.MM.yyyy"_s);
-            QVERIFY2(days.text(t) == expected, qPrintable(u"%1: %2, not %3"_s.arg(t).arg(days.text(t), expected)));
+        for (const QList<qint64> &times : {rising, falling, scrambled}) {
+            daytexts days;
+            for (qint64 t : times) {
+                const QString expected = QDateTime::fromSecsSinceEpoch(t).toString(u"dd.MM.yyyy"_s);
+                QVERIFY2(days.text(t) == expected,
+                         qPrintable(u"%1: %2, not %3"_s.arg(t).arg(days.text(t), expected)));
+            }
         }
     }
 };
