@@ -6,8 +6,10 @@
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <map>
 #include <vector>
 
 #include "calibrationindex.h"
@@ -21,6 +23,33 @@ namespace {
 constexpr int ColumnCount = 7;
 
 } // namespace
+
+// Sizing the columns to their contents asks the size of a thousand cells per column, and
+// laying out each text is the cost. Customers, masters, dates and the yes/no column repeat
+// the same few texts, so each text's size is laid out once per sizing pass. The cells carry
+// nothing but their text (no font, icon or check of their own), so equal texts in a column
+// have equal sizes.
+class calibrationlistdelegate final : public QStyledItemDelegate
+{
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Before each sizing pass: the font or style may have changed since the last one.
+    void forgetSizes() { m_sizes.clear(); }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QString text = index.data().toString();
+        const auto key = std::make_pair(index.column(), text);
+        auto it = m_sizes.find(key);
+        if (it == m_sizes.end())
+            it = m_sizes.emplace(key, QStyledItemDelegate::sizeHint(option, index)).first;
+        return it->second;
+    }
+
+  private:
+    mutable std::map<std::pair<int, QString>, QSize> m_sizes;
+};
 
 // The shown rows of the list, in list order: row numbers of the index it shares with the
 // page. Texts are decoded when a cell is asked for, which is for the cells on screen and
@@ -91,6 +120,8 @@ database_dlg::database_dlg(database &db, QWidget *parent)
     ui->setupUi(this);
     m_model = new calibrationlistmodel(this);
     ui->calibrations->setModel(m_model);
+    m_delegate = new calibrationlistdelegate(this);
+    ui->calibrations->setItemDelegate(m_delegate);
     ui->calibrations->verticalHeader()->hide();
     // Column widths follow the texts of the first thousand rows, not of every row.
     ui->calibrations->horizontalHeader()->setResizeContentsPrecision(1000);
@@ -204,6 +235,7 @@ void database_dlg::onSearchParametersChanged()
     table->clearSelection();
     m_model->setRows(m_index, std::move(shown), translate(QStringLiteral("$L_Yes")),
                      translate(QStringLiteral("$L_No")));
+    m_delegate->forgetSizes();
     table->resizeColumnsToContents();
     // A very long customer name must not push the other columns out of sight.
     for (int col = 0; col < ColumnCount; ++col)

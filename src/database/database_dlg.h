@@ -12,6 +12,7 @@ class calibrationindex;
 class calibrationsearch;
 class database;
 class calibrationlistmodel;
+class calibrationlistdelegate;
 
 namespace Ui {
 class database_dlg;
@@ -87,5 +88,6 @@ class database_dlg final : public QWidget
     QFuture<SearchPointer> m_searchBuild;
     std::shared_ptr<std::atomic_bool> m_searchCancel;
     SearchPointer m_search;
-    calibrationlistmodel *m_model = nullptr; // owned by this page
+    calibrationlistmodel *m_model = nullptr;       // owned by this page
+    calibrationlistdelegate *m_delegate = nullptr; // owned by this page
 };

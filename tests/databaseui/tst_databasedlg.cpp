@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -179,6 +180,34 @@ class tst_databasedlg final : public QObject
         search->setText(u"к042"_s);
         expected.removeFirst();
         QCOMPARE(shownOrderNumbers(), expected);
+    }
+
+    // Equal texts are sized once per pass; the widths are still those of every cell laid
+    // out on its own, whichever row holds the widest text.
+    void columnWidthsFollowTexts()
+    {
+        const QStringList customers{u"ИП Ли"_s, u"АО Т"_s, u"ООО «Северные перевозки и логистика»"_s};
+        const QStringList masters{u"Ян"_s, u"Иванов Иван Иванович"_s};
+        for (int i = 0; i < 40; ++i) {
+            calibrationrecord r{u"З-%1"_s.arg(i * 37),
+                                customers.at(i % 3),
+                                u"А%1ВС%2"_s.arg(i % 7).arg(i % 5 ? u"77"_s : u"777"_s),
+                                qint32(at(Today, -i * 86400)),
+                                qint32(at(Today.addYears(2), -i * 86400)),
+                                masters.at(i / 39),
+                                u"a/b/%1.clb"_s.arg(i),
+                                0,
+                                1};
+            QVERIFY(m_store->addCalibration(r, true));
+        }
+        m_page->resetFilter(Today);
+        QList<int> widths;
+        for (int column = 0; column < 7; ++column)
+            widths << table()->columnWidth(column);
+        table()->setItemDelegate(new QStyledItemDelegate(table()));
+        table()->resizeColumnsToContents();
+        for (int column = 0; column < 7; ++column)
+            QCOMPARE(widths.at(column), table()->columnWidth(column));
     }
 
     // Seven columns under the page's fixed titles, whatever the number of rows.
