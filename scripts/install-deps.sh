@@ -10,7 +10,7 @@ packages=(
   libqt6svg6 qt6-qpa-plugins libgl-dev
   liblua5.2-dev lua5.2 libpcsclite-dev pcscd vsmartcard-vpcd libssl-dev libudev-dev
   xvfb xauth sqlite3 socat poppler-utils python3 python3-cryptography fonts-dejavu-core
-  fonts-liberation2 pkexec
+  fonts-liberation2 pkexec libsqlite3-dev
 )
 
 missing=()

@@ -3,6 +3,8 @@
 // so every row is shown: the worst case) it opens the page as the main window does
 // (resetFilter: read the index, filter, fill the table) and paints it, then types a search
 // text one key at a time and deletes it again, timing each keystroke up to the repaint.
+// The first key comes as soon as the table is painted, so it also waits for whatever is
+// left of the search texts the page builds in the background after opening.
 // Offscreen, in a temporary calibration folder.
 //   build/bin/calibrations_list [COUNT...]
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "calibrationindex.h"
 #include "database.h"
 #include "database_dlg.h"
 #include "languagetexts.h"
@@ -79,12 +82,12 @@ void run(int count)
     auto *table = page.findChild<QTableView *>(QStringLiteral("calibrations"));
     auto *search = page.findChild<QLineEdit *>(QStringLiteral("searchstring"));
 
-    // The store's own part: reading every index row (the page does this on opening).
+    // The store's own part: reading every index row as the page does on opening.
     QElapsedTimer t;
     t.start();
     {
-        QList<calibrationrecord> records;
-        store.getCalibrations(records);
+        calibrationindex index;
+        store.getCalibrationIndex(index);
     }
     const double readMs = ms(t);
 

@@ -1,6 +1,7 @@
 #include "database.h"
 
 #include "calibrationfile.h"
+#include "calibrationindex.h"
 #include "databaseblobs.h"
 #include "indexprogress.h"
 #include "log.h"
@@ -14,6 +15,8 @@
 #include <QSqlQuery>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -801,6 +804,87 @@ void database::getCalibrations(QList<calibrationrecord> &list) const
         r.filename = decodeText(q.value(8));
         list.append(r);
     }
+}
+
+namespace {
+
+const char *const CalibrationIndexStatement =
+    "SELECT OrderDate, NextCalibrationDate, iscalibration, OrderNo, CustomerName, VehicleRegistrationNumber, "
+    "OrderMaster, filename FROM calibrations ORDER BY OrderDate DESC, rowid";
+
+// An INTEGER column read as getCalibrations reads it through the Qt driver, which hands
+// over a value of the stored type: only a stray text, real or blob needs that detour.
+qint32 int32Column(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return qint32(quint32(quint64(sqlite3_column_int64(statement, column))));
+    case SQLITE_NULL:
+        return 0;
+    case SQLITE_FLOAT:
+        return int32Of(QVariant(sqlite3_column_double(statement, column)));
+    case SQLITE_BLOB:
+        return int32Of(QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
+                                           sqlite3_column_bytes(statement, column))));
+    default:
+        return int32Of(QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                                                  sqlite3_column_bytes(statement, column))));
+    }
+}
+
+QByteArrayView textColumn(sqlite3_stmt *statement, int column)
+{
+    // Text, blob or number alike: SQLite's UTF-8 form. Base64 decoding skips every byte
+    // outside its alphabet, so this decodes to what the driver's UTF-16 form decodes to.
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return text ? QByteArrayView(text, sqlite3_column_bytes(statement, column)) : QByteArrayView();
+}
+
+} // namespace
+
+void database::getCalibrationIndex(calibrationindex &index) const
+{
+    index.clear();
+    const QSqlDatabase db = connection();
+    if (!db.isOpen())
+        return;
+    const QVariant handle = db.driver()->handle();
+    sqlite3 *sqlite = nullptr;
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        sqlite = *static_cast<sqlite3 *const *>(handle.constData());
+
+    if (!sqlite) {
+        // Not SQLite's own handle: the same rows through the driver.
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QLatin1String(CalibrationIndexStatement));
+        if (!run(q))
+            return;
+        while (q.next()) {
+            QByteArray texts[calibrationindex::TextCount];
+            for (int i = 0; i < calibrationindex::TextCount; ++i)
+                texts[i] = q.value(3 + i).toString().toLatin1();
+            index.append(int32Of(q.value(0)), int32Of(q.value(1)), int32Of(q.value(2)),
+                         {texts[0], texts[1], texts[2], texts[3], texts[4]});
+        }
+        return;
+    }
+
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(sqlite, CalibrationIndexStatement, -1, &statement, nullptr) != SQLITE_OK) {
+        log(LogError, "database: %s: %s", CalibrationIndexStatement, sqlite3_errmsg(sqlite));
+        sqlite3_finalize(statement);
+        return;
+    }
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        index.append(int32Column(statement, 0), int32Column(statement, 1), int32Column(statement, 2),
+                     {textColumn(statement, 3), textColumn(statement, 4), textColumn(statement, 5),
+                      textColumn(statement, 6), textColumn(statement, 7)});
+    }
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        log(LogError, "database: %s: %s (SQLite code %d)", CalibrationIndexStatement, sqlite3_errmsg(sqlite), result);
+    sqlite3_finalize(statement);
 }
 
 bool database::calibrationRecordOfFile(const QString &path, calibrationrecord &record, bool requireVehicle)

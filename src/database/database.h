@@ -14,6 +14,7 @@
 #include <map>
 
 class calibrationfile;
+class calibrationindex;
 class indexprogress;
 
 // The workshop's local records in one SQLite file "korvan3.sqlite" in the calibration
@@ -115,6 +116,9 @@ class database final : public QObject
     // or one that could leave the calibration folder; a file that cannot be removed is ignored.
     bool deleteCalibration(const QString &relativeName);
     void getCalibrations(QList<calibrationrecord> &list) const; // newest OrderDate first
+    // The same rows, newest OrderDate first, with only what the calibrations list shows and
+    // its texts left in their stored form: the cheap read for a list of 100,000 rows.
+    void getCalibrationIndex(calibrationindex &index) const;
     // Rebuilds the calibration index from the files two folder levels below the
     // calibration folder. Returns the number of calibrations indexed.
     int indexDatabase();

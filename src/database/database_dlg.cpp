@@ -2,44 +2,76 @@
 #include "ui_database_dlg.h"
 
 #include <QAbstractTableModel>
-#include <QDateTime>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <map>
 #include <vector>
 
+#include "calibrationindex.h"
+#include "calibrationsearch.h"
 #include "database.h"
+#include "daytexts.h"
 #include "languagetexts.h"
 
 namespace {
 
 constexpr int ColumnCount = 7;
 
-QString dayText(qint32 seconds)
-{
-    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("dd.MM.yyyy"));
-}
-
 } // namespace
 
-// The shown rows of the list, in list order: pointers into the page's cached rows, which
-// outlive every filter pass (a reload resets this model first).
+// Sizing the columns to their contents asks the size of a thousand cells per column, and
+// laying out each text is the cost. Customers, masters, dates and the yes/no column repeat
+// the same few texts, so each text's size is laid out once per sizing pass. The cells carry
+// nothing but their text (no font, icon or check of their own), so equal texts in a column
+// have equal sizes.
+class calibrationlistdelegate final : public QStyledItemDelegate
+{
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Before each sizing pass: the font or style may have changed since the last one.
+    void forgetSizes() { m_sizes.clear(); }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QString text = index.data().toString();
+        const auto key = std::make_pair(index.column(), text);
+        auto it = m_sizes.find(key);
+        if (it == m_sizes.end())
+            it = m_sizes.emplace(key, QStyledItemDelegate::sizeHint(option, index)).first;
+        return it->second;
+    }
+
+  private:
+    mutable std::map<std::pair<int, QString>, QSize> m_sizes;
+};
+
+// The shown rows of the list, in list order: row numbers of the index it shares with the
+// page. Texts are decoded when a cell is asked for, which is for the cells on screen and
+// for the rows that size the columns.
 class calibrationlistmodel final : public QAbstractTableModel
 {
   public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    void setRows(std::vector<const calibrationrecord *> rows, const QString &yes, const QString &no)
+    void setRows(std::shared_ptr<const calibrationindex> index, std::vector<int> rows, const QString &yes,
+                 const QString &no)
     {
         beginResetModel();
+        if (index != m_index)
+            m_days = daytexts(); // a new reading sees the zone's rules of now
+        m_index = std::move(index);
         m_rows = std::move(rows);
         m_yes = yes;
         m_no = no;
         endResetModel();
     }
-    void clear() { setRows({}, m_yes, m_no); }
+    void clear() { setRows(nullptr, {}, m_yes, m_no); }
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
@@ -48,18 +80,19 @@ class calibrationlistmodel final : public QAbstractTableModel
     {
         if (!index.isValid() || index.row() >= int(m_rows.size()))
             return {};
-        const calibrationrecord &r = *m_rows[size_t(index.row())];
+        const int row = m_rows[size_t(index.row())];
         if (role == Qt::UserRole)
-            return index.column() == 0 ? QVariant(r.filename) : QVariant();
+            return index.column() == 0 ? QVariant(m_index->text(row, calibrationindex::filename)) : QVariant();
         if (role != Qt::DisplayRole)
             return {};
+        const calibrationindex::Row &r = m_index->row(row);
         switch (index.column()) {
-        case 0: return r.OrderNo;
-        case 1: return r.CustomerName;
-        case 2: return r.VehicleRegistrationNumber;
-        case 3: return r.OrderMaster;
-        case 4: return dayText(r.OrderDate);
-        case 5: return dayText(r.NextCalibrationDate);
+        case 0: return m_index->text(row, calibrationindex::OrderNo);
+        case 1: return m_index->text(row, calibrationindex::CustomerName);
+        case 2: return m_index->text(row, calibrationindex::VehicleRegistrationNumber);
+        case 3: return m_index->text(row, calibrationindex::OrderMaster);
+        case 4: return m_days.text(r.OrderDate);
+        case 5: return m_days.text(r.NextCalibrationDate);
         default: return r.iscalibration != 0 ? m_yes : m_no;
         }
     }
@@ -74,7 +107,9 @@ class calibrationlistmodel final : public QAbstractTableModel
     }
 
   private:
-    std::vector<const calibrationrecord *> m_rows;
+    std::shared_ptr<const calibrationindex> m_index;
+    std::vector<int> m_rows;
+    mutable daytexts m_days;
     QString m_yes;
     QString m_no;
 };
@@ -85,6 +120,8 @@ database_dlg::database_dlg(database &db, QWidget *parent)
     ui->setupUi(this);
     m_model = new calibrationlistmodel(this);
     ui->calibrations->setModel(m_model);
+    m_delegate = new calibrationlistdelegate(this);
+    ui->calibrations->setItemDelegate(m_delegate);
     ui->calibrations->verticalHeader()->hide();
     // Column widths follow the texts of the first thousand rows, not of every row.
     ui->calibrations->horizontalHeader()->setResizeContentsPrecision(1000);
@@ -103,20 +140,9 @@ database_dlg::database_dlg(database &db, QWidget *parent)
             [this](const QModelIndex &index) { onCellDoubleClicked(index.row(), index.column()); });
 }
 
-database_dlg::~database_dlg() = default;
-
-QString database_dlg::searchPattern(const QString &typed)
+database_dlg::~database_dlg()
 {
-    QString text = typed;
-    text.remove(QLatin1Char(' '));
-    return text.toLower();
-}
-
-QString database_dlg::searchText(const calibrationrecord &record)
-{
-    return searchPattern(record.OrderNo + record.CustomerName + record.OrderMaster +
-                         record.VehicleRegistrationNumber + dayText(record.OrderDate) +
-                         dayText(record.NextCalibrationDate));
+    dropSearch();
 }
 
 qint64 database_dlg::lowerBound(const QDate &from)
@@ -146,43 +172,70 @@ void database_dlg::resetFilter(const QDate &today)
 
 void database_dlg::reloadList()
 {
-    m_model->clear(); // the shown rows point into m_rows
-    QList<calibrationrecord> records;
-    m_database.getCalibrations(records);
-    m_rows.clear();
-    m_rows.reserve(records.size());
-    for (calibrationrecord &record : records) {
-        QString search = searchText(record);
-        m_rows.append(Row{std::move(record), std::move(search)});
+    m_model->clear();
+    dropSearch();
+    auto index = std::make_shared<calibrationindex>();
+    m_database.getCalibrationIndex(*index);
+    m_index = index;
+    if (!index->isEmpty()) {
+        auto cancel = std::make_shared<std::atomic_bool>(false);
+        m_searchCancel = cancel;
+        m_searchBuild = QtConcurrent::run([index, cancel]() -> SearchPointer {
+            return std::make_shared<const calibrationsearch>(calibrationsearch::build(*index, *cancel));
+        });
     }
     onSearchParametersChanged();
+}
+
+void database_dlg::dropSearch()
+{
+    if (m_searchCancel) {
+        // Told to stop, a worker ends within a thousand rows; one that has not started yet
+        // is run (and ends at once) here.
+        *m_searchCancel = true;
+        m_searchBuild.waitForFinished();
+    }
+    m_searchCancel.reset();
+    m_searchBuild = QFuture<SearchPointer>();
+    m_search.reset();
+}
+
+const calibrationsearch &database_dlg::search()
+{
+    if (!m_search)
+        m_search = m_searchCancel ? m_searchBuild.result() : std::make_shared<const calibrationsearch>();
+    return *m_search;
 }
 
 void database_dlg::onSearchParametersChanged()
 {
     const qint64 lower = lowerBound(ui->from->date());
     const qint64 upper = upperBound(ui->to->date());
-    const QString pattern = searchPattern(ui->searchstring->text());
+    const QString pattern = calibrationsearch::pattern(ui->searchstring->text());
     const bool onlyWithOrder = ui->onlyWithOrderNumber_checkBox->isChecked();
     const bool onlyCalibrations = ui->iscalibration->isChecked();
+    const calibrationsearch *texts = pattern.isEmpty() || !m_index ? nullptr : &search();
 
-    std::vector<const calibrationrecord *> shown;
-    for (const Row &row : std::as_const(m_rows)) {
-        const calibrationrecord &r = row.record;
+    std::vector<int> shown;
+    const int count = m_index ? m_index->size() : 0;
+    for (int row = 0; row < count; ++row) {
+        const calibrationindex::Row &r = m_index->row(row);
         if (r.OrderDate < 0 || r.OrderDate < lower || r.OrderDate >= upper)
             continue;
-        if (!pattern.isEmpty() && !row.search.contains(pattern))
+        if (texts && !texts->contains(row, pattern))
             continue;
-        if (onlyWithOrder && r.OrderNo.isEmpty())
+        if (onlyWithOrder && !r.hasOrderNo)
             continue;
         if (onlyCalibrations && r.iscalibration == 0)
             continue;
-        shown.push_back(&r);
+        shown.push_back(row);
     }
 
     QTableView *table = ui->calibrations;
     table->clearSelection();
-    m_model->setRows(std::move(shown), translate(QStringLiteral("$L_Yes")), translate(QStringLiteral("$L_No")));
+    m_model->setRows(m_index, std::move(shown), translate(QStringLiteral("$L_Yes")),
+                     translate(QStringLiteral("$L_No")));
+    m_delegate->forgetSizes();
     table->resizeColumnsToContents();
     // A very long customer name must not push the other columns out of sight.
     for (int col = 0; col < ColumnCount; ++col)

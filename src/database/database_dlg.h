@@ -1,16 +1,18 @@
 #pragma once
 
 #include <QDate>
-#include <QList>
+#include <QFuture>
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
-#include "databaserecords.h"
-
+class calibrationindex;
+class calibrationsearch;
 class database;
 class calibrationlistmodel;
+class calibrationlistdelegate;
 
 namespace Ui {
 class database_dlg;
@@ -23,7 +25,10 @@ class database_dlg;
 //
 // The table [calibrations] is a view over a model of the shown rows (calibrationlistmodel),
 // not one widget item per cell: a workshop with 100,000 calibrations opens and filters the
-// list without a pause, and only the cells on screen are ever turned into texts.
+// list without a pause, and only the cells on screen are ever turned into texts. Opening
+// reads the index with its texts still encoded; the search texts are built on a worker
+// thread while the table is already on screen, and a search typed before they are ready
+// waits for the rest of them.
 //
 // GUI thread only. The database belongs to the main window and outlives this page.
 class database_dlg final : public QWidget
@@ -42,11 +47,6 @@ class database_dlg final : public QWidget
     // every calibration with or without order number, only calibrations; then reloadList.
     void resetFilter(const QDate &today = QDate::currentDate());
 
-    // The text a row is found by: order number, customer, master, registration number,
-    // order date and next calibration date ("dd.MM.yyyy"), without spaces, in lower case.
-    static QString searchText(const calibrationrecord &record);
-    // What the user typed, in the same form.
-    static QString searchPattern(const QString &typed);
     // The order-date window of the [from] and [to] dates: from the first second of "from"
     // (local time) up to, but not including, midnight after "to".
     static qint64 lowerBound(const QDate &from);
@@ -72,15 +72,22 @@ class database_dlg final : public QWidget
     void onSyncClicked();
 
   private:
-    struct Row
-    {
-        calibrationrecord record;
-        QString search;
-    };
+    using SearchPointer = std::shared_ptr<const calibrationsearch>;
+
     void openRow(int row);
+    // The search texts of the current index, waiting for their worker when it is not done.
+    const calibrationsearch &search();
+    // Stops a running search worker and forgets the search texts.
+    void dropSearch();
 
     std::unique_ptr<Ui::database_dlg> ui;
     database &m_database;
-    QList<Row> m_rows;
-    calibrationlistmodel *m_model = nullptr; // owned by this page
+    // The index as last read; the model and the search worker share it, and nobody
+    // changes it once read.
+    std::shared_ptr<const calibrationindex> m_index;
+    QFuture<SearchPointer> m_searchBuild;
+    std::shared_ptr<std::atomic_bool> m_searchCancel;
+    SearchPointer m_search;
+    calibrationlistmodel *m_model = nullptr;       // owned by this page
+    calibrationlistdelegate *m_delegate = nullptr; // owned by this page
 };

@@ -6,12 +6,12 @@
 #include "languagetexts.h"
 #include "log.h"
 #include "signaturecheck.h"
+#include "updaterequest.h"
 #include "updaterules.h"
 
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QWidget>
@@ -60,9 +60,7 @@ autoupdateroutine::~autoupdateroutine()
 
 QNetworkReply *autoupdateroutine::get(const QUrl &base, const QString &path)
 {
-    QNetworkRequest request(QUrl(base.toString() + path));
-    request.setTransferTimeout(FirmwareFetch::TransferTimeoutMs);
-    m_reply = m_network->get(request);
+    m_reply = getUpdateFile(*m_network, QUrl(base.toString() + path));
     return m_reply;
 }
 
@@ -317,11 +315,5 @@ void autoupdateroutine::updateCanceled()
 
 void autoupdateroutine::dropReply()
 {
-    if (!m_reply)
-        return;
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
+    abortReply(m_reply, this);
 }

@@ -1,27 +1,15 @@
 #include "firmwarefetch.h"
 
 #include "log.h"
+#include "updaterequest.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <cstdio>
 #include <utility>
 #include <unistd.h>
-
-namespace {
-
-QNetworkRequest makeRequest(const QUrl &url)
-{
-    QNetworkRequest request(url);
-    request.setTransferTimeout(FirmwareFetch::TransferTimeoutMs);
-    return request;
-}
-
-} // namespace
 
 FirmwareFetch::FirmwareFetch(QNetworkAccessManager *network, const QUrl &firmwareServer,
                              const QString &firmwareFolder, QObject *parent)
@@ -40,7 +28,7 @@ void FirmwareFetch::start()
     m_running = true;
     m_downloadedAny = false;
     const QUrl url(m_server.toString() + QStringLiteral("tachofirmware.php?v=%1").arg(currentBuild));
-    m_reply = m_network->get(makeRequest(url));
+    m_reply = getUpdateFile(*m_network, url);
     connect(m_reply, &QNetworkReply::finished, this, &FirmwareFetch::listFinished);
 }
 
@@ -92,7 +80,7 @@ void FirmwareFetch::downloadNext()
         return;
     }
     emit downloadStarted(name);
-    m_reply = m_network->get(makeRequest(QUrl(m_server.toString() + name)));
+    m_reply = getUpdateFile(*m_network, QUrl(m_server.toString() + name));
     connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         appendReceived();
         emit downloadProgress(received, total);
@@ -147,13 +135,7 @@ void FirmwareFetch::finish(Result result)
 
 void FirmwareFetch::dropReply()
 {
-    if (!m_reply)
-        return;
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
+    abortReply(m_reply, this);
 }
 
 void FirmwareFetch::removePartial()

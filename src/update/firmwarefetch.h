@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updaterequest.h"
 #include "updaterules.h"
 
 #include <QFile>
@@ -50,7 +51,7 @@ public:
     bool isRunning() const { return m_running; }
 
     // No data for this long ends a request as failed, so a stalled server never hangs a check.
-    static constexpr int TransferTimeoutMs = 30000;
+    static constexpr int TransferTimeoutMs = UpdateTransferTimeoutMs;
 
 signals:
     void listReceived(const QStringList &queue); // the names that will be downloaded, in order

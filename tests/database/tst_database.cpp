@@ -2,6 +2,7 @@
 // creation and upgrades (fixtures written with plain SQL), the Base64 text encoding, the
 // calibration index and its file names, cards, customers, blob import/export and moving.
 #include "calibrationfile.h"
+#include "calibrationindex.h"
 #include "database.h"
 #include "indexprogress.h"
 
@@ -365,6 +366,58 @@ class tst_database final : public QObject
             (QList<QStringList>{{b64(text), b64(text)}}));
         QCOMPARE(raw.rows(u"SELECT value FROM parameters WHERE key = 'lastorderno'"_s),
                  (QList<QStringList>{{b64(text)}}));
+    }
+
+    // The list's cheap read gives what getCalibrations gives, row by row in the same order,
+    // also for values no program of ours writes: NULLs, stray characters, padding alone,
+    // a blob in a text column, texts and reals in the date columns.
+    void calibrationIndexMatchesRecords()
+    {
+        database store(provider(), nullptr, nullptr, u"t"_s);
+        const QList<calibrationrecord> written{
+            {u"7"_s, u"ООО Ромашка"_s, u"А123ВС77"_s, 1767348000, 1830420000, u"Иванов"_s, u"a/b/1.clb"_s, 5, 1},
+            {QString(), u"😀 ✓"_s, QString(), 1767348000, 0, QString(), u"a/b/2.clb"_s, 0, 0},
+            {u"x"_s, QString(), u"В777ОР"_s, -5, -7, u"M"_s, u"a/b/3.clb"_s, 0, 2},
+            {u"y"_s, u"C"_s, u"P"_s, 1800000000, 1, u"M"_s, u"a/b/4.clb"_s, 0, 1},
+        };
+        for (calibrationrecord r : written)
+            QVERIFY(store.addCalibration(r, true));
+        {
+            RawSql raw(dbFile());
+            QVERIFY(raw.exec(u"INSERT INTO calibrations VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"_s));
+            QVERIFY(raw.exec(u"INSERT INTO calibrations VALUES ('==', 'QU,Jj=\n', x'5145', '12abc', 2.75, "
+                             "'!!', 0, '3', 'YS9iLzUuY2xi')"_s));
+            QVERIFY(raw.exec(u"INSERT INTO calibrations VALUES ('MQ', '0J', 'zz', 1767348000, x'3132', '', 0, 1.5, '')"_s));
+        }
+
+        QList<calibrationrecord> records;
+        store.getCalibrations(records);
+        QCOMPARE(records.size(), 7);
+        calibrationindex index;
+        store.getCalibrationIndex(index);
+        QCOMPARE(index.size(), records.size());
+        for (int i = 0; i < index.size(); ++i) {
+            const calibrationrecord &r = records.at(i);
+            const calibrationindex::Row &row = index.row(i);
+            const QByteArray where = "row " + QByteArray::number(i);
+            QVERIFY2(row.OrderDate == r.OrderDate, where);
+            QVERIFY2(row.NextCalibrationDate == r.NextCalibrationDate, where);
+            QVERIFY2(row.iscalibration == r.iscalibration, where);
+            QVERIFY2(row.hasOrderNo == !r.OrderNo.isEmpty(), where);
+            QVERIFY2(index.text(i, calibrationindex::OrderNo) == r.OrderNo, where);
+            QVERIFY2(index.text(i, calibrationindex::CustomerName) == r.CustomerName, where);
+            QVERIFY2(index.text(i, calibrationindex::VehicleRegistrationNumber) == r.VehicleRegistrationNumber,
+                     where);
+            QVERIFY2(index.text(i, calibrationindex::OrderMaster) == r.OrderMaster, where);
+            QVERIFY2(index.text(i, calibrationindex::filename) == r.filename, where);
+        }
+        // SQLite sorts a text above every number. Then the rows we wrote come back decoded,
+        // newest first, equal dates in the order written.
+        QVERIFY(!index.row(0).hasOrderNo); // "==": padding alone
+        QCOMPARE(index.text(1, calibrationindex::OrderNo), u"y"_s);
+        QCOMPARE(index.text(2, calibrationindex::CustomerName), u"ООО Ромашка"_s);
+        QCOMPARE(index.text(3, calibrationindex::CustomerName), u"😀 ✓"_s);
+        QVERIFY(!index.row(3).hasOrderNo);
     }
 
     void parameters()

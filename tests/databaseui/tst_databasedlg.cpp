@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -138,6 +139,75 @@ class tst_databasedlg final : public QObject
         m_page->resetFilter(Today);
         m_page->findChild<QLineEdit *>(u"searchstring"_s)->setText(typed);
         QCOMPARE(shownOrderNumbers(), shown);
+    }
+
+    // The search texts are built on a worker thread after the table is shown. A search
+    // typed at once, while that worker is still busy, finds exactly the rows it finds
+    // later; so does one typed at once after a reload, over the new rows only.
+    void searchTypedAtOnce()
+    {
+        const auto fill = [this](int count, const QString &customer) {
+            m_store->beginTransaction();
+            for (int i = 0; i < count; ++i) {
+                calibrationrecord r{QString::number(i),
+                                    customer,
+                                    u"К%1АВ77"_s.arg(i % 1000, 3, 10, QLatin1Char('0')),
+                                    qint32(at(Today) - i * 60),
+                                    qint32(at(QDate(2028, 1, 1 + i % 28))),
+                                    u"Иванов И. И."_s,
+                                    u"a/b/%1.clb"_s.arg(i),
+                                    0,
+                                    1};
+                QVERIFY(m_store->addCalibration(r, true));
+            }
+            m_store->commitTransaction();
+        };
+        fill(20000, u"ООО Ромашка"_s);
+        auto *search = m_page->findChild<QLineEdit *>(u"searchstring"_s);
+        QStringList expected;
+        for (int i = 42; i < 20000; i += 1000)
+            expected << QString::number(i);
+
+        m_page->resetFilter(Today);
+        search->setText(u"к 042"_s);
+        QCOMPARE(shownOrderNumbers(), expected);
+        search->setText(u"28.01.2028"_s); // the next calibration date
+        QCOMPARE(rowCount(), 20000 / 28);
+        QCOMPARE(cell(0, 0), u"27"_s);
+
+        QVERIFY(m_store->deleteCalibration(u"a/b/42.clb"_s));
+        m_page->reloadList();
+        search->setText(u"к042"_s);
+        expected.removeFirst();
+        QCOMPARE(shownOrderNumbers(), expected);
+    }
+
+    // Equal texts are sized once per pass; the widths are still those of every cell laid
+    // out on its own, whichever row holds the widest text.
+    void columnWidthsFollowTexts()
+    {
+        const QStringList customers{u"ИП Ли"_s, u"АО Т"_s, u"ООО «Северные перевозки и логистика»"_s};
+        const QStringList masters{u"Ян"_s, u"Иванов Иван Иванович"_s};
+        for (int i = 0; i < 40; ++i) {
+            calibrationrecord r{u"З-%1"_s.arg(i * 37),
+                                customers.at(i % 3),
+                                u"А%1ВС%2"_s.arg(i % 7).arg(i % 5 ? u"77"_s : u"777"_s),
+                                qint32(at(Today, -i * 86400)),
+                                qint32(at(Today.addYears(2), -i * 86400)),
+                                masters.at(i / 39),
+                                u"a/b/%1.clb"_s.arg(i),
+                                0,
+                                1};
+            QVERIFY(m_store->addCalibration(r, true));
+        }
+        m_page->resetFilter(Today);
+        QList<int> widths;
+        for (int column = 0; column < 7; ++column)
+            widths << table()->columnWidth(column);
+        table()->setItemDelegate(new QStyledItemDelegate(table()));
+        table()->resizeColumnsToContents();
+        for (int column = 0; column < 7; ++column)
+            QCOMPARE(widths.at(column), table()->columnWidth(column));
     }
 
     // Seven columns under the page's fixed titles, whatever the number of rows.

@@ -1,5 +1,7 @@
 #include "pcscdprocess.h"
 
+#include "scriptserver.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -69,12 +71,7 @@ PcscdProcess::~PcscdProcess()
 
 QString PcscdProcess::python()
 {
-    QString python = qEnvironmentVariable("KORVAN_PYTHON");
-    if (python.isEmpty() && QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
-        python = QStringLiteral("/usr/bin/python3");
-    if (python.isEmpty())
-        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    return python;
+    return scriptInterpreter();
 }
 
 QString PcscdProcess::toolPath(const QString &name)

@@ -1,6 +1,7 @@
 #include "syncserverprocess.h"
 
-#include <QDeadlineTimer>
+#include "scriptserver.h"
+
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,43 +19,24 @@ SyncServerProcess::SyncServerProcess(const QStringList &users) : m_users(users)
 
 SyncServerProcess::~SyncServerProcess()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
+    stopScript(m_process, ScriptStop::Terminate);
 }
 
 bool SyncServerProcess::start(int timeoutMs)
 {
-    const QString source = qEnvironmentVariable("KORVAN_SOURCE_DIR");
-    const QString script = source + QStringLiteral("/tools/synctest/syncserver.py");
-    QString python = qEnvironmentVariable("KORVAN_PYTHON");
-    if (python.isEmpty())
-        python = QStringLiteral("python3");
-    QStringList args{script, QStringLiteral("--state"), m_state.path()};
+    const QString script = scriptPath(QStringLiteral("tools/synctest/syncserver.py"), &m_error);
+    if (script.isEmpty())
+        return false;
+    QStringList args{QStringLiteral("--state"), m_state.path()};
     for (const QString &user : std::as_const(m_users))
         args << QStringLiteral("--user") << user;
-    m_process.start(python, args);
-    if (!m_process.waitForStarted(timeoutMs)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(script, m_process.errorString());
+    const QString line = startScript(m_process, script, args, timeoutMs, &m_error);
+    if (!line.startsWith(QLatin1String("PORT "))) {
+        if (!line.isEmpty())
+            m_error = QStringLiteral("unexpected first line: %1").arg(line);
         return false;
     }
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!m_process.canReadLine()) {
-        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
-            m_error = QStringLiteral("no PORT line from %1: %2").arg(script, QString::fromUtf8(m_process.readAllStandardError()));
-            return false;
-        }
-    }
-    const QByteArray line = m_process.readLine().trimmed();
-    if (!line.startsWith("PORT ")) {
-        m_error = QStringLiteral("unexpected first line: %1").arg(QString::fromUtf8(line));
-        return false;
-    }
-    m_url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(line.mid(5))));
+    m_url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(line.mid(5)));
     return true;
 }
 

@@ -1,10 +1,10 @@
 #include "updateserverprocess.h"
 
-#include <QDeadlineTimer>
+#include "scriptserver.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 UpdateServerProcess::UpdateServerProcess()
 {
@@ -13,35 +13,18 @@ UpdateServerProcess::UpdateServerProcess()
 
 UpdateServerProcess::~UpdateServerProcess()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel(); // end of stdin stops the server
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
+    stopScript(m_process, ScriptStop::EndOfInput);
 }
 
 bool UpdateServerProcess::start(int timeoutMs)
 {
-    const QString script = qEnvironmentVariable("KORVAN_SOURCE_DIR") + QStringLiteral("/tools/updateserver/updateserver.py");
-    if (!QFileInfo::exists(script)) {
-        m_error = QStringLiteral("update server not found: ") + script;
+    const QString script = scriptPath(QStringLiteral("tools/updateserver/updateserver.py"), &m_error);
+    if (script.isEmpty())
         return false;
-    }
-    QString python = qEnvironmentVariable("KORVAN_PYTHON");
-    if (python.isEmpty() && QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
-        python = QStringLiteral("/usr/bin/python3");
-    if (python.isEmpty())
-        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    m_process.start(python, {script, QStringLiteral("--root"), m_root.path()});
-    if (!m_process.waitForStarted(timeoutMs)) {
-        m_error = QStringLiteral("update server did not start: ") + m_process.errorString();
-        return false;
-    }
-    const QString first = readLine(timeoutMs);
+    const QString first = startScript(m_process, script, {QStringLiteral("--root"), m_root.path()}, timeoutMs, &m_error);
     if (!first.startsWith(QLatin1String("PORT "))) {
-        m_error = QStringLiteral("no PORT line from the update server: ") + first;
+        if (!first.isEmpty())
+            m_error = QStringLiteral("no PORT line from the update server: ") + first;
         return false;
     }
     m_baseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(first.mid(5).trimmed());
@@ -58,13 +41,7 @@ bool UpdateServerProcess::put(const QString &relativePath, const QByteArray &con
 
 QString UpdateServerProcess::readLine(int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!m_process.canReadLine()) {
-        if (m_process.state() != QProcess::Running || deadline.hasExpired())
-            return {};
-        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
-    return QString::fromUtf8(m_process.readLine()).trimmed();
+    return readScriptLine(m_process, timeoutMs);
 }
 
 QString UpdateServerProcess::command(const QString &line, int timeoutMs)

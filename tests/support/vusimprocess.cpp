@@ -1,8 +1,6 @@
 #include "vusimprocess.h"
 
-#include <QDeadlineTimer>
-#include <QFileInfo>
-#include <QStandardPaths>
+#include "scriptserver.h"
 
 VusimProcess::VusimProcess(const QStringList &arguments)
     : m_arguments(arguments)
@@ -17,39 +15,16 @@ VusimProcess::~VusimProcess()
 
 bool VusimProcess::start(int timeoutMs)
 {
-    const QString sourceDir = qEnvironmentVariable("KORVAN_SOURCE_DIR");
-    if (sourceDir.isEmpty()) {
-        m_error = QStringLiteral("KORVAN_SOURCE_DIR is not set (register the test with korvan_add_test)");
+    const QString script = scriptPath(QStringLiteral("tools/vusim/vusim.py"), &m_error);
+    if (script.isEmpty())
+        return false;
+    const QString first = startScript(m_process, script, m_arguments, timeoutMs, &m_error);
+    if (first.isEmpty()) {
+        stop();
         return false;
     }
-    const QString script = sourceDir + QStringLiteral("/tools/vusim/vusim.py");
-    if (!QFileInfo::exists(script)) {
-        m_error = QStringLiteral("simulator not found: ") + script;
-        return false;
-    }
-    // Debian's interpreter first: it has python3-cryptography and starts fast; wrappers
-    // earlier in PATH (version managers) can take seconds to start.
-    QString python = qEnvironmentVariable("KORVAN_PYTHON");
-    if (python.isEmpty() && QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
-        python = QStringLiteral("/usr/bin/python3");
-    if (python.isEmpty())
-        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty()) {
-        m_error = QStringLiteral("python3 not found in PATH");
-        return false;
-    }
-    m_process.start(python, QStringList{script} + m_arguments);
-    if (!m_process.waitForStarted(timeoutMs)) {
-        m_error = QStringLiteral("simulator did not start: ") + m_process.errorString();
-        return false;
-    }
-    const QString first = readLine(timeoutMs);
     if (!first.startsWith(QLatin1String("PTY "))) {
-        m_error = first.isEmpty()
-            ? QStringLiteral("simulator printed no PTY line within %1 ms (exit code %2)")
-                  .arg(timeoutMs)
-                  .arg(m_process.state() == QProcess::Running ? -1 : m_process.exitCode())
-            : QStringLiteral("unexpected first line from the simulator: ") + first;
+        m_error = QStringLiteral("unexpected first line from the simulator: ") + first;
         stop();
         return false;
     }
@@ -59,13 +34,7 @@ bool VusimProcess::start(int timeoutMs)
 
 QString VusimProcess::readLine(int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!m_process.canReadLine()) {
-        if (m_process.state() != QProcess::Running || deadline.hasExpired())
-            return {};
-        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
-    return QString::fromUtf8(m_process.readLine()).trimmed();
+    return readScriptLine(m_process, timeoutMs);
 }
 
 QString VusimProcess::command(const QString &line, int timeoutMs)
@@ -116,11 +85,5 @@ bool VusimProcess::replug()
 
 void VusimProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel(); // the simulator quits at the end of its stdin
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
+    stopScript(m_process, ScriptStop::EndOfInput);
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <atomic>
+#include <vector>
+
+class calibrationindex;
+
+// The texts the calibrations list finds its rows by, one per index row: order number,
+// customer, master, registration number, order date and next calibration date
+// ("dd.MM.yyyy", local time), joined, without spaces, in lower case. All in one buffer.
+//
+// Built from an index on any thread (the list builds it on a worker thread while the
+// table is already on screen); read-only once built.
+class calibrationsearch
+{
+  public:
+    // Stops early, leaving a search of the rows done so far, once `cancel` is set.
+    static calibrationsearch build(const calibrationindex &index, const std::atomic_bool &cancel);
+
+    // What the user typed, in the form of the search texts: without spaces, in lower case.
+    static QString pattern(QString typed);
+
+    int size() const { return int(m_ends.size()); }
+    // Whether row `row`'s text contains the pattern (an empty pattern is in every text).
+    bool contains(int row, QStringView pattern) const;
+
+  private:
+    QString m_texts;
+    std::vector<qsizetype> m_ends;
+};
