@@ -40,7 +40,7 @@ run_one() {
   local name=$1
   local crashes="$here/tests/fuzz/crashes/$name"
   mkdir -p "$build/fuzz-corpus/$name" "$crashes"
-  nice -n 10 "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
+  nice -n 10 "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=1024 \
     -use_value_profile=1 -print_final_stats=1 -artifact_prefix="$crashes/" \
     "$build/fuzz-corpus/$name" "$build/fuzz-seeds/$name" >"$logs/$name.log" 2>&1 || true
 }

@@ -2,8 +2,8 @@
 // a transport and diagnostic answers out of the channel buffers, as identification and the
 // command routine do.
 //
-// Input: a mode byte (direct or adapter, fallback flag, the channel asked for), then the
-// bytes the transport delivers, in reads of at most the size asked for.
+// Input: a mode byte (direct or adapter, fallback flag, the channel asked for, how many bytes
+// one read delivers at most, as a slow line does), then the bytes the transport delivers.
 
 #include "fuzzsupport.h"
 #include "linkio.h"
@@ -18,14 +18,14 @@ namespace {
 class InputTransport final : public Transport
 {
 public:
-    explicit InputTransport(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    InputTransport(QByteArray bytes, int chunk) : m_bytes(std::move(bytes)), m_chunk(chunk) {}
     int open() override { return 0; }
     void close() override {}
     bool isOpen() const override { return true; }
     bool write(const QByteArray &, int) override { return true; }
     QByteArray read(int n, int, int) override
     {
-        const QByteArray out = m_bytes.mid(m_pos, qMax(n, 0));
+        const QByteArray out = m_bytes.mid(m_pos, m_chunk > 0 ? qBound(0, n, m_chunk) : qMax(n, 0));
         m_pos += out.size();
         return out;
     }
@@ -35,6 +35,7 @@ public:
 
 private:
     QByteArray m_bytes;
+    int m_chunk;
     qsizetype m_pos = 0;
 };
 
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::setUp();
     fuzz::Input in(data, size);
     const uint8_t modeByte = in.byte();
-    InputTransport transport(in.rest());
+    constexpr int Chunks[] = {0, 1, 2, 3, 5, 8, 64, 0};
+    InputTransport transport(in.rest(), Chunks[modeByte >> 5]);
     LinkIo io(&transport);
     io.mode = (modeByte & 0x01) ? ModeDirect : ModeSerialAdapter;
     io.fallback = modeByte & 0x02;

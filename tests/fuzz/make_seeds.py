@@ -91,8 +91,11 @@ def seeds_link(corpus):
             enveloped = b"".join(simbytes.envelope(channel, simbytes.answer_frame(a)) for a in answers)
             corpus.add("link_sync", name + "-adapter", bytes([mode_channel]) + enveloped)
             corpus.add("link_sync", name + "-fallback", bytes([mode_channel | 0x02]) + enveloped)
+            # The same bytes from a slow line: at most 1 (or 3) bytes a read.
+            corpus.add("link_sync", name + "-slow", bytes([mode_channel | 1 << 5]) + enveloped)
             if path == simvu.PATH_K11:
                 corpus.add("link_sync", name + "-direct", bytes([0x01 | mode_channel]) + frames)
+                corpus.add("link_sync", name + "-direct-slow", bytes([0x01 | mode_channel | 3 << 5]) + frames)
             # The tunnel read-backs the VU gave.
             for i, (request, replies) in enumerate(talk):
                 for a in replies:
@@ -125,6 +128,30 @@ def seeds_values(corpus):
         for i, raw in enumerate(raws):
             for flags in (0x00, 0x01, 0x02, 0x03):
                 corpus.add("values", "type%d-%d-%d" % (kind, i, flags), bytes([kind, flags]) + raw)
+
+
+def seeds_dataparsers(corpus):
+    nkm = bytearray(106)
+    nkm[0:8] = bytes.fromhex("00BC614E0324064D")
+    nkm[32:38] = bytes.fromhex("190315102030")
+    nkm[38:44] = b"\x01Maker"
+    thermo = bytearray(40)
+    thermo[20:23] = bytes.fromhex("C0C1C2")
+    card = bytearray(80)
+    card[56:60] = bytes.fromhex("C8C2C0CD")
+    samples = [
+        (0, bytes(nkm)), (1, bytes.fromhex("01020304190315102030")),
+        (2, bytes.fromhex("07FEFF01020304053412" "00FF0809FF7F")), (3, bytes.fromhex("0A0B0CFF")),
+        (4, bytes(thermo)), (5, bytes.fromhex("F6E80318FC7F0100FFFF")), (6, bytes.fromhex("0100FFFF2800280A")),
+        (7, bytes(card)), (8, b"$GPRMC,123519,A,5545.1234,N,03723.1187,E,022.4,084.4,230319,003.1,W,A"),
+        (9, bytes.fromhex("260315102032")),
+        (10, bytes.fromhex("03000C00")), (14, b"1234" + bytes(60)), (15, b"host" + bytes(124) + bytes.fromhex("901F")),
+        (16, b"\x02net" + bytes(62) + b"key" + bytes(62)), (17, bytes.fromhex("01000000020000000300000004")),
+        (18, bytes.fromhex("01021000000" "0FFFFFFFF")), (19, bytes.fromhex("01000203000400050600")),
+        (20, bytes.fromhex("016100026263")), (21, bytes.fromhex("0100020003")),
+    ]
+    for i, (selector, raw) in enumerate(samples):
+        corpus.add("dataparsers", "%02d-%d" % (i, selector), bytes([selector]) + raw)
 
 
 # --- files ----------------------------------------------------------------------------------
@@ -259,6 +286,7 @@ def main():
     corpus = Corpus(out)
     seeds_link(corpus)
     seeds_values(corpus)
+    seeds_dataparsers(corpus)
     seeds_files(corpus)
     seeds_blobs(corpus)
     seeds_card(corpus)
