@@ -56,8 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         decoded = decodeValue(record, bigEndian);
     }
     if (decoded == 0) {
-        record.gmtOffset = qint8(flags) * 15;
-        (void)encodeValue(dictionary(), record, bigEndian);
+        // A time or date read from the VU and written back unchanged must reach the VU as the
+        // same instant and offset.
+        const bool timeType = type == TypeDateTime2 || type == TypeDate3 || type == TypeDate;
+        const ParameterValue first = record;
+        if (!timeType)
+            record.gmtOffset = qint8(flags) * 15;
+        if (encodeValue(dictionary(), record, bigEndian) == 0 && timeType) {
+            ParameterValue again;
+            again.type = type;
+            again.id = type;
+            again.raw = record.raw;
+            FUZZ_CHECK(decodeValue(again, bigEndian) == 0);
+            FUZZ_CHECK(again.time == first.time);
+            FUZZ_CHECK(again.value == first.value);
+            FUZZ_CHECK(type != TypeDateTime2 || again.gmtOffset == first.gmtOffset);
+        }
     }
     (void)cp1251ToScriptText(raw, int(flags));
     (void)toCp1251(raw, (flags & 0x80) ? -1 : int(flags & 0x3F));
