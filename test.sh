@@ -3,11 +3,13 @@
 #   ./test.sh          the normal build in build/
 #   ./test.sh --tsan   a ThreadSanitizer build in build-tsan/
 #   ./test.sh --asan   an AddressSanitizer build in build-asan/
+#   ./test.sh --fuzz SECONDS [TARGET ...]   libFuzzer runs of the fuzz targets (scripts/fuzz.sh)
 # Further arguments go to ctest (for example -R codec).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build="$here/build"; sanitizer=""
 case "${1:-}" in
+  --fuzz) shift; exec "$here/scripts/fuzz.sh" "$@" ;;
   --tsan) build="$here/build-tsan"; sanitizer=thread; shift ;;
   --asan) build="$here/build-asan"; sanitizer=address; shift ;;
 esac

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Korvan needs to build, run and test, when missing.
-# Runs apt-get as root, through sudo otherwise, and says what it installs.
+# Runs apt-get as root, through sudo otherwise, and says what it installs. --fuzz adds what
+# the fuzzing build needs.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,10 @@ packages=(
   xvfb xauth sqlite3 socat poppler-utils python3 python3-cryptography fonts-dejavu-core
   fonts-liberation2 pkexec libsqlite3-dev
 )
+# --fuzz: the clang build of the fuzz targets (./test.sh --fuzz) needs clang and libFuzzer too.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

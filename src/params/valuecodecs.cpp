@@ -280,6 +280,21 @@ int encodeCpText(const DictionaryEntry *entry, ParameterValue &record)
     return 1;
 }
 
+// The two offset bytes of "dt2": hours and minutes, each plus 125 for the big-endian families,
+// two's complement for family 1. An offset whose hours byte cannot carry it is refused (as a
+// wrapped byte would give the VU another offset).
+bool offsetBytes(int gmtOffset, bool bigEndian, char &minutes, char &hours)
+{
+    const int h = gmtOffset / 60;
+    const int m = gmtOffset % 60;
+    const int bias = bigEndian ? 125 : 0;
+    if (h + bias < (bigEndian ? 0 : -128) || h + bias > (bigEndian ? 255 : 127))
+        return false;
+    minutes = char(m + bias);
+    hours = char(h + bias);
+    return true;
+}
+
 bool yearByte(qint64 year, char &out)
 {
     if (year < 1985 || year > 1985 + 255)
@@ -376,17 +391,19 @@ int encodeValue(const ParameterDictionary &dictionary, ParameterValue &record, b
         BrokenDownTime t;
         qint64 year = 0;
         char y = 0;
-        if (!toBrokenDown(record.time, t, &year) || !yearByte(year, y))
+        char offsetMinutes = 0;
+        char offsetHours = 0;
+        if (!toBrokenDown(record.time, t, &year) || !yearByte(year, y)
+            || !offsetBytes(record.gmtOffset, bigEndian, offsetMinutes, offsetHours))
             return 1;
-        const int bias = bigEndian ? 125 : 0;
         record.raw.append(char(t.seconds * 4));
         record.raw.append(char(t.minutes));
         record.raw.append(char(t.hours));
         record.raw.append(char(t.month));
         record.raw.append(char(t.day * 4));
         record.raw.append(y);
-        record.raw.append(char(record.gmtOffset % 60 + bias));
-        record.raw.append(char(record.gmtOffset / 60 + bias));
+        record.raw.append(offsetMinutes);
+        record.raw.append(offsetHours);
         return 0;
     }
     case TypeDate3: {

@@ -333,6 +333,18 @@ void TestValueCodecs::encode_data()
                                   << QByteArray() << 0 << hex("E0220C033C22E2FF");
     QTest::newRow("dt2 before 1985") << int(TypeDateTime2) << int(IdPlain) << false << 0ll << 0 << ""
                                      << QByteArray() << 1 << QByteArray();
+    // Offsets as a VU may report them (hours byte 0 is -125 h for the big-endian families): the
+    // largest the hours byte carries is written, one hour more is refused, never wrapped.
+    QTest::newRow("dt2 BE -125h") << int(TypeDateTime2) << int(IdPlain) << true << mar15t << -7500 << ""
+                                  << QByteArray() << 0 << hex("E0220C033C227D00");
+    QTest::newRow("dt2 BE -126h") << int(TypeDateTime2) << int(IdPlain) << true << mar15t << -7622 << ""
+                                  << QByteArray() << 1 << QByteArray();
+    QTest::newRow("dt2 BE +131h") << int(TypeDateTime2) << int(IdPlain) << true << mar15t << 7860 << ""
+                                  << QByteArray() << 1 << QByteArray();
+    QTest::newRow("dt2 LE -128h") << int(TypeDateTime2) << int(IdPlain) << false << mar15t << -7680 << ""
+                                  << QByteArray() << 0 << hex("E0220C033C220080");
+    QTest::newRow("dt2 LE +128h") << int(TypeDateTime2) << int(IdPlain) << false << mar15t << 7680 << ""
+                                  << QByteArray() << 1 << QByteArray();
 
     QTest::newRow("date3") << int(TypeDate3) << int(IdPlain) << true << 946598400ll << 0 << "" << QByteArray()
                            << 0 << QByteArray("991231");
