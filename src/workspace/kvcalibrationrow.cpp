@@ -18,6 +18,7 @@
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -30,6 +31,35 @@ const QString ImageFolder = QStringLiteral(":/data/images/");
 double scaleOf(int decimals)
 {
     return std::pow(10.0, decimals);
+}
+
+// The caption of a check box in the room beside its box: as it is when it fits, else broken
+// into two lines at a blank where the row holds two, else cut with "…" (*cut set).
+QString fitCaption(const QFontMetrics &metrics, const QString &text, int room, int height, bool *cut)
+{
+    *cut = false;
+    const QStringList given = text.split(QLatin1Char('\n'));
+    bool fits = int(given.size()) * metrics.lineSpacing() <= height;
+    for (const QString &line : given)
+        fits = fits && metrics.horizontalAdvance(line) <= room;
+    if (fits)
+        return text;
+    const QString flat = given.join(QLatin1Char(' ')).simplified();
+    if (height >= 2 * metrics.lineSpacing()) {
+        // The longest first line that fits; the rest must fit the second.
+        const QStringList words = flat.split(QLatin1Char(' '));
+        for (qsizetype n = words.size() - 1; n > 0; --n) {
+            const QString first = words.mid(0, n).join(QLatin1Char(' '));
+            if (metrics.horizontalAdvance(first) > room)
+                continue;
+            const QString second = words.mid(n).join(QLatin1Char(' '));
+            if (metrics.horizontalAdvance(second) <= room)
+                return first + QLatin1Char('\n') + second;
+            break;
+        }
+    }
+    *cut = true;
+    return metrics.elidedText(flat, Qt::ElideRight, room);
 }
 
 } // namespace
@@ -290,6 +320,17 @@ void kvcalibrationrow::resize(int pageWidth, int scaledPageHeight)
         }
         if (m_editor)
             m_editor->setGeometry(w - Wv, 0, Wv, h);
+        if (auto *check = qobject_cast<QCheckBox *>(m_editor)) {
+            // A check box caption follows the label rule: two lines where the row holds two,
+            // "…" (whole as a tooltip) only where it does not.
+            const QStyle *style = check->style();
+            const int box = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, check) +
+                            style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, check);
+            bool cut = false;
+            check->setText(fitCaption(check->fontMetrics(), labelText, std::max(0, Wv - box - 6), h, &cut));
+            if (!outsideValue)
+                check->setToolTip(cut ? labelText : QString());
+        }
     }
 }
 

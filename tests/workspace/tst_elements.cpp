@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include <memory>
@@ -481,6 +483,44 @@ private slots:
             QVERIFY(!label->wordWrap());
             QCOMPARE(label->toolTip(), text);
         }
+    }
+
+    // A check box's caption (no label of its own) follows the same rule beside its box: whole,
+    // on two lines where the row holds them, else cut with "…" and whole as a tooltip.
+    void longCheckBoxCaptions_data() { longLabels_data(); }
+    void longCheckBoxCaptions()
+    {
+        QFETCH(double, widthFactor);
+        QFETCH(double, lines);
+        QFETCH(bool, whole);
+        const QString text = QStringLiteral("Вид деятельности при выключении зажигания");
+        auto *r = new kvcalibrationrow(host.get(), page.get(), "checkbox", -1, "C", text,
+                                       QStringLiteral("x0 y0 w100w h10h"), "");
+        auto *check = qobject_cast<QCheckBox *>(r->editor());
+        QVERIFY(check);
+        const QFontMetrics metrics = check->fontMetrics();
+        QStyleOptionButton option;
+        option.initFrom(check);
+        const int box = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check).left();
+        const int rowWidth = int(metrics.horizontalAdvance(text) * widthFactor) + box + 6;
+        const int rowHeight = int(metrics.lineSpacing() * lines);
+        r->resize(rowWidth, 10 * rowHeight);
+        QCOMPARE(check->geometry(), QRect(0, 0, rowWidth, rowHeight));
+        const QStringList shown = check->text().split(QLatin1Char('\n'));
+        if (whole) {
+            QCOMPARE(shown.join(QLatin1Char(' ')), text);
+            QVERIFY(check->toolTip().isEmpty());
+            QVERIFY(int(shown.size()) * metrics.lineSpacing() <= rowHeight);
+        } else {
+            QCOMPARE(shown.size(), 1);
+            QVERIFY(shown.first().endsWith(QChar(0x2026)));
+            QCOMPARE(check->toolTip(), text);
+        }
+        // Nothing runs past the row's right edge.
+        for (const QString &line : shown)
+            QVERIFY2(box + metrics.horizontalAdvance(line) <= rowWidth, qPrintable(line));
+        // The value and the caption the list of changes names stay those of the row.
+        QCOMPARE(r->caption(), text);
     }
 
     void errorsTable()
