@@ -65,7 +65,7 @@ local IDENTIFICATION = {
       { "lineedit", "NKMInfo_partNumber", readonly = true },
       { "lineedit", "NKMInfo_refNumber", readonly = true },
       { "lineedit", "NKMInfo_manufacturerName", readonly = true },
-      { "datetimeedit", "NKMInfo_bcd_prodDate", readonly = true, props = DATE },
+      { "datetimeedit", "NKMInfo_bcd_prodDate", readonly = true, props = DATE, long = true },
     } },
     { group = "$CALIB_NKMStatus", rows = {
       { "datetimeedit", "NKMStatus_bcd_expDate", readonly = true, props = DATE },

@@ -414,10 +414,8 @@ void TestModesVusim::sensorPairing()
     QTRY_VERIFY_WITH_TIMEOUT(view->getValue(QStringLiteral("SensorApprovalNumber"), v) &&
                                  v.text == QLatin1String("E2345678"),
                              20000);
-    QVERIFY(view->getValue(QStringLiteral("SensorSerianNumber"), v));
-    QCOMPARE(v.text, QStringLiteral("0807060504030201"));
-    QVERIFY(view->getValue(QStringLiteral("PairingStatus"), v));
-    QCOMPARE(v.value, 1);
+    QTRY_VERIFY(view->getValue(QStringLiteral("SensorSerianNumber"), v) && v.text == QLatin1String("0807060504030201"));
+    QTRY_VERIFY(view->getValue(QStringLiteral("PairingStatus"), v) && v.value == 1);
     QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
     QCOMPARE(sim->command(QStringLiteral("written")), QStringLiteral("OK 0033=01"));
     QCOMPARE(host->messageCount(), 0);
@@ -437,16 +435,18 @@ void TestModesVusim::signalLimitsApplied()
     QDoubleSpinBox *zeroMax = spin("IMPULSE_DATA_ZERO_MAX");
     QDoubleSpinBox *impMin = spin("IMPULSE_DATA_IMP_MIN");
     QVERIFY(zeroMax && impMin);
-    QTRY_VERIFY(zeroMax->isEnabled());
+    // The values reach the editors queued, after the rows were enabled.
+    QTRY_COMPARE(spin("IMPULSE_DATA_IMP_MAX")->value(), 4.50);
+    QVERIFY(zeroMax->isEnabled());
     QCOMPARE(spin("IMPULSE_DATA_ZERO_MIN")->value(), 0.10);
     QCOMPARE(zeroMax->value(), 0.50);
     QCOMPARE(impMin->value(), 2.00);
-    QCOMPARE(spin("IMPULSE_DATA_IMP_MAX")->value(), 4.50);
 
     zeroMax->setValue(0.75);
     impMin->setValue(2.25);
     auto *openCollector = qobject_cast<QCheckBox *>(rowOf(*view, "IMPULSE_DATA_OC")->editor());
-    QVERIFY(openCollector && openCollector->isEnabled());
+    QVERIFY(openCollector);
+    QTRY_VERIFY(openCollector->isEnabled());
     openCollector->setChecked(true);
 
     QPushButton *apply = pageButton(*view, "IMPULSE_DATA_APPLY");
@@ -499,18 +499,17 @@ void TestModesVusim::communicationUnitSettings()
     openMode(QStringLiteral("configuration"));
     QVERIFY(sim->ok(QStringLiteral("written clear")));
 
-    ParameterValue v;
-    QVERIFY(view->getValue(QStringLiteral("UL_SIM_APN"), v));
-    QCOMPARE(v.text, QStringLiteral("internet"));
-    QVERIFY(view->getValue(QStringLiteral("UL_GLONASS_PORT"), v));
-    QCOMPARE(v.value, 20058);
-    QVERIFY(view->getValue(QStringLiteral("UL_FTP_LOGIN"), v));
-    QCOMPARE(v.text, QStringLiteral("user"));
-
+    // The values reach the editors queued: the master edits only what the VU's values filled.
     auto *pin = qobject_cast<QLineEdit *>(rowOf(*view, "UL_SIM_PIN")->editor());
     auto *ftpHost = qobject_cast<QLineEdit *>(rowOf(*view, "UL_FTP_HOST")->editor());
     QVERIFY(pin && ftpHost);
-    QTRY_VERIFY(pin->isEnabled() && ftpHost->isEnabled());
+    QTRY_COMPARE(pin->text(), QStringLiteral("1234"));
+    QTRY_COMPARE(ftpHost->text(), QStringLiteral("ftp"));
+    QVERIFY(pin->isEnabled() && ftpHost->isEnabled());
+    ParameterValue v;
+    QTRY_VERIFY(view->getValue(QStringLiteral("UL_SIM_APN"), v) && v.text == QLatin1String("internet"));
+    QTRY_VERIFY(view->getValue(QStringLiteral("UL_GLONASS_PORT"), v) && v.value == 20058);
+    QTRY_VERIFY(view->getValue(QStringLiteral("UL_FTP_LOGIN"), v) && v.text == QLatin1String("user"));
     pin->setText(QStringLiteral("4321"));
     ftpHost->setText(QStringLiteral("files.example.org"));
 
