@@ -215,7 +215,7 @@ local EXTERNAL = {
   title = "$TAB_extdevices", family1 = true, hw = 2,
   items = {
     { "combobox", "VBRDI_LLSIF", long = true },
-    { "combobox", "VBRDI_485IF", long = true },
+    { "combobox", "VBRDI_485IF" },
     { "spinbox", "FUEL_FUELMETERIDX1", long = true },
     { "spinbox", "FUEL_FUELMETERIDX2", long = true },
     { "spinbox", "FUEL_UPLOADTIMEOUT", long = true },
