@@ -32,10 +32,14 @@ kv.MAX_WRITE_RETRIES = 2
 kv.IDLE_TICKS = 20
 
 -- Page grid: 100 vertical units per page unless a page needs more; widths in percent.
+-- Display format of a date with the time to the second.
+kv.DATE_TIME = "format=dd.MM.yyyy HH:mm:ss"
+
 kv.TOP = 2
 kv.ROW_H = 6
 kv.ROW_STEP = 7
-kv.GROUP_HEAD = 5
+kv.GROUP_HEAD = 6 -- a group's title and the frame's edge under it
+kv.GROUP_EDGE = 2
 
 kv.MEASURED_W_NAME = "W_VehicleCharacteristicConstant"
 kv.K_NAME = "K_ConstantOfRecordingEquipment"
@@ -240,7 +244,8 @@ end
 --   cols = 2 or 3, items = { ... } } with items:
 --   { "kind", "Name", label = "$...", props = "...", readonly = true, hidden = true,
 --     hw = n, when = function(id) ... end, noread = true,
---     height = units }                                         a row
+--     height = units,                                          a row
+--     long = true }                                            two lines high where the page has room
 --   { group = "$TITLE", compact = true, rows = { row, ... } }   a titled frame of rows
 --   { button = "eventName", title = "$...", icon = "images/x.png", when = ... }
 --   { buttons = { button, ... }, wide = true }                  buttons side by side
@@ -264,6 +269,8 @@ end
 -- Numbers, choices and switches need less room than texts and dates: their labels get the
 -- rest, so that long Russian labels are not cut at 1280 x 720.
 local function editorWidth(row, editW)
+  -- a date with the time to the second ("16.12.2026 15:57:33") is wider than the others
+  if row[1] == "datetimeedit" and row.props == kv.DATE_TIME then return editW + 5 end
   if row[1] == "lineedit" or row[1] == "datetimeedit" then return editW end
   if row[1] == "combobox" then return editW - 1 end
   return editW - 3
@@ -282,11 +289,30 @@ local function rowLabel(row)
   return "$CALIB_" .. row[2]
 end
 
--- Works out where every element of a page goes; returns the placements and the page's units.
-local function layout(page, id)
+-- A row marked "long" (a label that may need two lines beside its editor, in one language or
+-- the other) gets the height of two lines where its column has the room, up to the height of
+-- the page's fullest column, or TALL_PAGE units if that is lower: the row itself measures
+-- whether its label takes the second line. Group titles and two-line labels keep their height
+-- in pixels however much the page's rows scale: units needed at a page of 100 units.
+kv.TWO_LINES = 10
+kv.TALL_PAGE = 120
+
+local function scaled(units100, pageUnits)
+  local exact = units100 * pageUnits / 100
+  local whole = exact - exact % 1
+  if whole < exact then whole = whole + 1 end
+  return kv.max(units100, whole)
+end
+
+-- Works out where every element of a page goes; returns the placements, the page's units and
+-- the bottom of each column. tall: names of rows given the height of two lines (twoLines
+-- units); head: units above a group's first row, which hold its title.
+local function layout(page, id, tall, head, twoLines)
   local colX, colW, editW = columns(page.cols)
+  head = head or kv.GROUP_HEAD
   local placed = {}
   local col, y, bottom = 1, kv.TOP, kv.TOP
+  local bottoms = {}
   for i = 1, #page.items do
     local item = page.items[i]
     if item.column then
@@ -294,23 +320,33 @@ local function layout(page, id)
     elseif item.group then
       local step, height = kv.ROW_STEP, kv.ROW_H
       if item.compact then step, height = 6, 5 end
+      -- a group without a title needs only the frame's edge above its first row
+      local top = head
+      if item.group == "" then top = kv.GROUP_EDGE elseif item.compact then top = head + 1 end
       local children = {}
+      local cy = top
       for j = 1, #item.rows do
         local row = item.rows[j]
         if row.button or rowWanted(row, id) then
-          local cy = kv.GROUP_HEAD + #children * step
           if row.button then
             local bw = buttonWidth(colW, editW)
             children[#children + 1] = { button = row,
               geometry = kv.geometry(colW - 1 - bw, cy, bw, height) }
+            cy = cy + step
           else
+            local rh = height
+            if tall and tall[row[2]] then
+              rh = twoLines
+              tall[row[2]] = col
+            end
             children[#children + 1] = { row = row,
-              geometry = kv.geometry(1, cy, colW - 2, height, editorWidth(row, editW)) }
+              geometry = kv.geometry(1, cy, colW - 2, rh, editorWidth(row, editW)) }
+            cy = cy + rh + step - height
           end
         end
       end
       if #children > 0 then
-        local h = kv.GROUP_HEAD + #children * step + 1
+        local h = cy + 1
         placed[#placed + 1] = { group = item, children = children,
                                 geometry = kv.geometry(colX[col], y, colW, h) }
         y = y + h + 1
@@ -346,15 +382,73 @@ local function layout(page, id)
         placed[#placed + 1] = { row = item, geometry = kv.geometry(0, 0, 0, 0, 0) }
       else
         -- height: a row whose label has two lines of its own
-        local h = item.height or kv.ROW_H
+        local h = item.height or (tall and tall[item[2]] and twoLines) or kv.ROW_H
+        if tall and tall[item[2]] then tall[item[2]] = col end
         placed[#placed + 1] = { row = item,
                                 geometry = kv.geometry(colX[col], y, colW, h, editorWidth(item, editW)) }
         y = y + h + kv.ROW_STEP - kv.ROW_H
       end
     end
     bottom = kv.max(bottom, y)
+    bottoms[col] = kv.max(bottoms[col] or kv.TOP, y)
   end
-  return placed, kv.max(100, bottom + 1)
+  return placed, kv.max(100, bottom + 1), bottoms
+end
+
+-- The rows marked "long", in page order.
+local function longLabels(page, id)
+  local names = {}
+  local function take(row)
+    if row[1] and row.long and not row.hidden and not row.height and rowWanted(row, id) then
+      names[#names + 1] = row[2]
+    end
+  end
+  for i = 1, #page.items do
+    local item = page.items[i]
+    if item.group then
+      for j = 1, #item.rows do take(item.rows[j]) end
+    else
+      take(item)
+    end
+  end
+  return names
+end
+
+-- The page laid out with the room it has: long labels get a second line where their column
+-- has the room (the fullest column gives them up first, its last ones first).
+local function layoutPage(page, id)
+  local placed, units = layout(page, id)
+  for _ = 1, 10 do -- the page without two-line rows, its group titles given their height
+    local p, u = layout(page, id, nil, scaled(kv.GROUP_HEAD, units))
+    placed = p
+    if u == units then break end
+    units = u
+  end
+  local limit = kv.max(units, kv.TALL_PAGE)
+  local long = longLabels(page, id)
+  for _ = 1, 100 do
+    local tall = {}
+    for i = 1, #long do tall[long[i]] = true end
+    local p, u, bottoms = layout(page, id, tall, scaled(kv.GROUP_HEAD, units), scaled(kv.TWO_LINES, units))
+    if u > limit and #long > 0 then
+      -- the fullest column's last long row goes back to one line
+      local fullest = 1
+      for c = 2, 3 do
+        if (bottoms[c] or 0) > (bottoms[fullest] or 0) then fullest = c end
+      end
+      local drop = #long
+      for i = #long, 1, -1 do
+        if tall[long[i]] == fullest then drop = i break end
+      end
+      for i = drop, #long - 1 do long[i] = long[i + 1] end
+      long[#long] = nil
+    else
+      placed = p
+      if u == units then break end
+      units = u
+    end
+  end
+  return placed, units
 end
 
 local function countRows(placed)
@@ -408,7 +502,7 @@ function kv.build()
     local page = pages[p]
     local wanted = kv.hasHardware(id, page.hw) and not (page.family1 and kv.otherMake(id))
     if wanted then
-      local placed, units = layout(page, id)
+      local placed, units = layoutPage(page, id)
       if countRows(placed) > 0 then
         local object = addPage(page.title, units)
         S.pages[#S.pages + 1] = { object = object, key = page.key }

@@ -18,6 +18,8 @@
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -30,6 +32,35 @@ const QString ImageFolder = QStringLiteral(":/data/images/");
 double scaleOf(int decimals)
 {
     return std::pow(10.0, decimals);
+}
+
+// The caption of a check box in the room beside its box: as it is when it fits, else broken
+// into two lines at a blank where the row holds two, else cut with "…" (*cut set).
+QString fitCaption(const QFontMetrics &metrics, const QString &text, int room, int height, bool *cut)
+{
+    *cut = false;
+    const QStringList given = text.split(QLatin1Char('\n'));
+    bool fits = int(given.size()) * metrics.lineSpacing() <= height;
+    for (const QString &line : given)
+        fits = fits && metrics.horizontalAdvance(line) <= room;
+    if (fits)
+        return text;
+    const QString flat = given.join(QLatin1Char(' ')).simplified();
+    if (height >= 2 * metrics.lineSpacing()) {
+        // The longest first line that fits; the rest must fit the second.
+        const QStringList words = flat.split(QLatin1Char(' '));
+        for (qsizetype n = words.size() - 1; n > 0; --n) {
+            const QString first = words.mid(0, n).join(QLatin1Char(' '));
+            if (metrics.horizontalAdvance(first) > room)
+                continue;
+            const QString second = words.mid(n).join(QLatin1Char(' '));
+            if (metrics.horizontalAdvance(second) <= room)
+                return first + QLatin1Char('\n') + second;
+            break;
+        }
+    }
+    *cut = true;
+    return metrics.elidedText(flat, Qt::ElideRight, room);
 }
 
 } // namespace
@@ -253,12 +284,91 @@ void kvcalibrationrow::getValue(ParameterValue &record)
     }
 }
 
+int kvcalibrationrow::contentWidth() const
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(m_editor)) {
+        if (edit->echoMode() != QLineEdit::Normal)
+            return 0;
+        // Only a value of known length: the page's limit, else the dictionary's fixed length
+        // for texts, or a serial number as the editor's limit holds it formatted. A value
+        // already shown counts as it is.
+        int characters = 0;
+        if (hasProperty(QStringLiteral("maxlength")))
+            characters = edit->maxLength();
+        else if (parameter && parameter->type == TypeIa5 && parameter->min > 0)
+            characters = int(std::min<qint64>(parameter->min, edit->maxLength()));
+        else if (parameter && parameter->type == TypeCpText && parameter->min > 1)
+            characters = int(std::min<qint64>(parameter->min - 1, edit->maxLength()));
+        else if (parameter && parameter->type == TypeSerial)
+            characters = edit->maxLength();
+        if (characters == 0)
+            return 0;
+        const QFontMetrics metrics = edit->fontMetrics();
+        const int text = std::max(characters * metrics.horizontalAdvance(QLatin1Char('0')),
+                                  metrics.horizontalAdvance(edit->text()));
+        // The frame and margins around the text, as the line edit itself counts them for its
+        // size hint of 17 "x".
+        const int frame = edit->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+        return text + std::max(0, frame) + 2; // and the cursor
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(m_editor)) {
+        const QFontMetrics metrics = combo->fontMetrics();
+        int text = 0;
+        for (int i = 0; i < combo->count(); ++i)
+            text = std::max(text, metrics.horizontalAdvance(combo->itemText(i)));
+        if (text == 0)
+            return 0;
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.frame = combo->hasFrame();
+        return combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, metrics.height()), combo)
+                   .width() +
+               4;
+    }
+    return 0;
+}
+
+int kvcalibrationrow::labelMinimumWidth() const
+{
+    // The narrowest the label can be and still show whole: one line, or two where the row
+    // holds two (broken at the blank that gives the narrower longest line).
+    const QFontMetrics metrics = m_label->fontMetrics();
+    int narrowest = metrics.horizontalAdvance(labelText);
+    if (height() >= 2 * metrics.lineSpacing()) {
+        const QStringList words = labelText.simplified().split(QLatin1Char(' '));
+        for (qsizetype n = 1; n < words.size(); ++n) {
+            const int first = metrics.horizontalAdvance(words.mid(0, n).join(QLatin1Char(' ')));
+            const int second = metrics.horizontalAdvance(words.mid(n).join(QLatin1Char(' ')));
+            narrowest = std::min(narrowest, std::max(first, second) + 1);
+        }
+    }
+    return narrowest + 6;
+}
+
 void kvcalibrationrow::resize(int pageWidth, int scaledPageHeight)
 {
     kvcalibrationelement::resize(pageWidth, scaledPageHeight);
+    pageEditorWidth = std::max(0, m_geometry.W.value(pageWidth, scaledPageHeight));
+    placeParts();
+}
+
+void kvcalibrationrow::placeParts()
+{
+    if (pageEditorWidth < 0)
+        return; // not laid out yet
     const int w = width();
     const int h = height();
-    const int Wv = std::max(0, m_geometry.W.value(pageWidth, scaledPageHeight));
+    int Wv = pageEditorWidth;
+    if (!multiline && m_label && m_editor && m_kind != QLatin1String("label") &&
+        !hasProperty(QStringLiteral("wordwrap"))) {
+        // A text of known length or a list of choices shows whole where the row has room:
+        // the editor takes what the label can spare (down to two lines where the row is
+        // that tall), never less than the page gave it.
+        const int needed = contentWidth();
+        if (needed > Wv)
+            Wv = std::max(Wv, std::min(needed, w - labelMinimumWidth()));
+    }
     if (multiline) {
         if (m_label)
             m_label->setGeometry(0, 0, w, Wv);
@@ -290,6 +400,17 @@ void kvcalibrationrow::resize(int pageWidth, int scaledPageHeight)
         }
         if (m_editor)
             m_editor->setGeometry(w - Wv, 0, Wv, h);
+        if (auto *check = qobject_cast<QCheckBox *>(m_editor)) {
+            // A check box caption follows the label rule: two lines where the row holds two,
+            // "…" (whole as a tooltip) only where it does not.
+            const QStyle *style = check->style();
+            const int box = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, check) +
+                            style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, check);
+            bool cut = false;
+            check->setText(fitCaption(check->fontMetrics(), labelText, std::max(0, Wv - box - 6), h, &cut));
+            if (!outsideValue)
+                check->setToolTip(cut ? labelText : QString());
+        }
     }
 }
 
@@ -335,6 +456,7 @@ void kvcalibrationrow::setEnumeration(const QString &enumeration)
         }
         combo->setCurrentIndex(combo->count() > 0 ? 0 : -1);
     }
+    placeParts();
     onValueChanged();
 }
 
@@ -390,6 +512,7 @@ void kvcalibrationrow::showNumber(qlonglong value, QString text)
             }
         }
         markOutside(extraItem >= 0, translate(QStringLiteral("$CALIB_ValueNotInListHint")));
+        placeParts(); // the extra item may be the longest
         if (found >= 0)
             combo->setCurrentIndex(found);
         return; // the item carries the value itself
@@ -527,6 +650,7 @@ void kvcalibrationrow::setValidText(QString text)
     edit->setText(text);
     if (edit->isReadOnly())
         edit->setCursorPosition(0);
+    placeParts(); // a value of wide letters may need more than the length's digits
 }
 
 void kvcalibrationrow::setMinMax(int min, int max)

@@ -81,6 +81,12 @@ private:
     void createEditor();
     void connectChangeSignal();
     void markOutside(bool outside, const QString &why);
+    // Places the label and the editor in the row as it stands (after resize, or once the
+    // editor's content changed).
+    void placeParts();
+    // The width the editor needs to show its whole value (0: no such width).
+    int contentWidth() const;
+    int labelMinimumWidth() const;
     // The value the row was given, while the editor still shows it as it was shown.
     std::optional<qint64> untouchedValue() const;
 
@@ -103,4 +109,5 @@ private:
     QVariant givenShown;              // the editor's state right after showing it
     int extraItem = -1;               // combo item added for a value outside the list
     bool outsideValue = false;
+    int pageEditorWidth = -1; // the editor's width as the page places it, once resized
 };

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include "cst_measuredlg.h"
 #include "kvcalibrationbutton.h"
 #include "kvcalibrationimpulsedata.h"
+#include "kvcalibrationrow.h"
 #include "ui_b6b7dialog.h"
 #include "ui_calculatetyre_dlg.h"
 #include "ui_cst_measuredlg.h"
@@ -388,7 +390,7 @@ void tst_E2eTraining::workshopTools()
 }
 
 // The configuration's signal page: Read brings the emulated VU's recording (in pieces, then
-// whole), Calculate finds its voltage bands.
+// whole), Calculate finds its voltage bands, Apply sends them; the test print; sensor pairing.
 void tst_E2eTraining::impulseSignalPage()
 {
     prepareFolders(QStringLiteral("signal"));
@@ -403,7 +405,7 @@ void tst_E2eTraining::impulseSignalPage()
     QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 30000);
     auto *signal = qobject_cast<kvcalibrationimpulsedata *>(view->element(QStringLiteral("IMPULSE_DATA")));
     QVERIFY(signal);
-    const auto press = [view](const char *name) {
+    const auto press = [&view](const char *name) {
         auto *button = qobject_cast<kvcalibrationbutton *>(view->element(QString::fromLatin1(name)));
         QVERIFY2(button, name);
         button->pushButton()->click();
@@ -415,6 +417,31 @@ void tst_E2eTraining::impulseSignalPage()
     QTRY_VERIFY(!signal->samples().contains(kvcalibrationimpulsedata::Missing));
     press("IMPULSE_DATA_CALC");
     QTRY_VERIFY(signal->zeroMax() > 0 && signal->impMin() > signal->zeroMax());
+
+    // The master lowers the zero band's top and applies the four levels: the VU takes them
+    // (no error) and the recording shows the band the VU now works with.
+    const int calculated = signal->zeroMax();
+    auto *zeroMax = qobject_cast<QDoubleSpinBox *>(
+        qobject_cast<kvcalibrationrow *>(view->element(QStringLiteral("IMPULSE_DATA_ZERO_MAX")))->editor());
+    QVERIFY(zeroMax && zeroMax->isEnabled());
+    zeroMax->setValue(zeroMax->value() / 2);
+    press("IMPULSE_DATA_APPLY");
+    QTRY_VERIFY_WITH_TIMEOUT(signal->zeroMax() != calculated, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
+    QVERIFY(!window.messageBox());
+
+    // A test print goes to the VU's printer without a word to the master (printing reports
+    // nothing); the link takes the pairing below after it.
+    press("TestPrint");
+
+    // Sensor pairing on the calibration page: written, the sensor rows read again.
+    window.onBackToMainMenu();
+    QVERIFY(openCalibration(window));
+    view = window.view();
+    press("PairingStart");
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
+    QTRY_VERIFY(qobject_cast<kvcalibrationrow *>(view->element(QStringLiteral("PairingStatus")))->editor()->isEnabled());
+    QVERIFY(!window.messageBox());
 }
 
 int main(int argc, char **argv)

@@ -195,6 +195,9 @@ local function newWorld(mode, identity)
     check(knownText(title), "group title %s has no language text", tostring(title))
     local group = { kind = "group", children = {}, g = nil }
     group.g = place(parent, geometry, "group " .. title)
+    local container = parent or w.singlePage
+    if group.g and container then container.children[#container.children].group = group end
+    group.title = title
     return group
   end
   stubs.addCalibrationLine = function(geometry, parent, kind, name, label, props)
@@ -920,6 +923,64 @@ run(function()
     check(not (onPage[name] and listed[name]), "%s is listed as on no page, but is on one", name)
   end
   for name in pairs(listed) do check(dictionary[name], "listed %s is not in the dictionary", name) end
+end)
+
+-- Long labels take a second line where their column has the room, and only there: a page
+-- with room keeps its height, a full page is not made taller for them (its rows would get too
+-- low), and group titles keep their room however much a page's rows scale.
+scenario = "long labels where the page has room"
+run(function()
+  local w = opened("configuration", F1)
+  local kv = w.env.kv
+  local function page(title)
+    for _, p in ipairs(w.pages) do
+      if p.title == title then return p end
+    end
+  end
+  local function rowOn(p, name)
+    for _, c in ipairs(p.children) do
+      if c.what == "row " .. name then return c.g end
+    end
+  end
+  -- two lines: as high at this page's scale as kv.TWO_LINES units at a page of 100
+  local function twoLines(p, g) return g.h * 100 >= kv.TWO_LINES * p.units end
+
+  local helper = page("$TAB_helper")
+  check(helper and helper.units == 100, "a page with room grew for its long labels")
+  for _, name in ipairs({ "HELPER_MAX_ACC_INC", "HELPER_MAX_ACC_DEC", "HELPER_TIME_RULE" }) do
+    local g = rowOn(helper, name)
+    check(g and twoLines(helper, g), "%s has no second line on a page with room", name)
+  end
+
+  local can = page("$TAB_can")
+  local bottom = { 0, 0 }
+  local tallRight = false
+  for _, c in ipairs(can.children) do
+    local col = c.g.x < 50 and 1 or 2
+    bottom[col] = math.max(bottom[col], c.g.y + c.g.h)
+    if col == 2 and c.g.h > kv.ROW_H then tallRight = true end
+  end
+  check(can.units - bottom[2] <= kv.ROW_STEP - kv.ROW_H + 1 and not tallRight,
+        "the fullest column (%d of %d units) was made taller for long labels", bottom[2], can.units)
+  local sjw = rowOn(can, "VBRDI_2_CANMAIN_SJW")
+  check(sjw and twoLines(can, sjw), "the column with room gave its long label no second line")
+  check(bottom[1] <= bottom[2], "the column with room grew past the fullest one")
+
+  -- a titled group's first row stays below its title: as much room at the page's scale as
+  -- kv.GROUP_HEAD units give at a page of 100
+  local titled = 0
+  for _, p in ipairs(w.pages) do
+    for _, c in ipairs(p.children) do
+      if c.group and c.group.title ~= "" and #c.group.children > 0 then
+        titled = titled + 1
+        local first = c.group.children[1].g.y
+        for _, k in ipairs(c.group.children) do first = math.min(first, k.g.y) end
+        check(first * 100 >= kv.GROUP_HEAD * p.units, "%s on %s: first row at %d of %d units under the title",
+              c.what, p.title, first, p.units)
+      end
+    end
+  end
+  check(titled > 0, "no titled group looked at")
 end)
 
 if #failures > 0 then

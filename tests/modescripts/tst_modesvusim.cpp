@@ -5,7 +5,9 @@
 //    dictionary's range) are shown as they are, and a Write that changes something else
 //    leaves them untouched in the VU;
 //  - a calibration file loaded into the page brings the vehicle's data, not the dates and
-//    the odometer of the visit it was saved on.
+//    the odometer of the visit it was saved on;
+//  - the page's own commands (sensor pairing, the signal page's Apply, the test print, the
+//    communication unit's settings) send exactly what the master chose, and nothing else.
 
 #include "calibrationfile.h"
 #include "calibrationsaver.h"
@@ -13,6 +15,7 @@
 #include "changesdialog.h"
 #include "dictionaryscript.h"
 #include "emu_socket.h"
+#include "kvcalibrationbutton.h"
 #include "kvcalibrationrow.h"
 #include "languagetexts.h"
 #include "linkfactory.h"
@@ -22,12 +25,14 @@
 #include "tabwidget.h"
 #include "vusimprocess.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QMutex>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -86,6 +91,23 @@ kvcalibrationrow *rowOf(calibrationview &view, const char *name)
     return qobject_cast<kvcalibrationrow *>(view.element(QString::fromLatin1(name)));
 }
 
+// The page's button that sends this event, its page brought to the front.
+QPushButton *pageButton(calibrationview &view, const char *event)
+{
+    auto *element = qobject_cast<kvcalibrationbutton *>(view.element(QString::fromLatin1(event)));
+    if (!element)
+        return nullptr;
+    if (view.tabs() && element->owningPage())
+        view.tabs()->setCurrentIndex(view.tabs()->indexOf(element->owningPage()));
+    return element->pushButton();
+}
+
+// Zero-filled field of the communication unit's settings.
+QByteArray field(const QByteArray &text, int size)
+{
+    return text.leftJustified(size, '\0', true);
+}
+
 } // namespace
 
 class TestModesVusim : public QObject
@@ -101,6 +123,10 @@ class TestModesVusim : public QObject
     void loadKeepsTheVisit_data();
     void loadKeepsTheVisit();
     void paddingTrimmedAndRestored();
+    void sensorPairing();
+    void signalLimitsApplied();
+    void testPrintWaitsForThePrinter();
+    void communicationUnitSettings();
 
   private:
     // Opens the mode on the simulator and waits until its read job ended.
@@ -347,6 +373,157 @@ void TestModesVusim::paddingTrimmedAndRestored()
              qPrintable(listed.join(", ")));
     QCOMPARE(sim->command(QStringLiteral("get F97E")), QStringLiteral("OK ") + vrn);
     QCOMPARE(sim->command(QStringLiteral("get F921")), QStringLiteral("OK 3331352F37305232322E3500000000"));
+}
+
+// Pairing is a command, not a row: the button writes PairingStart := 1 and nothing else, and
+// the sensor rows then show what the VU paired with. A VU that refuses it gets nothing and
+// the master is told.
+void TestModesVusim::sensorPairing()
+{
+    QVERIFY(sim->ok(QStringLiteral("set F91C 4E0C")));
+    QVERIFY(sim->ok(QStringLiteral("set F91D 401F")));
+    QVERIFY(sim->ok(QStringLiteral("set 0033 00")));               // PairingStart
+    QVERIFY(sim->ok(QStringLiteral("set 0034 00")));               // PairingStatus: not paired
+    QVERIFY(sim->ok(QStringLiteral("set 0030 0000000000000000"))); // sensor serial
+    QVERIFY(sim->ok(QStringLiteral("set 0031 2020202020202020"))); // approval number
+    openMode(QStringLiteral("calibration"));
+    QVERIFY(sim->ok(QStringLiteral("written clear")));
+
+    QPushButton *pair = pageButton(*view, "PairingStart");
+    QVERIFY(pair);
+    QTRY_VERIFY(pair->isEnabled());
+
+    // Refused: nothing stored, an error shown.
+    QVERIFY(sim->ok(QStringLiteral("refuse 0033 22")));
+    host->takeMessages();
+    QTest::mouseClick(pair, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(host->messageCount() > 0, 20000);
+    const QList<Message> shown = host->takeMessages();
+    QCOMPARE(shown.first().type, 1);
+    QCOMPARE(sim->command(QStringLiteral("written")), QStringLiteral("OK -"));
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
+
+    // The VU pairs: its sensor rows change, and the page shows them after the command.
+    QVERIFY(sim->ok(QStringLiteral("accept 0033")));
+    QVERIFY(sim->ok(QStringLiteral("set 0034 01")));
+    QVERIFY(sim->ok(QStringLiteral("set 0030 0102030405060708")));
+    QVERIFY(sim->ok(QStringLiteral("set 0031 4532333435363738"))); // "E2345678"
+    QTRY_VERIFY(pair->isEnabled());
+    QTest::mouseClick(pair, Qt::LeftButton);
+    ParameterValue v;
+    QTRY_VERIFY_WITH_TIMEOUT(view->getValue(QStringLiteral("SensorApprovalNumber"), v) &&
+                                 v.text == QLatin1String("E2345678"),
+                             20000);
+    QTRY_VERIFY(view->getValue(QStringLiteral("SensorSerianNumber"), v) && v.text == QLatin1String("0807060504030201"));
+    QTRY_VERIFY(view->getValue(QStringLiteral("PairingStatus"), v) && v.value == 1);
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
+    QCOMPARE(sim->command(QStringLiteral("written")), QStringLiteral("OK 0033=01"));
+    QCOMPARE(host->messageCount(), 0);
+}
+
+// The four signal levels go to the VU as one value when the master presses Apply, as the
+// master set them (hundredths of a volt, four 16-bit numbers low byte first). Another change
+// on the page waits for Write.
+void TestModesVusim::signalLimitsApplied()
+{
+    QVERIFY(sim->ok(QStringLiteral("set 017C 0A003200C800C201"))); // 0.10, 0.50, 2.00, 4.50 V
+    QVERIFY(sim->ok(QStringLiteral("set 017D 00")));               // open collector off
+    openMode(QStringLiteral("configuration"));
+    QVERIFY(sim->ok(QStringLiteral("written clear")));
+
+    auto spin = [this](const char *name) { return qobject_cast<QDoubleSpinBox *>(rowOf(*view, name)->editor()); };
+    QDoubleSpinBox *zeroMax = spin("IMPULSE_DATA_ZERO_MAX");
+    QDoubleSpinBox *impMin = spin("IMPULSE_DATA_IMP_MIN");
+    QVERIFY(zeroMax && impMin);
+    // The values reach the editors queued, after the rows were enabled.
+    QTRY_COMPARE(spin("IMPULSE_DATA_IMP_MAX")->value(), 4.50);
+    QVERIFY(zeroMax->isEnabled());
+    QCOMPARE(spin("IMPULSE_DATA_ZERO_MIN")->value(), 0.10);
+    QCOMPARE(zeroMax->value(), 0.50);
+    QCOMPARE(impMin->value(), 2.00);
+
+    zeroMax->setValue(0.75);
+    impMin->setValue(2.25);
+    auto *openCollector = qobject_cast<QCheckBox *>(rowOf(*view, "IMPULSE_DATA_OC")->editor());
+    QVERIFY(openCollector);
+    QTRY_VERIFY(openCollector->isEnabled());
+    openCollector->setChecked(true);
+
+    QPushButton *apply = pageButton(*view, "IMPULSE_DATA_APPLY");
+    QVERIFY(apply && apply->isEnabled());
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->command(QStringLiteral("get 017C")), QStringLiteral("OK 0A004B00E100C201"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
+    QCOMPARE(sim->command(QStringLiteral("written")), QStringLiteral("OK 017C=0A004B00E100C201"));
+    QCOMPARE(sim->command(QStringLiteral("get 017D")), QStringLiteral("OK 00"));
+    QCOMPARE(host->messageCount(), 0);
+}
+
+// The test print asks the printer first: a busy printer prints nothing (no job opened), a
+// ready one the caption and a full ruler line; no setting is written either way.
+void TestModesVusim::testPrintWaitsForThePrinter()
+{
+    openMode(QStringLiteral("configuration"));
+    QVERIFY(sim->ok(QStringLiteral("written clear")));
+    QPushButton *print = pageButton(*view, "TestPrint");
+    QVERIFY(print);
+    QTRY_VERIFY(print->isEnabled());
+
+    QVERIFY(sim->ok(QStringLiteral("printer off")));
+    QTest::mouseClick(print, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(sim->counters().value(QStringLiteral("printer_polls")) >= 1, 20000);
+
+    QVERIFY(sim->ok(QStringLiteral("printer on")));
+    QTest::mouseClick(print, Qt::LeftButton);
+    const QByteArray expected = translate(QStringLiteral("$L_TestPrint")).toLatin1() + "\n123456789012345678901234";
+    QTRY_COMPARE_WITH_TIMEOUT(sim->command(QStringLiteral("printed")),
+                              QStringLiteral("OK ") + QString::fromLatin1(expected.toHex().toUpper()), 30000);
+    // The busy printer's job never opened: this is the only one.
+    QCOMPARE(sim->command(QStringLiteral("print-jobs")), QStringLiteral("OK 1"));
+    QCOMPARE(sim->command(QStringLiteral("written")), QStringLiteral("OK -"));
+}
+
+// The communication unit's settings: a changed row sends its whole setting, packed as the
+// unit keeps it; settings left alone are not sent.
+void TestModesVusim::communicationUnitSettings()
+{
+    const QByteArray sim0 = field("lomek", 65) + field("secret", 65) + field("1234", 9) + field("internet", 65);
+    const QByteArray glonass = field("m.example.org", 128) + QByteArray::fromHex("5A4E"); // port 20058
+    const QByteArray wifi = QByteArray(1, '\1') + field("depot", 65) + field("wifipass", 65);
+    const QByteArray ftp = QByteArray("\x03" "ftp" "\x04" "user" "\x02" "pw", 12);
+    // Family 1 reaches the unit's settings 0x7020.. under tunnel commands 20, 22, 24, 26.
+    QVERIFY(sim->ok(QStringLiteral("tunnel 20 ") + QString::fromLatin1(sim0.toHex())));
+    QVERIFY(sim->ok(QStringLiteral("tunnel 22 ") + QString::fromLatin1(glonass.toHex())));
+    QVERIFY(sim->ok(QStringLiteral("tunnel 24 ") + QString::fromLatin1(wifi.toHex())));
+    QVERIFY(sim->ok(QStringLiteral("tunnel 26 ") + QString::fromLatin1(ftp.toHex())));
+    openMode(QStringLiteral("configuration"));
+    QVERIFY(sim->ok(QStringLiteral("written clear")));
+
+    // The values reach the editors queued: the master edits only what the VU's values filled.
+    auto *pin = qobject_cast<QLineEdit *>(rowOf(*view, "UL_SIM_PIN")->editor());
+    auto *ftpHost = qobject_cast<QLineEdit *>(rowOf(*view, "UL_FTP_HOST")->editor());
+    QVERIFY(pin && ftpHost);
+    QTRY_COMPARE(pin->text(), QStringLiteral("1234"));
+    QTRY_COMPARE(ftpHost->text(), QStringLiteral("ftp"));
+    QVERIFY(pin->isEnabled() && ftpHost->isEnabled());
+    ParameterValue v;
+    QTRY_VERIFY(view->getValue(QStringLiteral("UL_SIM_APN"), v) && v.text == QLatin1String("internet"));
+    QTRY_VERIFY(view->getValue(QStringLiteral("UL_GLONASS_PORT"), v) && v.value == 20058);
+    QTRY_VERIFY(view->getValue(QStringLiteral("UL_FTP_LOGIN"), v) && v.text == QLatin1String("user"));
+    pin->setText(QStringLiteral("4321"));
+    ftpHost->setText(QStringLiteral("files.example.org"));
+
+    const Message done = write();
+    QCOMPARE(done.type, 3);
+    const QByteArray simAfter = field("lomek", 65) + field("secret", 65) + field("4321", 9) + field("internet", 65);
+    const QByteArray ftpAfter = QByteArray("\x11" "files.example.org" "\x04" "user" "\x02" "pw");
+    QCOMPARE(sim->command(QStringLiteral("tunnel 20")), QStringLiteral("OK ") + QString::fromLatin1(simAfter.toHex().toUpper()));
+    QCOMPARE(sim->command(QStringLiteral("tunnel 26")), QStringLiteral("OK ") + QString::fromLatin1(ftpAfter.toHex().toUpper()));
+    QCOMPARE(sim->command(QStringLiteral("written")),
+             QStringLiteral("OK T20=%1 T26=%2")
+                 .arg(QString::fromLatin1(simAfter.toHex().toUpper()), QString::fromLatin1(ftpAfter.toHex().toUpper())));
+    QCOMPARE(sim->command(QStringLiteral("tunnel 22")), QStringLiteral("OK ") + QString::fromLatin1(glonass.toHex().toUpper()));
+    QCOMPARE(sim->command(QStringLiteral("tunnel 24")), QStringLiteral("OK ") + QString::fromLatin1(wifi.toHex().toUpper()));
 }
 
 QTEST_MAIN(TestModesVusim)

@@ -151,6 +151,10 @@ class AdapterTest(SimTestCase):
              "12 08 00 80 F0 EE 03 6E 04 01 D4 A8"),
         ])
         self.assertEqual(self.sim.command("get 0401"), "OK 1388")
+        # The write log holds the two stored writes in order, not the refused one.
+        self.assertEqual(self.sim.command("written"), "OK 0401=8813 0401=1388")
+        self.assertEqual(self.sim.command("written clear"), "OK")
+        self.assertEqual(self.sim.command("written"), "OK -")
 
     def test_envelope_checksum(self):
         self.run_table(ADAPTER_START[:1])

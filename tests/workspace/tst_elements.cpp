@@ -20,6 +20,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTest>
 
 #include <memory>
@@ -480,6 +484,120 @@ private slots:
             QVERIFY(label->text().endsWith(QChar(0x2026)));
             QVERIFY(!label->wordWrap());
             QCOMPARE(label->toolTip(), text);
+        }
+    }
+
+    // A check box's caption (no label of its own) follows the same rule beside its box: whole,
+    // on two lines where the row holds them, else cut with "…" and whole as a tooltip.
+    void longCheckBoxCaptions_data() { longLabels_data(); }
+    void longCheckBoxCaptions()
+    {
+        QFETCH(double, widthFactor);
+        QFETCH(double, lines);
+        QFETCH(bool, whole);
+        const QString text = QStringLiteral("Вид деятельности при выключении зажигания");
+        auto *r = new kvcalibrationrow(host.get(), page.get(), "checkbox", -1, "C", text,
+                                       QStringLiteral("x0 y0 w100w h10h"), "");
+        auto *check = qobject_cast<QCheckBox *>(r->editor());
+        QVERIFY(check);
+        const QFontMetrics metrics = check->fontMetrics();
+        QStyleOptionButton option;
+        option.initFrom(check);
+        const int box = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check).left();
+        const int rowWidth = int(metrics.horizontalAdvance(text) * widthFactor) + box + 6;
+        const int rowHeight = int(metrics.lineSpacing() * lines);
+        r->resize(rowWidth, 10 * rowHeight);
+        QCOMPARE(check->geometry(), QRect(0, 0, rowWidth, rowHeight));
+        const QStringList shown = check->text().split(QLatin1Char('\n'));
+        if (whole) {
+            QCOMPARE(shown.join(QLatin1Char(' ')), text);
+            QVERIFY(check->toolTip().isEmpty());
+            QVERIFY(int(shown.size()) * metrics.lineSpacing() <= rowHeight);
+        } else {
+            QCOMPARE(shown.size(), 1);
+            QVERIFY(shown.first().endsWith(QChar(0x2026)));
+            QCOMPARE(check->toolTip(), text);
+        }
+        // Nothing runs past the row's right edge.
+        for (const QString &line : shown)
+            QVERIFY2(box + metrics.horizontalAdvance(line) <= rowWidth, qPrintable(line));
+        // The value and the caption the list of changes names stay those of the row.
+        QCOMPARE(r->caption(), text);
+    }
+
+    // A text of known length and a list of choices show whole where the row has room: the
+    // editor takes it from the label, which stays whole (on two lines where the row holds
+    // two); where the label has nothing to spare the editor keeps the page's width.
+    void editorsShowTheirWholeValue_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<double>("labelShare"); // label room as a share of its one-line width
+        QTest::addColumn<double>("lines");      // row height in lines of the label's font
+        QTest::addColumn<bool>("whole");
+        for (const char *kind : {"lineedit", "combobox"}) {
+            QTest::addRow("%s, room beside a one-line label", kind) << kind << 1.0 << 1.2 << true;
+            QTest::addRow("%s, room from a two-line label", kind) << kind << 0.65 << 2.6 << true;
+            // the label alone fills the row: the page's split already cuts it
+            QTest::addRow("%s, no room", kind) << kind << 1.0 << 1.2 << false;
+        }
+    }
+    void editorsShowTheirWholeValue()
+    {
+        QFETCH(QString, kind);
+        QFETCH(double, labelShare);
+        QFETCH(double, lines);
+        QFETCH(bool, whole);
+        const QString label = QStringLiteral("Заводской номер тахографа");
+        const QString value = QStringLiteral("12345678/03 19/07/FA");
+        auto *r = new kvcalibrationrow(host.get(), page.get(), kind, -1, "R", label,
+                                       QStringLiteral("x0 y0 w100w h10h W20w"),
+                                       kind == "lineedit" ? "maxlength=20;readonly" : "");
+        if (auto *combo = qobject_cast<QComboBox *>(r->editor()))
+            r->setEnumeration(QStringLiteral("0:-;1:") + value + QStringLiteral(";2:x"));
+        r->setValue(record(1, value));
+        QCoreApplication::processEvents(); // values reach the editor queued
+        const QFontMetrics labelMetrics = r->label()->fontMetrics();
+        const QFontMetrics editorMetrics = r->editor()->fontMetrics();
+        // The label's room plus, where the row has room, the value's width and a generous
+        // allowance for the frame.
+        const int rowWidth = int(labelMetrics.horizontalAdvance(label) * labelShare) + 6 +
+                             (whole ? editorMetrics.horizontalAdvance(value) + 60 : 0);
+        const int rowHeight = int(labelMetrics.lineSpacing() * lines);
+        r->resize(rowWidth, 10 * rowHeight);
+
+        QWidget *editor = r->editor();
+        QCOMPARE(editor->geometry().right(), rowWidth - 1);
+        QCOMPARE(r->label()->width() + editor->width(), rowWidth);
+        int textRoom = 0;
+        if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
+            QCOMPARE(edit->text(), value);
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+            textRoom = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() - 4;
+        } else {
+            auto *combo = qobject_cast<QComboBox *>(editor);
+            QCOMPARE(combo->currentText(), value);
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.frame = combo->hasFrame();
+            textRoom = combo->style()
+                           ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+                           .width();
+        }
+        if (whole) {
+            QVERIFY2(editorMetrics.horizontalAdvance(value) <= textRoom,
+                     qPrintable(QString("%1 px of text in %2").arg(editorMetrics.horizontalAdvance(value)).arg(textRoom)));
+            QLabel *shownLabel = r->label();
+            QCOMPARE(shownLabel->text(), label);
+            QVERIFY(shownLabel->toolTip().isEmpty());
+            const int needed =
+                shownLabel->wordWrap() ? shownLabel->heightForWidth(shownLabel->width()) : labelMetrics.height();
+            QVERIFY(needed <= shownLabel->height());
+        } else {
+            // The label keeps what it had: the editor is not widened at its cost.
+            QCOMPARE(editor->width(), rowWidth / 5);
+            QCOMPARE(r->label()->toolTip(), label);
         }
     }
 

@@ -175,6 +175,10 @@ class Vu:
         self.tunnel_corrupt = 0  # next read-backs with a wrong CRC
         self.printer_ready = True
         self.printed = []
+        self.print_jobs = 0  # print jobs opened (0105 writes)
+        # What the VU took for good, in order: "ID=HEX" for parameters and the clock,
+        # "TCC=HEX" for data stored under tunnel command CC.
+        self.written = []
         self.store = {}
         self.last_request = b""
         self.last_key = None
@@ -367,6 +371,7 @@ class Vu:
                 self.challenge = os.urandom(8)
                 return [echo + self.challenge]
             if ident == ID_PRINTER:
+                self.counters["printer_polls"] += 1
                 return [echo + bytes([1 if self.printer_ready else 0])]
             if ident == ID_ARRAY_CONTROL:
                 return self.array_status(echo)
@@ -413,6 +418,7 @@ class Vu:
                 return [self.array_start(data, echo)]
             if ident == ID_PRINT_OPEN:
                 self.printed = []  # a new print job
+                self.print_jobs += 1
                 return [echo]
             if ident == ID_PRINTER:
                 if data == b"\x00":
@@ -421,6 +427,7 @@ class Vu:
                 return [echo]
             if ident == ID_CLOCK and len(data) >= 6:
                 self.set_clock(data)
+                self.written.append("%04X=%s" % (ident, bytes(data).hex().upper()))
                 return [echo]
         if ident not in self.store and not self.cfg.accept_unknown:
             return [self.negative(0x2E, NRC_OUT_OF_RANGE)]
@@ -431,6 +438,7 @@ class Vu:
         if not data:
             return [self.negative(0x2E, NRC_INCORRECT_LENGTH)]
         self.store[ident] = bytes(data)
+        self.written.append("%04X=%s" % (ident, bytes(data).hex().upper()))
         return [echo]
 
     def set_clock(self, data):
@@ -487,6 +495,7 @@ class Vu:
         seq, cmd, data = service[6], service[7], service[8:-1]
         if data:
             self.tunnel[cmd] = bytes(data)
+            self.written.append("T%02X=%s" % (cmd, bytes(data).hex().upper()))
             result = b""
         else:
             value = self.tunnel.get((cmd - 1) & 0xFF)

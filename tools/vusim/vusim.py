@@ -439,7 +439,7 @@ def c_counters(core, a):
             "bad_frame_checksum", "garbage_bytes", "baud_mismatch", "dropped", "corrupted", "targeted",
             "auth_ok", "auth_failed", "firmware_blocks", "firmware_done", "module_blocks",
             "module_updates", "muted", "internal_errors", "io_measure", "io_generate", "io_return",
-            "impulse_messages")
+            "impulse_messages", "printer_polls")
     fields = ["%s=%d" % (k, core.counters[k]) for k in keys]
     fields.append("baud=%d" % core.vu.baud)
     if isinstance(core.front, simfront.AdapterFront):
@@ -484,6 +484,18 @@ def c_module_restart(core, a):
 
 def c_printed(core, a):
     return "\n".join(core.vu.printed).encode("latin-1").hex().upper() or "-"
+
+
+def c_print_jobs(core, a):
+    return str(core.vu.print_jobs)
+
+
+def c_written(core, a):
+    """written: what the VU took since the start or the last 'written clear', in order."""
+    if a and a[0].lower() == "clear":
+        core.vu.written = []
+        return ""
+    return " ".join(core.vu.written) or "-"
 
 
 def c_printer(core, a):
@@ -559,6 +571,7 @@ COMMANDS = {
     "hangup": c_hangup, "replug": c_replug, "inject": c_inject, "mode": c_mode, "counters": c_counters,
     "reset-counters": c_reset_counters, "state": c_state, "last": c_last, "tunnel": c_tunnel,
     "corrupt-tunnel": c_corrupt_tunnel, "module-restart": c_module_restart, "printed": c_printed, "printer": c_printer,
+    "print-jobs": c_print_jobs, "written": c_written,
     "firmware": c_firmware, "impulses": c_impulses, "impulse-unit": c_impulse_unit, "generator": c_generator,
     "counter-base": c_counter_base, "array-skip": c_array_skip, "array-size": c_array_size, "clock": c_clock, "adapter": c_adapter,
     "ping": c_ping, "quit": c_quit, "help": c_help,
