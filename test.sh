@@ -16,7 +16,9 @@ esac
 "$here/scripts/build.sh" "$build" "$sanitizer"
 export QT_QPA_PLATFORM=offscreen
 if [ "$sanitizer" = thread ]; then
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$here/tests/tsan.supp"
+  # Qt and glib are not instrumented: their own allocations and copies are left untracked
+  # (their locks, waits and wake-ups through libc still count); tests/tsan.supp says the rest.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 ignore_noninstrumented_modules=1 suppressions=$here/tests/tsan.supp"
 fi
 if [ "$sanitizer" = address ]; then
   export ASAN_OPTIONS="detect_leaks=0"

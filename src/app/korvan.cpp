@@ -250,19 +250,19 @@ Korvan::~Korvan()
 
 QString Korvan::dataFolder()
 {
-    QMutexLocker locker(&m_sharedLock);
+    const std::lock_guard locker(m_sharedLock);
     return m_sharedDataFolder;
 }
 
 QString Korvan::workshopCardNumber()
 {
-    QMutexLocker locker(&m_sharedLock);
+    const std::lock_guard locker(m_sharedLock);
     return m_sharedWorkshopNumber;
 }
 
 void Korvan::publishSharedSettings()
 {
-    QMutexLocker locker(&m_sharedLock);
+    const std::lock_guard locker(m_sharedLock);
     m_sharedDataFolder = m_settings.calibrationFolder;
     m_sharedWorkshopNumber = m_settings.ownerFbuNumber;
 }

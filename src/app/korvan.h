@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMap>
-#include <QMutex>
 #include <QSize>
 #include <QString>
 #include <QTimer>
@@ -13,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "appsettings.h"
 #include "b6b7dialog.h"
@@ -251,7 +251,7 @@ private:
     bool m_smallScreen = false;
     bool m_training = false;
     bool m_workshopNumberDefaulted = false; // no workshop number in the settings file
-    QMutex m_sharedLock; // guards the two copies below
+    std::mutex m_sharedLock; // guards the two copies below
     QString m_sharedDataFolder;
     QString m_sharedWorkshopNumber;
 

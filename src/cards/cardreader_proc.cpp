@@ -1,7 +1,8 @@
 #include "cardreader_proc.h"
 
 #include <QDateTime>
-#include <QMutexLocker>
+
+#include <mutex>
 
 #include "carddownload.h"
 #include "log.h"
@@ -175,7 +176,7 @@ void cardreader_proc::startRead()
 
 QByteArray cardreader_proc::downloadData() const
 {
-    QMutexLocker locker(&m_dataLock);
+    const std::lock_guard locker(m_dataLock);
     return m_data;
 }
 
@@ -196,7 +197,7 @@ QString cardreader_proc::resultText(int code)
 void cardreader_proc::run()
 {
     {
-        QMutexLocker locker(&m_dataLock);
+        const std::lock_guard locker(m_dataLock);
         m_data.clear();
     }
     QByteArray out;
@@ -210,7 +211,7 @@ void cardreader_proc::run()
         card.disconnect(); // eject, in every case
     }
     if (code == ResultOk) {
-        QMutexLocker locker(&m_dataLock);
+        const std::lock_guard locker(m_dataLock);
         m_data = out;
     }
     log(LogInfo, "Card read from \"%s\": result %d, %lld bytes\n", qUtf8Printable(readerName), code,

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 class SmartCardConnection;
 class SmartCardContext;
@@ -60,6 +60,6 @@ class cardreader_proc final : public QThread
 
     const SmartCardContext &m_context;
     std::atomic_bool m_cancel{false};
-    mutable QMutex m_dataLock;
+    mutable std::mutex m_dataLock;
     QByteArray m_data;
 };

@@ -5,7 +5,7 @@
 void BluetoothLinks::bluetoothDeviceFound(const QString &displayName, const QString &addressText)
 {
     TachoSocket *link = m_manager->addLink(displayName, addressText);
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     m_links.insert(addressText, link);
 }
 
@@ -13,7 +13,7 @@ void BluetoothLinks::bluetoothDeviceLost(const QString &addressText)
 {
     TachoSocket *link = nullptr;
     {
-        QMutexLocker locker(&m_lock);
+        const std::lock_guard locker(m_lock);
         link = m_links.take(addressText);
     }
     if (link && m_manager->containsLink(link))

@@ -3,7 +3,8 @@
 #include "bluetoothsearch.h"
 
 #include <QHash>
-#include <QMutex>
+
+#include <mutex>
 
 class QueryManager;
 class TachoSocket;
@@ -21,6 +22,6 @@ public:
 
 private:
     QueryManager *m_manager;
-    QMutex m_lock;
+    std::mutex m_lock;
     QHash<QString, TachoSocket *> m_links;
 };

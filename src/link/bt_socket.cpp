@@ -81,7 +81,7 @@ void bt_socket::wake()
 
 void bt_socket::requestConnect()
 {
-    QMutexLocker locker(&m_linkLock);
+    const std::lock_guard locker(m_linkLock);
     if (m_linkState == 1) {
         m_linkState = 2;
         m_wake.release();
@@ -90,7 +90,7 @@ void bt_socket::requestConnect()
 
 void bt_socket::disconnect()
 {
-    QMutexLocker locker(&m_linkLock);
+    const std::lock_guard locker(m_linkLock);
     if (m_linkState == 2 || m_linkState == 3) {
         // The link thread closes the handle itself as soon as its current wait ends, which
         // the abort event makes immediate: closing an fd under another thread's poll() is
@@ -103,13 +103,13 @@ void bt_socket::disconnect()
 
 bool bt_socket::isConnected()
 {
-    QMutexLocker locker(&m_linkLock);
+    const std::lock_guard locker(m_linkLock);
     return m_linkState == 3;
 }
 
 void bt_socket::quit()
 {
-    QMutexLocker locker(&m_linkLock);
+    const std::lock_guard locker(m_linkLock);
     m_linkState = 4;
     m_abort.release();
     m_wake.release();
@@ -128,7 +128,7 @@ int bt_socket::linkMode()
 
 int bt_socket::linkState()
 {
-    QMutexLocker locker(&m_linkLock);
+    const std::lock_guard locker(m_linkLock);
     return m_linkState;
 }
 
@@ -139,7 +139,7 @@ void bt_socket::run()
     for (;;) {
         int state;
         {
-            QMutexLocker locker(&m_linkLock);
+            const std::lock_guard locker(m_linkLock);
             state = m_linkState;
         }
         if (state == 4)
@@ -177,7 +177,7 @@ int bt_socket::runningThreads()
 
 void bt_socket::closeIfIdle()
 {
-    QMutexLocker locker(&m_linkLock);
+    const std::lock_guard locker(m_linkLock);
     if (m_linkState != 2 && m_linkState != 3 && m_transport->isOpen())
         m_transport->close();
 }
@@ -201,7 +201,7 @@ bool bt_socket::connectStep()
     bool failed = false;
     bool connected = false;
     {
-        QMutexLocker locker(&m_linkLock);
+        const std::lock_guard locker(m_linkLock);
         if (m_linkState != 2) {
             m_transport->close(); // disconnect() or quit() came while opening
         } else if (rc != 0) {
@@ -342,7 +342,7 @@ void bt_socket::deliver(std::unique_ptr<LinkResult> result)
 void bt_socket::dropConnection()
 {
     {
-        QMutexLocker locker(&m_linkLock);
+        const std::lock_guard locker(m_linkLock);
         if (m_linkState == 2 || m_linkState == 3)
             m_linkState = 1;
         m_transport->close(); // we are the link thread: no other thread waits on it

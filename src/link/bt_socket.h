@@ -5,12 +5,12 @@
 #include "wakeevent.h"
 
 #include <QHash>
-#include <QMutex>
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class Transport;
@@ -108,7 +108,7 @@ private:
     qint64 msSince(Clock::time_point t) const;
 
     // Guarded by m_linkLock.
-    QMutex m_linkLock;
+    std::mutex m_linkLock;
     int m_linkState = 1;
 
     WakeEvent m_wake;  // the wake semaphore

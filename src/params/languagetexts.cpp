@@ -1,15 +1,15 @@
 #include "languagetexts.h"
 
 #include <QFile>
-#include <QReadLocker>
-#include <QReadWriteLock>
-#include <QWriteLocker>
+
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
-QReadWriteLock &dictionaryLock()
+std::shared_mutex &dictionaryLock()
 {
-    static QReadWriteLock lock;
+    static std::shared_mutex lock;
     return lock;
 }
 
@@ -66,25 +66,25 @@ bool LanguageTexts::load(const QString &path)
 
 void LanguageTexts::replace(const QMap<QByteArray, QByteArray> &texts)
 {
-    QWriteLocker locker(&dictionaryLock());
+    const std::unique_lock locker(dictionaryLock());
     dictionary() = texts;
 }
 
 QByteArray LanguageTexts::text(const QByteArray &key)
 {
-    QReadLocker locker(&dictionaryLock());
+    const std::shared_lock locker(dictionaryLock());
     return dictionary().value(key);
 }
 
 bool LanguageTexts::contains(const QByteArray &key)
 {
-    QReadLocker locker(&dictionaryLock());
+    const std::shared_lock locker(dictionaryLock());
     return dictionary().contains(key);
 }
 
 int LanguageTexts::size()
 {
-    QReadLocker locker(&dictionaryLock());
+    const std::shared_lock locker(dictionaryLock());
     return int(dictionary().size());
 }
 

@@ -165,7 +165,7 @@ void QueryManager::stopManagerThread()
     if (!m_thread.joinable())
         return;
     m_stopping = true;
-    m_wake.release();
+    wakeManager();
     m_thread.join();
 }
 
@@ -175,18 +175,19 @@ void QueryManager::managerLoop()
         tick();
         if (m_stopping)
             break;
-        m_wake.tryAcquire(1, TickMs);
-        // The semaphore is binary: several wakes before one wait count once.
-        const int extra = m_wake.available();
-        if (extra > 0)
-            m_wake.tryAcquire(extra);
+        std::unique_lock locker(m_wakeLock);
+        m_wakeChanged.wait_for(locker, std::chrono::milliseconds(TickMs), [this] { return m_woken; });
+        m_woken = false;
     }
 }
 
 void QueryManager::wakeManager()
 {
-    if (m_wake.available() == 0)
-        m_wake.release();
+    {
+        const std::lock_guard locker(m_wakeLock);
+        m_woken = true;
+    }
+    m_wakeChanged.notify_one();
 }
 
 // Called on the manager thread (and by tests directly).

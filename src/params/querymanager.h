@@ -7,11 +7,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -180,7 +180,10 @@ private:
     ScriptHost *m_activeHost = nullptr;
     QMap<int, QByteArray> m_buffered;
     QMap<ScriptHost *, int> m_hostCalls; // routed calls in progress, per host
-    QSemaphore m_wake{0};
+    // The manager thread's wake-up: a binary flag, so several wakes before one wait count once.
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeChanged;
+    bool m_woken = false;
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
     const std::shared_ptr<LinkCensus> m_census = std::make_shared<LinkCensus>();

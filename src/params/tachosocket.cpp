@@ -30,7 +30,7 @@ void TachoSocket::joinCensus()
 
 void TachoSocket::queueBack(std::unique_ptr<LinkTask> task, bool replaceSameType)
 {
-    QMutexLocker locker(&m_queueLock);
+    const std::lock_guard locker(m_queueLock);
     if (replaceSameType) {
         const int type = task->type;
         std::erase_if(m_tasks, [type](const auto &t) { return t->type == type; });
@@ -40,7 +40,7 @@ void TachoSocket::queueBack(std::unique_ptr<LinkTask> task, bool replaceSameType
 
 void TachoSocket::queueFront(std::unique_ptr<LinkTask> task)
 {
-    QMutexLocker locker(&m_queueLock);
+    const std::lock_guard locker(m_queueLock);
     const int type = task->type;
     std::erase_if(m_tasks, [type](const auto &t) { return t->type == type; });
     m_tasks.push_front(std::move(task));
@@ -48,7 +48,7 @@ void TachoSocket::queueFront(std::unique_ptr<LinkTask> task)
 
 void TachoSocket::removeConnectionTasks()
 {
-    QMutexLocker locker(&m_queueLock);
+    const std::lock_guard locker(m_queueLock);
     std::erase_if(m_tasks, [](const auto &t) {
         return t->type == TaskIdentify || t->type == TaskKeepAlive || t->type == TaskFirmwareUpload ||
                t->type == TaskImpulsesOut;
@@ -57,13 +57,13 @@ void TachoSocket::removeConnectionTasks()
 
 void TachoSocket::clearQueue()
 {
-    QMutexLocker locker(&m_queueLock);
+    const std::lock_guard locker(m_queueLock);
     m_tasks.clear();
 }
 
 std::unique_ptr<LinkTask> TachoSocket::takeFront()
 {
-    QMutexLocker locker(&m_queueLock);
+    const std::lock_guard locker(m_queueLock);
     if (m_tasks.empty())
         return nullptr;
     std::unique_ptr<LinkTask> task = std::move(m_tasks.front());
@@ -73,25 +73,25 @@ std::unique_ptr<LinkTask> TachoSocket::takeFront()
 
 int TachoSocket::frontType()
 {
-    QMutexLocker locker(&m_queueLock);
+    const std::lock_guard locker(m_queueLock);
     return m_tasks.empty() ? 0 : m_tasks.front()->type;
 }
 
 int TachoSocket::frontValue()
 {
-    QMutexLocker locker(&m_queueLock);
+    const std::lock_guard locker(m_queueLock);
     return m_tasks.empty() ? 0 : m_tasks.front()->value;
 }
 
 int TachoSocket::queueSize()
 {
-    QMutexLocker locker(&m_queueLock);
+    const std::lock_guard locker(m_queueLock);
     return static_cast<int>(m_tasks.size());
 }
 
 std::unique_ptr<LinkTask> TachoSocket::takeFrontIf(const std::function<bool(const LinkTask &)> &test)
 {
-    QMutexLocker locker(&m_queueLock);
+    const std::lock_guard locker(m_queueLock);
     if (m_tasks.empty() || !test(*m_tasks.front()))
         return nullptr;
     std::unique_ptr<LinkTask> task = std::move(m_tasks.front());
@@ -101,7 +101,7 @@ std::unique_ptr<LinkTask> TachoSocket::takeFrontIf(const std::function<bool(cons
 
 std::vector<std::unique_ptr<LinkTask>> TachoSocket::takeTasksOfType(int type)
 {
-    QMutexLocker locker(&m_queueLock);
+    const std::lock_guard locker(m_queueLock);
     std::vector<std::unique_ptr<LinkTask>> taken;
     for (auto it = m_tasks.begin(); it != m_tasks.end();) {
         if ((*it)->type == type) {
@@ -205,56 +205,56 @@ void TachoSocket::queuePrintText(const QByteArray &text)
 
 VuIdentity TachoSocket::identity() const
 {
-    QMutexLocker locker(&m_identityLock);
+    const std::lock_guard locker(m_identityLock);
     return m_identity;
 }
 
 void TachoSocket::setIdentity(const VuIdentity &identity)
 {
-    QMutexLocker locker(&m_identityLock);
+    const std::lock_guard locker(m_identityLock);
     m_identity = identity;
 }
 
 void TachoSocket::resetIdentity()
 {
-    QMutexLocker locker(&m_identityLock);
+    const std::lock_guard locker(m_identityLock);
     m_identity = VuIdentity{};
 }
 
 QString TachoSocket::pinCode() const
 {
-    QMutexLocker locker(&m_identityLock);
+    const std::lock_guard locker(m_identityLock);
     return m_pinCode;
 }
 
 bool TachoSocket::pinFlag() const
 {
-    QMutexLocker locker(&m_identityLock);
+    const std::lock_guard locker(m_identityLock);
     return m_pinFlag;
 }
 
 void TachoSocket::clearPinFlag()
 {
-    QMutexLocker locker(&m_identityLock);
+    const std::lock_guard locker(m_identityLock);
     m_pinFlag = false;
 }
 
 void TachoSocket::storePin(const QString &pin)
 {
-    QMutexLocker locker(&m_identityLock);
+    const std::lock_guard locker(m_identityLock);
     m_pinCode = pin;
     m_pinFlag = true;
 }
 
 bool TachoSocket::timeFixAsked() const
 {
-    QMutexLocker locker(&m_identityLock);
+    const std::lock_guard locker(m_identityLock);
     return m_timeFixAsked;
 }
 
 void TachoSocket::setTimeFixAsked(bool asked)
 {
-    QMutexLocker locker(&m_identityLock);
+    const std::lock_guard locker(m_identityLock);
     m_timeFixAsked = asked;
 }
 

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QMetaType>
-#include <QMutex>
 #include <QString>
 
 #include <condition_variable>
@@ -167,7 +166,7 @@ protected:
     // can then wait until none of them can call it any more. Constructor only.
     void joinCensus();
 
-    mutable QMutex m_identityLock;
+    mutable std::mutex m_identityLock;
     VuIdentity m_identity;
     QString m_pinCode;
     bool m_pinFlag = false;
@@ -175,7 +174,7 @@ protected:
 
 private:
     std::shared_ptr<LinkCensus> m_census;
-    QMutex m_queueLock;
+    std::mutex m_queueLock;
     std::deque<std::unique_ptr<LinkTask>> m_tasks;
 };
 

@@ -156,12 +156,20 @@ void BluetoothSearch::start()
     worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, worker, &BluetoothSearchWorker::begin);
     connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(
+        m_thread, &QThread::finished, m_thread,
+        [this] {
+            const std::lock_guard locker(m_endLock);
+            m_ended = true;
+        },
+        Qt::DirectConnection);
+    m_ended = false;
     m_thread->start();
 }
 
 QList<int> BluetoothSearch::pauses() const
 {
-    QMutexLocker locker(&m_pausesLock);
+    const std::lock_guard locker(m_pausesLock);
     return m_pauses;
 }
 
@@ -169,7 +177,7 @@ QList<int> BluetoothSearch::pauses() const
 void BluetoothSearch::passDone(int pause)
 {
     {
-        QMutexLocker locker(&m_pausesLock);
+        const std::lock_guard locker(m_pausesLock);
         if (m_pauses.size() < 8) // the start of the search is what matters; it runs for days
             m_pauses.append(pause);
     }
@@ -182,6 +190,10 @@ void BluetoothSearch::stop()
         return;
     m_thread->quit();
     m_thread->wait();
+    {
+        const std::lock_guard locker(m_endLock);
+        Q_ASSERT(m_ended);
+    }
     delete m_thread;
     m_thread = nullptr;
 }

@@ -2,11 +2,11 @@
 
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 
 class QThread;
 
@@ -73,6 +73,11 @@ private:
     BluetoothSearchSink *m_sink;
     QThread *m_thread = nullptr;
     std::atomic<int> m_passes{0};
-    mutable QMutex m_pausesLock;
+    mutable std::mutex m_pausesLock;
     QList<int> m_pauses;
+    // Released by the search thread as it ends and taken by stop() after the join, so that
+    // what that thread wrote is visibly handed back (QThread::wait's own hand-off is not
+    // seen by ThreadSanitizer).
+    std::mutex m_endLock;
+    bool m_ended = false;
 };

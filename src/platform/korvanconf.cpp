@@ -4,13 +4,14 @@
 
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
 #include <QSettings>
+
+#include <mutex>
 
 namespace korvanconf {
 namespace {
 
-QMutex g_mutex;
+std::mutex g_mutex;
 bool g_loaded = false;
 QHash<QString, QVariant> g_values;
 
@@ -37,7 +38,7 @@ void ensureLoaded()
 
 QVariant value(const QString &key, const QVariant &fallback)
 {
-    QMutexLocker locker(&g_mutex);
+    const std::lock_guard locker(g_mutex);
     ensureLoaded();
     return g_values.value(key, fallback);
 }
@@ -49,7 +50,7 @@ QString text(const QString &key, const QString &fallback)
 
 void reload()
 {
-    QMutexLocker locker(&g_mutex);
+    const std::lock_guard locker(g_mutex);
     g_loaded = false;
 }
 

@@ -182,7 +182,7 @@ void FirmwareStore::loadFirmwareSets()
             utf8(moduleFiles.join(QLatin1Char('-'))).constData());
     }
 
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     m_firmwareSets = sets;
 }
 
@@ -219,21 +219,21 @@ void FirmwareStore::loadFixedFirmware()
             log(LogInfo, "Update mid contents (%i):\n%s\n", fixed.group, name.constData());
     }
 
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     m_midFixes = mid;
     m_timeFixes = time;
 }
 
 int FirmwareStore::chooseUpdateKind(const VuIdentity &vu) const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     return ::chooseUpdateKind(vu, m_firmwareSets);
 }
 
 QByteArray FirmwareStore::firmwareImage(int kind, int hwVersion, int swVersion, const QString &versionText,
                                         const QString &serialText, bool timeFixAsked) const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     const int group = hardwareGroup(hwVersion);
 
     // Old main firmware of groups 2 and 3 must pass through the intermediate version first.
@@ -275,7 +275,7 @@ QByteArray FirmwareStore::firmwareImage(int kind, int hwVersion, int swVersion, 
 bool FirmwareStore::pickSerialUpdateFile(const QString &fileName, const QString *scriptLinkSerial)
 {
     {
-        QMutexLocker locker(&m_lock);
+        const std::lock_guard locker(m_lock);
         m_chosenFirmware.clear();
         m_chosenFirmwareSerial = scriptLinkSerial ? *scriptLinkSerial : QString();
     }
@@ -286,44 +286,44 @@ bool FirmwareStore::pickSerialUpdateFile(const QString &fileName, const QString 
         log(LogError, "Cannot read firmware file: %s\n", utf8(fileName).constData());
         return false;
     }
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     m_chosenFirmware = bytes;
     return !bytes.isEmpty() && scriptLinkSerial != nullptr;
 }
 
 void FirmwareStore::clearChosenFirmware()
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     m_chosenFirmware.clear();
     m_chosenFirmwareSerial.clear();
 }
 
 QString FirmwareStore::chosenFirmwareSerial() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     return m_chosenFirmwareSerial;
 }
 
 void FirmwareStore::setLogoImage(const QByteArray &logo)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     m_logo = logo;
 }
 
 QMap<int, FirmwareSet> FirmwareStore::firmwareSets() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     return m_firmwareSets;
 }
 
 QMap<int, FirmwareSet> FirmwareStore::midFixes() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     return m_midFixes;
 }
 
 QMap<int, FirmwareSet> FirmwareStore::timeFixes() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     return m_timeFixes;
 }

@@ -5,9 +5,10 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
+
+#include <mutex>
 
 struct VuIdentity;
 
@@ -73,7 +74,7 @@ private:
     const QString m_firmwareFolder;
     const QString m_dataFolder;
 
-    mutable QMutex m_lock; // guards everything below
+    mutable std::mutex m_lock; // guards everything below
     QMap<int, FirmwareSet> m_firmwareSets;
     QMap<int, FirmwareSet> m_midFixes;
     QMap<int, FirmwareSet> m_timeFixes;

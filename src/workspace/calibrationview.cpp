@@ -17,15 +17,16 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QIcon>
-#include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -36,11 +37,14 @@ quint32 bcd(quint32 byte)
 
 // A call handed to the GUI thread by a thread that waits for it. The caller may give up
 // (time-out); from then on the work never runs, so it may refer to the caller's stack.
+// Standard primitives, so that ThreadSanitizer sees that what the GUI thread wrote is
+// published to the caller.
 struct CrossThreadCall
 {
-    QMutex mutex;
+    std::mutex lock;
+    std::condition_variable finished;
     bool abandoned = false;
-    QSemaphore done;
+    bool done = false;
 };
 
 } // namespace
@@ -86,17 +90,18 @@ bool calibrationview::callOnGuiThread(const std::function<void()> &work)
     QMetaObject::invokeMethod(
         this,
         [call, &work] {
-            QMutexLocker locker(&call->mutex);
+            // The lock is held while the work runs: a caller whose time runs out meanwhile
+            // waits for it to end instead of leaving it with a dangling stack.
+            const std::lock_guard locker(call->lock);
             if (call->abandoned)
                 return;
             work();
-            call->done.release();
+            call->done = true;
+            call->finished.notify_one();
         },
         Qt::QueuedConnection);
-    if (call->done.tryAcquire(1, CrossThreadTimeoutMs))
-        return true;
-    QMutexLocker locker(&call->mutex);
-    if (call->done.tryAcquire(1)) // finished while the time ran out
+    std::unique_lock locker(call->lock);
+    if (call->finished.wait_for(locker, std::chrono::milliseconds(CrossThreadTimeoutMs), [&call] { return call->done; }))
         return true;
     call->abandoned = true;
     log(LogError, "Calibration view: the GUI thread did not answer within %d ms\n", CrossThreadTimeoutMs);

@@ -81,13 +81,13 @@ void kvcalibrationimpulsedata::setElementDisabled() {}
 
 int kvcalibrationimpulsedata::sampleCount() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     return int(m_samples.size());
 }
 
 QVector<quint16> kvcalibrationimpulsedata::samples() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     return m_samples;
 }
 
@@ -117,7 +117,7 @@ void kvcalibrationimpulsedata::setValue(const ParameterValue &record)
 
 void kvcalibrationimpulsedata::takeRecording(const QByteArray &raw)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     m_samples.clear();
     const qsizetype length = raw.size();
     const bool odd = length % 2 != 0;
@@ -153,7 +153,7 @@ void kvcalibrationimpulsedata::runCommand(qint64 command)
         return;
     }
     if (command == 0) {
-        QMutexLocker locker(&m_lock);
+        const std::lock_guard locker(m_lock);
         m_samples.clear();
     } else if (command == 1) {
         const Qt::KeyboardModifiers keys = QGuiApplication::queryKeyboardModifiers();
@@ -189,7 +189,7 @@ void kvcalibrationimpulsedata::findBandLimits()
     qint64 total = 0, valid = 0;
     int maxSample = 0;
     {
-        QMutexLocker locker(&m_lock);
+        const std::lock_guard locker(m_lock);
         if (m_samples.isEmpty())
             return;
         for (quint16 s : std::as_const(m_samples)) {
@@ -261,7 +261,7 @@ bool kvcalibrationimpulsedata::saveSamples(const QString &path)
 {
     QByteArray bytes;
     {
-        QMutexLocker locker(&m_lock);
+        const std::lock_guard locker(m_lock);
         if (m_samples.isEmpty())
             return false;
         bytes.reserve(m_samples.size() * 2);
@@ -356,7 +356,7 @@ struct Graph
 
 void kvcalibrationimpulsedata::paintEvent(QPaintEvent *)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard locker(m_lock);
     QPainter painter(this);
     QFont font = painter.font();
     const int fullPixel = std::max(8, QFontInfo(font).pixelSize());
@@ -473,7 +473,7 @@ void kvcalibrationimpulsedata::paintEvent(QPaintEvent *)
 void kvcalibrationimpulsedata::positionFromMouse(const QPoint &point)
 {
     {
-        QMutexLocker locker(&m_lock);
+        const std::lock_guard locker(m_lock);
         if (m_topMargin < 0 || m_samples.isEmpty())
             return;
         if (point.x() < m_leftMargin || point.x() > width() - m_rightMargin ||

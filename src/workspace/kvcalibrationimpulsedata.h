@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
 #include <QVector>
+
+#include <mutex>
 
 #include "kvcalibrationelement.h"
 
@@ -73,7 +74,7 @@ class kvcalibrationimpulsedata : public kvcalibrationelement
     void findBandLimits();
     void positionFromMouse(const QPoint &point);
 
-    mutable QMutex m_lock; // the samples between setValue and painting
+    mutable std::mutex m_lock; // the samples between setValue and painting
     QVector<quint16> m_samples;
     int m_scale = -1;
     int m_maxSample = 200;

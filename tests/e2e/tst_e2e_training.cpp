@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +37,8 @@
 #include "languagetexts.h"
 #include "mainmenu.h"
 #include "ui_korvan.h"
+
+#include <atomic>
 
 namespace {
 
@@ -270,10 +271,13 @@ void tst_E2eTraining::otherVuLeavesThePage()
     QVERIFY(emu);
 
     // The same VU identifies again: the page stays.
-    QSignalSpy updates(&window, &Korvan::currentDeviceUpdated);
+    // Emitted on the emulator's thread: counted there, not by a QSignalSpy, whose list the
+    // test would read while that thread appends to it.
+    std::atomic<int> updates{0};
+    connect(&window, &Korvan::currentDeviceUpdated, &window, [&updates] { ++updates; }, Qt::DirectConnection);
     emu->disconnect();
     window.linkDisconnected(emu);
-    QTRY_VERIFY_WITH_TIMEOUT(updates.count() >= 2 && window.state() == 2
+    QTRY_VERIFY_WITH_TIMEOUT(updates.load() >= 2 && window.state() == 2
                                  && window.form()->status_label->text() == first,
                              30000);
     QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageView));

@@ -432,6 +432,20 @@ private slots:
         QVERIFY(found);
         QCOMPARE(out.value, 77);
     }
+
+    // A blocking call the GUI thread does not take up in time gives up with nothing made,
+    // and the abandoned work never runs later (it refers to the caller's finished stack).
+    void blockingCallGivesUpWhenTheGuiThreadIsBusy()
+    {
+        view->initInterface(1);
+        void *page = view.get(); // anything but null: the call's own answer replaces it
+        std::thread worker([&] { page = view->addPage("$TAB_main", 100); });
+        worker.join(); // the GUI thread runs no event until the worker has given up
+        QVERIFY(!page);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(view->tabs()->count(), 0);
+    }
 };
 
 QTEST_MAIN(tst_view)
