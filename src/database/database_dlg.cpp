@@ -7,8 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyledItemDelegate>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include <future>
 #include <map>
 #include <vector>
 
@@ -180,9 +180,11 @@ void database_dlg::reloadList()
     if (!index->isEmpty()) {
         auto cancel = std::make_shared<std::atomic_bool>(false);
         m_searchCancel = cancel;
-        m_searchBuild = QtConcurrent::run([index, cancel]() -> SearchPointer {
+        // A standard future, not a QFuture: the hand-off of the built texts to this thread must
+        // be one the thread sanitizer sees.
+        m_searchBuild = std::async(std::launch::async, [index, cancel]() -> SearchPointer {
             return std::make_shared<const calibrationsearch>(calibrationsearch::build(*index, *cancel));
-        });
+        }).share();
     }
     onSearchParametersChanged();
 }
@@ -190,20 +192,19 @@ void database_dlg::reloadList()
 void database_dlg::dropSearch()
 {
     if (m_searchCancel) {
-        // Told to stop, a worker ends within a thousand rows; one that has not started yet
-        // is run (and ends at once) here.
+        // Told to stop, a worker ends within a thousand rows.
         *m_searchCancel = true;
-        m_searchBuild.waitForFinished();
+        m_searchBuild.wait();
     }
     m_searchCancel.reset();
-    m_searchBuild = QFuture<SearchPointer>();
+    m_searchBuild = {};
     m_search.reset();
 }
 
 const calibrationsearch &database_dlg::search()
 {
     if (!m_search)
-        m_search = m_searchCancel ? m_searchBuild.result() : std::make_shared<const calibrationsearch>();
+        m_search = m_searchCancel ? m_searchBuild.get() : std::make_shared<const calibrationsearch>();
     return *m_search;
 }
 

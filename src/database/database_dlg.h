@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QDate>
-#include <QFuture>
 #include <QString>
 #include <QWidget>
 
 #include <atomic>
+#include <future>
 #include <memory>
 
 class calibrationindex;
@@ -85,7 +85,7 @@ class database_dlg final : public QWidget
     // The index as last read; the model and the search worker share it, and nobody
     // changes it once read.
     std::shared_ptr<const calibrationindex> m_index;
-    QFuture<SearchPointer> m_searchBuild;
+    std::shared_future<SearchPointer> m_searchBuild;
     std::shared_ptr<std::atomic_bool> m_searchCancel;
     SearchPointer m_search;
     calibrationlistmodel *m_model = nullptr;       // owned by this page

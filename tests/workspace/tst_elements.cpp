@@ -552,7 +552,7 @@ private slots:
         auto *r = new kvcalibrationrow(host.get(), page.get(), kind, -1, "R", label,
                                        QStringLiteral("x0 y0 w100w h10h W20w"),
                                        kind == "lineedit" ? "maxlength=20;readonly" : "");
-        if (auto *combo = qobject_cast<QComboBox *>(r->editor()))
+        if (qobject_cast<QComboBox *>(r->editor()))
             r->setEnumeration(QStringLiteral("0:-;1:") + value + QStringLiteral(";2:x"));
         r->setValue(record(1, value));
         QCoreApplication::processEvents(); // values reach the editor queued
