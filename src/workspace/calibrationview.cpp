@@ -87,19 +87,16 @@ bool calibrationview::callOnGuiThread(const std::function<void()> &work)
         return true;
     }
     auto call = std::make_shared<CrossThreadCall>();
-    QMetaObject::invokeMethod(
-        this,
-        [call, &work] {
-            // The lock is held while the work runs: a caller whose time runs out meanwhile
-            // waits for it to end instead of leaving it with a dangling stack.
-            const std::lock_guard locker(call->lock);
-            if (call->abandoned)
-                return;
-            work();
-            call->done = true;
-            call->finished.notify_one();
-        },
-        Qt::QueuedConnection);
+    postToGuiThread([call, &work] {
+        // The lock is held while the work runs: a caller whose time runs out meanwhile
+        // waits for it to end instead of leaving it with a dangling stack.
+        const std::lock_guard locker(call->lock);
+        if (call->abandoned)
+            return;
+        work();
+        call->done = true;
+        call->finished.notify_one();
+    });
     std::unique_lock locker(call->lock);
     if (call->finished.wait_for(locker, std::chrono::milliseconds(CrossThreadTimeoutMs), [&call] { return call->done; }))
         return true;
@@ -114,8 +111,33 @@ bool calibrationview::queueOnGuiThread(const std::function<void()> &work)
         work();
         return true;
     }
-    QMetaObject::invokeMethod(this, work, Qt::QueuedConnection);
+    postToGuiThread(work);
     return false;
+}
+
+void calibrationview::postToGuiThread(std::function<void()> work)
+{
+    {
+        const std::lock_guard locker(m_postedLock);
+        m_posted.push_back(std::move(work));
+    }
+    // One call by name per item: the event is Qt's own and carries nothing of ours; the work
+    // itself goes through our lock, a hand-off the thread sanitizer sees (Qt's event queue it
+    // cannot see). Each call runs the oldest item, so the work keeps the order it was posted in.
+    QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
+}
+
+void calibrationview::runPosted()
+{
+    std::function<void()> work;
+    {
+        const std::lock_guard locker(m_postedLock);
+        if (m_posted.empty())
+            return;
+        work = std::move(m_posted.front());
+        m_posted.pop_front();
+    }
+    work();
 }
 
 // ---- building -------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 
 class QFrame;
 class QProgressBar;
@@ -167,6 +169,11 @@ private:
     bool callOnGuiThread(const std::function<void()> &work);
     // Runs work on the GUI thread: at once when already there, else queued (call order kept).
     bool queueOnGuiThread(const std::function<void()> &work);
+    // Queues work for the GUI thread through m_posted; runPosted runs the oldest item.
+    void postToGuiThread(std::function<void()> work);
+    Q_INVOKABLE void runPosted();
+    std::mutex m_postedLock;
+    std::deque<std::function<void()>> m_posted;
 
     void layoutFor(int W, int H);
     void placeElement(kvcalibrationelement *element);
