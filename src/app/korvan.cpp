@@ -58,6 +58,7 @@
 #include "autoupdateroutine.h"
 #include "installerstarter.h"
 #include "smartcard.h"
+#include "threadpost.h"
 #include "udevmonitor.h"
 #include "ui_korvan.h"
 #include "version.h"
@@ -100,6 +101,7 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
       m_training(options.training),
       m_extraPorts(options.extraPorts)
 {
+    m_guiThread = new ThreadPost(this);
     // Folders. The window placement lives in the platform's settings store, not here.
     m_configFolder = paths::configFolder();
     m_appFolder = QCoreApplication::applicationDirPath();
@@ -900,8 +902,7 @@ void Korvan::timerUpdate()
 
 void Korvan::waitingDisconnectMessage(const QString &text, int seconds)
 {
-    QMetaObject::invokeMethod(this, "waitingDisconnectMessageSLOT", Qt::AutoConnection,
-                              Q_ARG(QString, translate(text)), Q_ARG(int, seconds));
+    m_guiThread->run([this, message = translate(text), seconds] { waitingDisconnectMessageSLOT(message, seconds); });
 }
 
 void Korvan::waitingDisconnectMessageSLOT(QString message, int time)
@@ -929,8 +930,9 @@ void Korvan::statusLinkActivated(QString link)
 
 void Korvan::showMessage(const QString &title, const QString &message, int type, int doexit)
 {
-    QMetaObject::invokeMethod(this, "showMessageSLOT", Qt::AutoConnection, Q_ARG(QString, translate(title)),
-                              Q_ARG(QString, translate(message)), Q_ARG(int, type), Q_ARG(int, doexit));
+    m_guiThread->run([this, title = translate(title), message = translate(message), type, doexit] {
+        showMessageSLOT(title, message, type, doexit);
+    });
 }
 
 namespace {
@@ -1024,8 +1026,7 @@ void Korvan::presentMessageBox()
 
 void Korvan::requestAnswer(int kind, const QString &title, const QString &text, const QStringList &answers)
 {
-    QMetaObject::invokeMethod(
-        this, [this, kind, title, text, answers] { buildQuestion(kind, title, text, answers); }, Qt::AutoConnection);
+    m_guiThread->run([this, kind, title, text, answers] { buildQuestion(kind, title, text, answers); });
 }
 
 void Korvan::buildQuestion(int kind, const QString &title, const QString &text, const QStringList &answers)
@@ -1062,12 +1063,12 @@ void Korvan::buildQuestion(int kind, const QString &title, const QString &text, 
 void Korvan::requestPinCode(TachoSocket *link)
 {
     m_pinLink = link;
-    QMetaObject::invokeMethod(this, "ReqestPINCodeSLOT", Qt::AutoConnection);
+    m_guiThread->run([this] { ReqestPINCodeSLOT(); });
 }
 
 void Korvan::pinCodeResult(int value)
 {
-    QMetaObject::invokeMethod(this, "ResultPINCodeSLOT", Qt::AutoConnection, Q_ARG(int, value));
+    m_guiThread->run([this, value] { ResultPINCodeSLOT(value); });
 }
 
 std::unique_ptr<QInputDialog> Korvan::makePinDialog()
@@ -1194,21 +1195,18 @@ void Korvan::chooseSerialUpdateFile()
 {
     // Reached through a page button's event: carried to the GUI thread when a script raised
     // it from another thread.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            TachoSocket *link = scriptLinkOf();
-            QString serial;
-            if (link)
-                serial = link->identity().serialText;
-            const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Загрузка прошивки"), dataFolder(),
-                                                              QStringLiteral("Файлы обновления (*.*)"));
-            if (file.isEmpty() || !m_firmware)
-                return;
-            if (m_firmware->pickSerialUpdateFile(file, link ? &serial : nullptr) && scriptLinkOf() == link)
-                startFirmwareUpload(link, 0);
-        },
-        Qt::AutoConnection);
+    m_guiThread->run([this] {
+        TachoSocket *link = scriptLinkOf();
+        QString serial;
+        if (link)
+            serial = link->identity().serialText;
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Загрузка прошивки"), dataFolder(),
+                                                          QStringLiteral("Файлы обновления (*.*)"));
+        if (file.isEmpty() || !m_firmware)
+            return;
+        if (m_firmware->pickSerialUpdateFile(file, link ? &serial : nullptr) && scriptLinkOf() == link)
+            startFirmwareUpload(link, 0);
+    });
 }
 
 void Korvan::UpdateResultSlot(int proc, int error, int dst, TachoSocket * /*socket*/)
@@ -1263,74 +1261,59 @@ ParameterValue numberRecord(int type, qint64 value)
 
 void Korvan::showMeasureDialog()
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            auto *dialog = new CST_MeasureDlg(this, m_settings.savedDistanse, this);
-            m_measureDialog = dialog;
-            connect(dialog, &CST_MeasureDlg::distanceRemembered, this, [this](int tenths) {
-                m_settings.savedDistanse = tenths;
-                writeSettings();
-            });
-            connect(dialog, &QDialog::finished, this, &Korvan::measureHidden);
-            showToolDialog(dialog);
-        },
-        Qt::AutoConnection);
+    m_guiThread->run([this] {
+        auto *dialog = new CST_MeasureDlg(this, m_settings.savedDistanse, this);
+        m_measureDialog = dialog;
+        connect(dialog, &CST_MeasureDlg::distanceRemembered, this, [this](int tenths) {
+            m_settings.savedDistanse = tenths;
+            writeSettings();
+        });
+        connect(dialog, &QDialog::finished, this, &Korvan::measureHidden);
+        showToolDialog(dialog);
+    });
 }
 
 void Korvan::showB6B7Dialog()
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!currentLink())
-                return;
-            auto *dialog = new B6B7dialog(this, this);
-            m_b6b7Dialog = dialog;
-            connect(dialog, &QDialog::finished, this, &Korvan::B6B7DialogHidden);
-            showToolDialog(dialog);
-        },
-        Qt::AutoConnection);
+    m_guiThread->run([this] {
+        if (!currentLink())
+            return;
+        auto *dialog = new B6B7dialog(this, this);
+        m_b6b7Dialog = dialog;
+        connect(dialog, &QDialog::finished, this, &Korvan::B6B7DialogHidden);
+        showToolDialog(dialog);
+    });
 }
 
 void Korvan::showTyreCalculator()
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            auto *dialog = new calculatetyre_dlg(this);
-            m_tyreDialog = dialog;
-            connect(dialog, &QDialog::finished, this, &Korvan::calculatetyreHidden);
-            showToolDialog(dialog);
-        },
-        Qt::AutoConnection);
+    m_guiThread->run([this] {
+        auto *dialog = new calculatetyre_dlg(this);
+        m_tyreDialog = dialog;
+        connect(dialog, &QDialog::finished, this, &Korvan::calculatetyreHidden);
+        showToolDialog(dialog);
+    });
 }
 
 void Korvan::showLogoLoader()
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            // Deleted once closed, like every dialog a script opens.
-            auto *dialog = new imageloader_dlg(this, this);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            m_logoDialog = dialog;
-            connect(dialog, &QDialog::finished, this, &Korvan::imageloaderHidden);
-            showToolDialog(dialog);
-        },
-        Qt::AutoConnection);
+    m_guiThread->run([this] {
+        // Deleted once closed, like every dialog a script opens.
+        auto *dialog = new imageloader_dlg(this, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        m_logoDialog = dialog;
+        connect(dialog, &QDialog::finished, this, &Korvan::imageloaderHidden);
+        showToolDialog(dialog);
+    });
 }
 
 void Korvan::impulseInResult(TachoSocket *link, int /*time*/, int count, int /*code*/)
 {
     // Link thread: the dialog is looked at on the GUI thread, in report order.
-    QMetaObject::invokeMethod(
-        this,
-        [this, link, count] {
-            if (m_measureDialog && link == currentLink())
-                m_measureDialog->OnImpulse(quint32(count));
-        },
-        Qt::AutoConnection);
+    m_guiThread->run([this, link, count] {
+        if (m_measureDialog && link == currentLink())
+            m_measureDialog->OnImpulse(quint32(count));
+    });
 }
 
 void Korvan::measureHidden(int result)

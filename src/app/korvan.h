@@ -37,6 +37,7 @@ class UdevMonitor;
 class calibrationview;
 class cardinfo_dlg;
 class SmartCardContext;
+class ThreadPost;
 class database_dlg;
 class documents_dlg;
 class settings_dlg;
@@ -251,6 +252,8 @@ private:
     bool m_smallScreen = false;
     bool m_training = false;
     bool m_workshopNumberDefaulted = false; // no workshop number in the settings file
+    // Work that link, script and emulator threads hand to the GUI thread.
+    ThreadPost *m_guiThread = nullptr;
     std::mutex m_sharedLock; // guards the two copies below
     QString m_sharedDataFolder;
     QString m_sharedWorkshopNumber;

@@ -13,6 +13,7 @@
 #include "querymanager.h"
 #include "tabwidget.h"
 #include "tachosocket.h"
+#include "threadpost.h"
 
 #include <QFontInfo>
 #include <QFrame>
@@ -54,6 +55,7 @@ calibrationview::calibrationview(QueryManager *host, QWidget *parent)
       m_saveButton(new QPushButton(this)), m_loadButton(new QPushButton(this)), m_updateButton(new QPushButton(this)),
       progress(new QProgressBar(this)), blockTimer(new QTimer(this))
 {
+    m_guiThread = new ThreadPost(this);
     m_writeButton->setIcon(QIcon(QStringLiteral(":/data/images/upload.png")));
     m_exitButton->setIcon(QIcon(QStringLiteral(":/data/images/exit.png")));
     m_saveButton->setIcon(QIcon(QStringLiteral(":/data/images/save.png")));
@@ -87,7 +89,7 @@ bool calibrationview::callOnGuiThread(const std::function<void()> &work)
         return true;
     }
     auto call = std::make_shared<CrossThreadCall>();
-    postToGuiThread([call, &work] {
+    m_guiThread->post([call, &work] {
         // The lock is held while the work runs: a caller whose time runs out meanwhile
         // waits for it to end instead of leaving it with a dangling stack.
         const std::lock_guard locker(call->lock);
@@ -111,33 +113,8 @@ bool calibrationview::queueOnGuiThread(const std::function<void()> &work)
         work();
         return true;
     }
-    postToGuiThread(work);
+    m_guiThread->post(work);
     return false;
-}
-
-void calibrationview::postToGuiThread(std::function<void()> work)
-{
-    {
-        const std::lock_guard locker(m_postedLock);
-        m_posted.push_back(std::move(work));
-    }
-    // One call by name per item: the event is Qt's own and carries nothing of ours; the work
-    // itself goes through our lock, a hand-off the thread sanitizer sees (Qt's event queue it
-    // cannot see). Each call runs the oldest item, so the work keeps the order it was posted in.
-    QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
-}
-
-void calibrationview::runPosted()
-{
-    std::function<void()> work;
-    {
-        const std::lock_guard locker(m_postedLock);
-        if (m_posted.empty())
-            return;
-        work = std::move(m_posted.front());
-        m_posted.pop_front();
-    }
-    work();
 }
 
 // ---- building -------------------------------------------------------------------------

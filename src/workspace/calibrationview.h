@@ -8,9 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-#include <deque>
 #include <functional>
-#include <mutex>
 
 class QFrame;
 class QProgressBar;
@@ -18,6 +16,7 @@ class QPushButton;
 class QTimer;
 class QueryManager;
 class TabWidget;
+class ThreadPost;
 class kvcalibrationelement;
 struct ParameterValue;
 
@@ -169,11 +168,7 @@ private:
     bool callOnGuiThread(const std::function<void()> &work);
     // Runs work on the GUI thread: at once when already there, else queued (call order kept).
     bool queueOnGuiThread(const std::function<void()> &work);
-    // Queues work for the GUI thread through m_posted; runPosted runs the oldest item.
-    void postToGuiThread(std::function<void()> work);
-    Q_INVOKABLE void runPosted();
-    std::mutex m_postedLock;
-    std::deque<std::function<void()>> m_posted;
+    ThreadPost *m_guiThread = nullptr;
 
     void layoutFor(int W, int H);
     void placeElement(kvcalibrationelement *element);
