@@ -6,145 +6,17 @@
 #include "linkframes.h"
 #include "log.h"
 #include "querymanager.h"
+#include "recordingmanager.h"
 #include "vusimprocess.h"
 
 #include <QDir>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
-
-QByteArray frame(const QByteArray &service)
-{
-    QByteArray f = hex("80EEF0");
-    f.append(char(service.size()));
-    f.append(service);
-    quint8 sum = 0;
-    for (char c : f)
-        sum = quint8(sum + quint8(c));
-    f.append(char(sum));
-    return f;
-}
-
-struct ResultCopy
-{
-    int subType = 0;
-    int value = 0;
-    int code = 0;
-    QByteArray answer;
-};
-
-// The query manager with what a test needs to watch: results and current-device changes.
-class TestManager final : public QueryManager
-{
-public:
-    TestManager() : QueryManager(makeHooks()) {}
-    ~TestManager() override { stopManagerThread(); }
-
-    static QueryManagerHooks makeHooks()
-    {
-        QueryManagerHooks hooks;
-        hooks.createLink = createRealLink;
-        return hooks;
-    }
-
-    void parameterResult(std::unique_ptr<LinkResult> result, TachoSocket *) override
-    {
-        QMutexLocker locker(&m_watch);
-        m_results.append({result->subType, result->value, result->code, result->answer});
-    }
-    void firmwareImage(int, QByteArray &data, int, int, int, const QString &, const QString &, bool) override
-    {
-        QMutexLocker locker(&m_watch);
-        data = image;
-    }
-    void updateProgress(int percent, int code, int, TachoSocket *) override
-    {
-        QMutexLocker locker(&m_watch);
-        m_progress.append({percent, code});
-    }
-    QList<QPair<int, int>> progress()
-    {
-        QMutexLocker locker(&m_watch);
-        return m_progress;
-    }
-    QByteArray image; // what firmwareImage hands out; set before an upload starts
-
-    void impulseInResult(TachoSocket *, int time, int count, int code) override
-    {
-        QMutexLocker locker(&m_watch);
-        m_impulses.append({time, count, code});
-    }
-    void arrayResult(TachoSocket *, int, int, int code, const ParameterValue *record) override
-    {
-        QMutexLocker locker(&m_watch);
-        m_arrays.append({code, record ? record->raw : QByteArray(), record && record->complete});
-    }
-    struct Impulse
-    {
-        int time, count, code;
-    };
-    struct Array
-    {
-        int code;
-        QByteArray raw;
-        bool complete;
-    };
-    QList<Impulse> impulses()
-    {
-        QMutexLocker locker(&m_watch);
-        return m_impulses;
-    }
-    QList<Array> arrays()
-    {
-        QMutexLocker locker(&m_watch);
-        return m_arrays;
-    }
-
-    void currentDeviceChanged() override
-    {
-        QMutexLocker locker(&m_watch);
-        m_changes.append(currentLink() ? QStringLiteral("current") : QStringLiteral("none"));
-    }
-
-    QList<ResultCopy> results()
-    {
-        QMutexLocker locker(&m_watch);
-        return m_results;
-    }
-    // The result for an identifier, once it came.
-    bool resultFor(int id, ResultCopy &out)
-    {
-        QMutexLocker locker(&m_watch);
-        for (const ResultCopy &r : std::as_const(m_results))
-            if (r.value == id) {
-                out = r;
-                return true;
-            }
-        return false;
-    }
-    void clearResults()
-    {
-        QMutexLocker locker(&m_watch);
-        m_results.clear();
-    }
-    QStringList changes()
-    {
-        QMutexLocker locker(&m_watch);
-        return m_changes;
-    }
-
-private:
-    QMutex m_watch;
-    QList<ResultCopy> m_results;
-    QStringList m_changes;
-    QList<QPair<int, int>> m_progress;
-    QList<Impulse> m_impulses;
-    QList<Array> m_arrays;
-};
+using namespace linktest;
+using TestManager = RecordingManager;
 
 // One simulator, one manager, one link on the simulator's pty.
 struct Bench
@@ -325,7 +197,7 @@ private slots:
         QByteArray image(size, '\0');
         for (int i = 0; i < image.size(); ++i)
             image[i] = char(i * 13 + 5);
-        bench.manager->image = image;
+        bench.manager->setImage(image);
         bench.addLink();
         QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
         bench.manager->startFirmwareUpload(bench.link, 0);
@@ -349,7 +221,7 @@ private slots:
         QVERIFY(bench.start());
         bench.addLink();
         QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
-        bench.manager->image.clear();
+        bench.manager->setImage({});
         bench.manager->startFirmwareUpload(bench.link, 1);
         QTRY_VERIFY_WITH_TIMEOUT(!bench.manager->progress().isEmpty(), 30000);
         QCOMPARE(bench.manager->progress(), (QList<QPair<int, int>>{{0, int(KV_ERROR_DATA_BROKEN)}}));

@@ -9,28 +9,16 @@
 #include "linkfactory.h"
 #include "log.h"
 #include "querymanager.h"
+#include "recordingmanager.h"
 #include "vusimprocess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QTest>
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
-
-QByteArray frame(const QByteArray &service)
-{
-    QByteArray f = hex("80EEF0");
-    f.append(char(service.size()));
-    f.append(service);
-    quint8 sum = 0;
-    for (char c : f)
-        sum = quint8(sum + quint8(c));
-    f.append(char(sum));
-    return f;
-}
+using namespace linktest;
 
 // The link's log lines with the time they arrived (queued to the test's thread).
 class LogSink final : public QObject
@@ -69,73 +57,6 @@ public:
                 return true;
         return false;
     }
-};
-
-class MatrixManager final : public QueryManager
-{
-public:
-    MatrixManager() : QueryManager(hooks()) {}
-    ~MatrixManager() override { stopManagerThread(); }
-    static QueryManagerHooks hooks()
-    {
-        QueryManagerHooks h;
-        h.createLink = createRealLink;
-        return h;
-    }
-    void parameterResult(std::unique_ptr<LinkResult> result, TachoSocket *) override
-    {
-        QMutexLocker locker(&m_watch);
-        m_results.insert(result->value, result->code); // the latest per identifier
-    }
-    void firmwareImage(int, QByteArray &data, int, int, int, const QString &, const QString &, bool) override
-    {
-        data = QByteArray(2500, '\0');
-        for (int i = 0; i < data.size(); ++i)
-            data[i] = char(i * 13 + 5);
-    }
-    void updateProgress(int percent, int code, int, TachoSocket *) override
-    {
-        QMutexLocker locker(&m_watch);
-        if (percent == -1 || code != 0)
-            m_upload = code;
-    }
-    void arrayResult(TachoSocket *, int, int, int code, const ParameterValue *record) override
-    {
-        QMutexLocker locker(&m_watch);
-        if (code != 0 || (record && record->complete))
-            m_array = code;
-    }
-    int result(int id)
-    {
-        QMutexLocker locker(&m_watch);
-        return m_results.value(id, -1);
-    }
-    void forget(int id)
-    {
-        QMutexLocker locker(&m_watch);
-        m_results.remove(id);
-    }
-    int upload()
-    {
-        QMutexLocker locker(&m_watch);
-        return m_upload;
-    }
-    int array()
-    {
-        QMutexLocker locker(&m_watch);
-        return m_array;
-    }
-    void forgetArray()
-    {
-        QMutexLocker locker(&m_watch);
-        m_array = -1;
-    }
-
-private:
-    QMutex m_watch;
-    QHash<int, int> m_results;
-    int m_upload = -1;
-    int m_array = -1;
 };
 
 struct Row
@@ -196,7 +117,7 @@ class FaultMatrixTest : public QObject
 
     LogSink m_log;
     VusimProcess *m_sim = nullptr;
-    std::unique_ptr<MatrixManager> m_manager;
+    std::unique_ptr<RecordingManager> m_manager;
     bt_socket *m_link = nullptr;
 
     // A fresh simulator with the fault armed (empty: none), a manager and a link on its pty.
@@ -211,7 +132,11 @@ class FaultMatrixTest : public QObject
             return false;
         if (!armed.isEmpty() && !m_sim->ok(armed))
             return false;
-        m_manager = std::make_unique<MatrixManager>();
+        m_manager = std::make_unique<RecordingManager>();
+        QByteArray image(2500, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char(i * 13 + 5);
+        m_manager->setImage(image);
         m_manager->startManagerThread();
         m_link = static_cast<bt_socket *>(m_manager->addLink(QStringLiteral("sim"), m_sim->ptyPath()));
         return true;
@@ -372,9 +297,9 @@ private slots:
         QCOMPARE(m_manager->writeParameter(nullptr, frame(hex("2E030433333333")), 0x0403), 0);
         const qint64 hit = waitForFault(15000);
         QVERIFY(hit >= 0);
-        QTRY_VERIFY_WITH_TIMEOUT(m_manager->result(0x0402) != -1 && m_manager->result(0x0403) != -1, 15000);
-        const int got = m_manager->result(0x0402);
-        QCOMPARE(m_manager->result(0x0401), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->latestCode(0x0402) != -1 && m_manager->latestCode(0x0403) != -1, 15000);
+        const int got = m_manager->latestCode(0x0402);
+        QCOMPARE(m_manager->latestCode(0x0401), 0);
         qint64 recovered = -1;
         if (fault == QLatin1String("hangup")) {
             QTRY_VERIFY_WITH_TIMEOUT(m_log.disconnectedAfter(hit) && m_link->linkState() == 1, 20000);
@@ -382,12 +307,12 @@ private slots:
         } else {
             // The link stays current and serves the next request (one queued while the
             // late answer was still on its way may be swept with code 4 first).
-            for (int attempt = 0; attempt < 3 && m_manager->result(0x0405) != 0; ++attempt) {
-                m_manager->forget(0x0405);
+            for (int attempt = 0; attempt < 3 && m_manager->latestCode(0x0405) != 0; ++attempt) {
+                m_manager->forgetResults(0x0405);
                 m_manager->readParameter(0x0405);
-                QTRY_VERIFY_WITH_TIMEOUT(m_manager->result(0x0405) != -1, 15000);
+                QTRY_VERIFY_WITH_TIMEOUT(m_manager->latestCode(0x0405) != -1, 15000);
             }
-            QCOMPARE(m_manager->result(0x0405), 0);
+            QCOMPARE(m_manager->latestCode(0x0405), 0);
             recovered = m_log.clock.elapsed() - hit;
             QVERIFY(identifiedNow());
             QCOMPARE(m_sim->command(QStringLiteral("get 0401")), QStringLiteral("OK 11111111"));
@@ -423,8 +348,8 @@ private slots:
         m_manager->startFirmwareUpload(m_link, 0);
         const qint64 hit = waitForFault(15000);
         QVERIFY(hit >= 0);
-        QTRY_VERIFY_WITH_TIMEOUT(m_manager->upload() != -1, 30000);
-        const int got = m_manager->upload();
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->uploadEnd() != -1, 30000);
+        const int got = m_manager->uploadEnd();
         // Every upload ends with the link letting go (the VU restarts, or starts afresh).
         QTRY_VERIFY_WITH_TIMEOUT(m_log.disconnectedAfter(hit), 15000);
         qint64 recovered = -1;
@@ -468,8 +393,8 @@ private slots:
         m_link->queueArrayRead(1, 100);
         const qint64 hit = waitForFault(15000);
         QVERIFY(hit >= 0);
-        QTRY_VERIFY_WITH_TIMEOUT(m_manager->array() != -1, 15000);
-        const int got = m_manager->array();
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->arrayEnd() != -1, 15000);
+        const int got = m_manager->arrayEnd();
         qint64 recovered = -1;
         if (fault == QLatin1String("hangup")) {
             QTRY_VERIFY_WITH_TIMEOUT(m_log.disconnectedAfter(hit) && m_link->linkState() == 1, 20000);
@@ -477,10 +402,10 @@ private slots:
         } else {
             // still current, and a second transfer goes through whole
             QVERIFY(identifiedNow());
-            m_manager->forgetArray();
+            m_manager->clearArrays();
             m_link->queueArrayRead(1, 100);
-            QTRY_VERIFY_WITH_TIMEOUT(m_manager->array() != -1, 15000);
-            QCOMPARE(m_manager->array(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(m_manager->arrayEnd() != -1, 15000);
+            QCOMPARE(m_manager->arrayEnd(), 0);
             recovered = m_log.clock.elapsed() - hit;
         }
         record(QStringLiteral("array transfer, frame 2 of 3 / %1").arg(fault), expected, got, recovered);
