@@ -1,7 +1,9 @@
 // The script functions that build and drive the calibration page, show values on it and
 // read them back, and show messages. Building goes straight to the view on its own thread;
-// everything else is invoked by name with an automatic connection, or goes through the query
-// manager's main-window operations, so these functions may run on any thread.
+// everything else is called by name directly, the view queueing it onto its own thread under
+// a lock of its own (a hand-off the thread sanitizer sees, unlike Qt's queued call), or goes
+// through the query manager's main-window operations, so these functions may run on any
+// thread.
 
 #include "scriptfunctions.h"
 
@@ -70,6 +72,8 @@ int initInterface(lua_State *state)
     const int mode = toInt(state, 1);
     if (LuaScriptHost *host = LuaScriptHost::fromState(state))
         host->forgetObjects(); // the view deletes every element it had
+    // Queued when off the view's thread: called directly it would wait for the GUI thread,
+    // which may itself be waiting for this script.
     if (QObject *view = viewOf(state))
         QMetaObject::invokeMethod(view, viewops::InitInterface, Qt::AutoConnection, Q_ARG(int, mode));
     return 0;
@@ -91,7 +95,7 @@ int setPageEnabled(lua_State *state)
     void *page = toObject(state, 1);
     const int flag = toInt(state, 2);
     if (QObject *view = viewOf(state))
-        QMetaObject::invokeMethod(view, viewops::SetPageEnabled, Qt::AutoConnection, Q_ARG(void *, page),
+        QMetaObject::invokeMethod(view, viewops::SetPageEnabled, Qt::DirectConnection, Q_ARG(void *, page),
                                   Q_ARG(int, flag));
     return 0;
 }
@@ -166,7 +170,7 @@ int nameAndFlag(lua_State *state, const char *operation)
     const QByteArray name = toBytes(state, 1);
     const int flag = toInt(state, 2);
     if (QObject *view = viewOf(state))
-        QMetaObject::invokeMethod(view, operation, Qt::AutoConnection, Q_ARG(QByteArray, name), Q_ARG(int, flag));
+        QMetaObject::invokeMethod(view, operation, Qt::DirectConnection, Q_ARG(QByteArray, name), Q_ARG(int, flag));
     return 0;
 }
 
@@ -186,7 +190,7 @@ int setMinMax(lua_State *state)
     const int min = toInt(state, 2);
     const int max = toInt(state, 3);
     if (QObject *view = viewOf(state))
-        QMetaObject::invokeMethod(view, viewops::SetMinMax, Qt::AutoConnection, Q_ARG(QByteArray, name),
+        QMetaObject::invokeMethod(view, viewops::SetMinMax, Qt::DirectConnection, Q_ARG(QByteArray, name),
                                   Q_ARG(int, min), Q_ARG(int, max));
     return 0;
 }
@@ -197,7 +201,7 @@ int setJobStatus(lua_State *state)
     const int status = toInt(state, 2);
     const int progress = toInt(state, 3);
     if (QObject *view = viewOf(state))
-        QMetaObject::invokeMethod(view, viewops::SetJobStatus, Qt::AutoConnection, Q_ARG(int, job),
+        QMetaObject::invokeMethod(view, viewops::SetJobStatus, Qt::DirectConnection, Q_ARG(int, job),
                                   Q_ARG(int, status), Q_ARG(int, progress));
     return 0;
 }
@@ -207,7 +211,7 @@ int timedBlockCalibrationUi(lua_State *state)
     // An unsigned number of milliseconds; beyond the timer's range it is clamped.
     const qint64 ms = std::min<qint64>(toUint32(state, 1), std::numeric_limits<int>::max());
     if (QObject *view = viewOf(state))
-        QMetaObject::invokeMethod(view, viewops::TimedBlock, Qt::AutoConnection, Q_ARG(int, int(ms)));
+        QMetaObject::invokeMethod(view, viewops::TimedBlock, Qt::DirectConnection, Q_ARG(int, int(ms)));
     return 0;
 }
 
@@ -216,7 +220,7 @@ int setComboBoxEnumeration(lua_State *state)
     const QByteArray name = toBytes(state, 1);
     const QByteArray enumeration = toBytes(state, 2);
     if (QObject *view = viewOf(state))
-        QMetaObject::invokeMethod(view, viewops::SetComboBoxEnumeration, Qt::AutoConnection,
+        QMetaObject::invokeMethod(view, viewops::SetComboBoxEnumeration, Qt::DirectConnection,
                                   Q_ARG(QByteArray, name), Q_ARG(QByteArray, enumeration));
     return 0;
 }
@@ -226,7 +230,7 @@ int setButtonImage(lua_State *state)
     const QByteArray name = toBytes(state, 1);
     const QByteArray file = toBytes(state, 2);
     if (QObject *view = viewOf(state))
-        QMetaObject::invokeMethod(view, viewops::LoadElementImage, Qt::AutoConnection, Q_ARG(QByteArray, name),
+        QMetaObject::invokeMethod(view, viewops::LoadElementImage, Qt::DirectConnection, Q_ARG(QByteArray, name),
                                   Q_ARG(QByteArray, file));
     return 0;
 }
@@ -234,7 +238,7 @@ int setButtonImage(lua_State *state)
 int saveNKMData(lua_State *state)
 {
     if (QObject *view = viewOf(state))
-        QMetaObject::invokeMethod(view, viewops::ExportNkmCsv, Qt::AutoConnection);
+        QMetaObject::invokeMethod(view, viewops::ExportNkmCsv, Qt::DirectConnection);
     return 0;
 }
 
@@ -246,7 +250,7 @@ int confirmChanges(lua_State *state)
     const QByteArray list = toBytes(state, 1);
     QObject *view = viewOf(state);
     if (view)
-        QMetaObject::invokeMethod(view, viewops::ConfirmChanges, Qt::AutoConnection, Q_ARG(QByteArray, list));
+        QMetaObject::invokeMethod(view, viewops::ConfirmChanges, Qt::DirectConnection, Q_ARG(QByteArray, list));
     lua_pushinteger(state, view ? 0 : 1);
     return 1;
 }

@@ -150,6 +150,8 @@ public:
     }
     Q_INVOKABLE void setJobStatus(int job, int status, int progress)
     {
+        if (QThread::currentThread() != thread())
+            ++offThreadCalls;
         calls << QStringLiteral("job %1 %2 %3").arg(job).arg(status).arg(progress);
     }
     Q_INVOKABLE void timedBlockCalibrationUiSlot(int timeout) { calls << QStringLiteral("block %1").arg(timeout); }
@@ -172,6 +174,7 @@ public:
     }
 
     QStringList calls;
+    int offThreadCalls = 0;
     int objects[32] = {};
     int next = 0;
 };
@@ -713,7 +716,10 @@ void TestScriptHost::pageOperationsOffTheGuiThread()
     std::thread worker([&] { result = host->event(QStringLiteral("drive"), 0, {}); });
     worker.join();
     QCOMPARE(result, 1); // building refused off the GUI thread
-    QTRY_COMPARE(view.calls, QStringList{QStringLiteral("job 1 1 250")}); // queued onto this thread
+    // Reached directly on the script's thread: the view hands the work to its own thread
+    // under its own lock, a hand-off the thread sanitizer sees.
+    QCOMPARE(view.calls, QStringList{QStringLiteral("job 1 1 250")});
+    QCOMPARE(view.offThreadCalls, 1);
 }
 
 void TestScriptHost::dictionaryScript()
