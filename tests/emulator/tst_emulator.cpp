@@ -7,14 +7,15 @@
 #include "languagetexts.h"
 #include "querymanager.h"
 
-#include <QMutex>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <semaphore>
 
 namespace {
 
@@ -79,7 +80,7 @@ public:
     void parameterResult(std::unique_ptr<LinkResult> result, TachoSocket *) override
     {
         {
-            QMutexLocker locker(&mutex);
+            const std::lock_guard locker(mutex);
             results.append({result->subType, result->value, result->code, result->answer});
         }
         parameterArrived.release();
@@ -88,7 +89,7 @@ public:
     void impulseInResult(TachoSocket *, int time, int count, int code) override
     {
         {
-            QMutexLocker locker(&mutex);
+            const std::lock_guard locker(mutex);
             impulses.append({time, count, code});
         }
         impulseArrived.release();
@@ -99,7 +100,7 @@ public:
         ArrayDelivery delivery{a, b, code, record != nullptr, record && record->complete,
                                record ? record->raw : QByteArray()};
         {
-            QMutexLocker locker(&mutex);
+            const std::lock_guard locker(mutex);
             arrays.append(delivery);
         }
         if (!record || record->complete)
@@ -119,28 +120,28 @@ public:
     // Waits for the next result of that kind; the test fails after 10 s.
     Result nextResult()
     {
-        if (!parameterArrived.tryAcquire(1, 10000))
+        if (!parameterArrived.try_acquire_for(std::chrono::milliseconds(10000)))
             return {0, 0, -1, {}};
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         return results.takeFirst();
     }
     ImpulseReport nextImpulse()
     {
-        if (!impulseArrived.tryAcquire(1, 10000))
+        if (!impulseArrived.try_acquire_for(std::chrono::milliseconds(10000)))
             return {-1, -1, -1};
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         return impulses.takeFirst();
     }
 
     std::atomic<int> deviceChanges{0};
-    QMutex mutex;
+    std::mutex mutex;
     QList<Result> results;
     QList<ImpulseReport> impulses;
     QList<ArrayDelivery> arrays;
-    QSemaphore parameterArrived;
-    QSemaphore impulseArrived;
-    QSemaphore arrayPartArrived;
-    QSemaphore arrayEnded;
+    std::counting_semaphore<> parameterArrived{0};
+    std::counting_semaphore<> impulseArrived{0};
+    std::counting_semaphore<> arrayPartArrived{0};
+    std::counting_semaphore<> arrayEnded{0};
 };
 
 std::unique_ptr<LinkTask> task(int type, int value, const QByteArray &request = {})
@@ -191,7 +192,7 @@ private:
     QTemporaryDir m_config;
     std::unique_ptr<RecordingManager> m_manager;
     emu_socket *m_emu = nullptr;
-    QSemaphore m_destroyed;
+    std::counting_semaphore<> m_destroyed{0};
 };
 
 void TestEmulator::initTestCase()
@@ -221,7 +222,7 @@ void TestEmulator::cleanup()
         m_emu->setDestroyedCallback([this] { m_destroyed.release(); });
         m_manager->removeLink(m_emu);
         m_emu = nullptr;
-        QVERIFY2(m_destroyed.tryAcquire(1, 10000), "the emulator thread did not end");
+        QVERIFY2(m_destroyed.try_acquire_for(std::chrono::milliseconds(10000)), "the emulator thread did not end");
     }
     m_manager.reset();
 }
@@ -295,7 +296,7 @@ void TestEmulator::identifiesThroughManagerThread()
     // Destroying the manager quits the emulator it made.
     static_cast<emu_socket *>(link)->setDestroyedCallback([this] { m_destroyed.release(); });
     m_manager.reset();
-    QVERIFY(m_destroyed.tryAcquire(1, 10000));
+    QVERIFY(m_destroyed.try_acquire_for(std::chrono::milliseconds(10000)));
 }
 
 void TestEmulator::typeWithoutTextNeverIdentifies()
@@ -494,10 +495,10 @@ void TestEmulator::waveformsInTurn()
         const int waveform = round % 3;
         m_emu->queueFront(task(TaskArrayRead, 0, le32(5) + le32(2000)));
         m_emu->wake();
-        QVERIFY(m_manager->arrayEnded.tryAcquire(1, 20000));
+        QVERIFY(m_manager->arrayEnded.try_acquire_for(std::chrono::milliseconds(20000)));
         QList<ArrayDelivery> deliveries;
         {
-            QMutexLocker locker(&m_manager->mutex);
+            const std::lock_guard locker(m_manager->mutex);
             deliveries = m_manager->arrays;
             m_manager->arrays.clear();
         }
@@ -529,15 +530,15 @@ void TestEmulator::quitWhileBusy()
     connectEmulator(7);
     m_emu->queueFront(task(TaskArrayRead, 0, le32(1) + le32(1000)));
     m_emu->wake();
-    QVERIFY(m_manager->arrayPartArrived.tryAcquire(1, 10000));
+    QVERIFY(m_manager->arrayPartArrived.try_acquire_for(std::chrono::milliseconds(10000)));
     // A read queued behind the transfer; then the link is removed mid-transfer.
     m_manager->readParameter(0x0104);
     m_emu->setDestroyedCallback([this] { m_destroyed.release(); });
     m_manager->removeLink(m_emu);
     m_emu = nullptr;
-    QVERIFY2(m_destroyed.tryAcquire(1, 10000), "the emulator thread did not end");
-    QVERIFY(m_manager->arrayEnded.tryAcquire(1, 0));
-    QMutexLocker locker(&m_manager->mutex);
+    QVERIFY2(m_destroyed.try_acquire_for(std::chrono::milliseconds(10000)), "the emulator thread did not end");
+    QVERIFY(m_manager->arrayEnded.try_acquire_for(std::chrono::milliseconds(0)));
+    const std::lock_guard locker(m_manager->mutex);
     const ArrayDelivery last = m_manager->arrays.last();
     QCOMPARE(last.code, int(KV_ERROR_TIMEDOUT));
     QVERIFY(!last.hasRecord);

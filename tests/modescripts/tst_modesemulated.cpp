@@ -16,12 +16,12 @@
 #include "tabwidget.h"
 
 #include <QDir>
-#include <QMutex>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -52,7 +52,7 @@ class ModeHost final : public QueryManager
     }
     void showMessage(const QString &title, const QString &message, int type, int) override
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         messages.append({title, message, type});
     }
     QString workshopCardNumber() override { return QStringLiteral("2211"); }
@@ -60,18 +60,18 @@ class ModeHost final : public QueryManager
 
     int messageCount()
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         return int(messages.size());
     }
     QList<Message> takeMessages()
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         return std::exchange(messages, {});
     }
 
     calibrationview *view = nullptr;
     QTemporaryDir folder;
-    QMutex mutex;
+    std::mutex mutex;
     QList<Message> messages;
 };
 

@@ -31,7 +31,6 @@
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
-#include <QMutex>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -39,6 +38,7 @@
 #include <QTest>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -63,7 +63,7 @@ class WalkHost final : public QueryManager
     bool getValue(const QString &name, ParameterValue &record) override { return view->getValue(name, record); }
     void showMessage(const QString &, const QString &message, int type, int) override
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         messages.append({message, type});
     }
     QString workshopCardNumber() override { return QStringLiteral("2211"); }
@@ -71,18 +71,18 @@ class WalkHost final : public QueryManager
 
     QList<Message> takeMessages()
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         return std::exchange(messages, {});
     }
     int messageCount()
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         return int(messages.size());
     }
 
     calibrationview *view = nullptr;
     QTemporaryDir folder;
-    QMutex mutex;
+    std::mutex mutex;
     QList<Message> messages;
 };
 

@@ -8,7 +8,10 @@
 
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <semaphore>
 #include <thread>
 
 namespace {
@@ -596,14 +599,14 @@ public:
     int event(const QString &, int, const QString &) override { return 0; }
     int calibrationEvent(int) override { return 0; }
 
-    QSemaphore entered, proceed, stopped;
+    std::counting_semaphore<> entered{0}, proceed{0}, stopped{0};
     struct
     {
-        QMutex lock;
+        std::mutex lock;
         QStringList list;
         void push(const QString &s)
         {
-            QMutexLocker locker(&lock);
+            const std::lock_guard locker(lock);
             list.append(s);
         }
     } order;

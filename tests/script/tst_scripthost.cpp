@@ -15,6 +15,7 @@
 
 #include <QtTest>
 
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -42,7 +43,7 @@ public:
 
     void setValue(const QString &name, const ParameterValue &record, int flag) override
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         values.insert(name, record);
         flags.insert(name, flag);
     }
@@ -72,16 +73,16 @@ public:
 
     ParameterValue value(const QString &name)
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         return values.value(name);
     }
     int flag(const QString &name)
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         return flags.value(name, -100);
     }
 
-    QMutex mutex;
+    std::mutex mutex;
     QMap<QString, ParameterValue> values;
     QMap<QString, int> flags;
     QStringList calls;

@@ -5,8 +5,9 @@
 #include "scripthost.h"
 
 #include <QList>
-#include <QMutex>
 #include <QString>
+
+#include <mutex>
 
 // The events a page sends to the active script, as the script would receive them.
 struct ScriptEvent
@@ -31,7 +32,7 @@ public:
     int onParameterSetError(const QString &, int) override { return 0; }
     int event(const QString &name, int value, const QString &text) override
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         events.append({name, value, text});
         return 0;
     }
@@ -39,12 +40,12 @@ public:
 
     QList<ScriptEvent> take()
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard locker(mutex);
         return std::exchange(events, {});
     }
 
 private:
-    QMutex mutex;
+    std::mutex mutex;
     QList<ScriptEvent> events;
 };
 
