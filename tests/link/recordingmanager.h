@@ -1,10 +1,11 @@
 #pragma once
 
-// What the link tests against tools/vusim share: the frame the simulated VU expects, and the
-// real query manager with a record of everything it reports, guarded by a standard mutex so
-// that the thread sanitizer sees what the link threads hand to the test.
+// The real query manager with a record of everything it reports, for the link tests against
+// tools/vusim, guarded by a standard mutex so that the thread sanitizer sees what the link
+// threads hand to the test.
 
 #include "linkfactory.h"
+#include "linktestframes.h"
 #include "querymanager.h"
 
 #include <QByteArray>
@@ -15,21 +16,6 @@
 #include <mutex>
 
 namespace linktest {
-
-inline QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
-
-// Service bytes framed as the tester sends them: header, length, data, 8-bit sum.
-inline QByteArray frame(const QByteArray &service)
-{
-    QByteArray f = hex("80EEF0");
-    f.append(char(service.size()));
-    f.append(service);
-    quint8 sum = 0;
-    for (char c : f)
-        sum = quint8(sum + quint8(c));
-    f.append(char(sum));
-    return f;
-}
 
 struct ResultCopy
 {

@@ -1,6 +1,7 @@
 // The receive and send rules of a link over a real pseudo-terminal: the test plays the
 // device by writing bytes to the master side and reading what the link wrote.
 #include "linkio.h"
+#include "linktestframes.h"
 #include "log.h"
 #include "serialtransport.h"
 #include "tachosocket.h"
@@ -21,19 +22,10 @@ using namespace linkframe;
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+using linktest::hex;
 
-QByteArray frame(const QByteArray &service)
-{
-    QByteArray f = hex("80F0EE");
-    f.append(char(service.size()));
-    f.append(service);
-    quint8 sum = 0;
-    for (char c : f)
-        sum = quint8(sum + quint8(c));
-    f.append(char(sum));
-    return f;
-}
+// An answer as the VU frames it.
+QByteArray frame(const QByteArray &service) { return linktest::frame(service, "80F0EE"); }
 
 QByteArray env(int channel, const QByteArray &payload)
 {
