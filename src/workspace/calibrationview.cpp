@@ -107,16 +107,6 @@ bool calibrationview::callOnGuiThread(const std::function<void()> &work)
     return false;
 }
 
-bool calibrationview::queueOnGuiThread(const std::function<void()> &work)
-{
-    if (QThread::currentThread() == thread()) {
-        work();
-        return true;
-    }
-    m_guiThread->post(work);
-    return false;
-}
-
 // ---- building -------------------------------------------------------------------------
 
 void calibrationview::initInterface(int mode)
@@ -390,7 +380,7 @@ kvcalibrationelement *calibrationview::element(const QString &name) const
 
 void calibrationview::setValue(const QString &name, const ParameterValue &record)
 {
-    queueOnGuiThread([this, name, record] {
+    m_guiThread->run([this, name, record] {
         keepDeviceTexts(name, record);
         kvcalibrationelement *e = element(name);
         if (!e)
@@ -454,17 +444,17 @@ void calibrationview::invokeOnElement(const QString &name, const char *slot)
 
 void calibrationview::setEnabled(QByteArray name, int flag)
 {
-    queueOnGuiThread([this, name, flag] { invokeOnElement(QString::fromUtf8(name), flag ? "setElementEnabled" : "setElementDisabled"); });
+    m_guiThread->run([this, name, flag] { invokeOnElement(QString::fromUtf8(name), flag ? "setElementEnabled" : "setElementDisabled"); });
 }
 
 void calibrationview::setVisible(QByteArray name, int flag)
 {
-    queueOnGuiThread([this, name, flag] { invokeOnElement(QString::fromUtf8(name), flag ? "setElementVisible" : "setElementHidden"); });
+    m_guiThread->run([this, name, flag] { invokeOnElement(QString::fromUtf8(name), flag ? "setElementVisible" : "setElementHidden"); });
 }
 
 void calibrationview::setMinMax(QByteArray name, int min, int max)
 {
-    queueOnGuiThread([this, name, min, max] {
+    m_guiThread->run([this, name, min, max] {
         kvcalibrationelement *e = element(QString::fromUtf8(name));
         if (e && e->metaObject()->indexOfSlot("setMinMax(int,int)") >= 0)
             QMetaObject::invokeMethod(e, "setMinMax", Q_ARG(int, min), Q_ARG(int, max));
@@ -477,12 +467,12 @@ void calibrationview::setStatusText(QByteArray)
 
 void calibrationview::exportNkmCsv()
 {
-    queueOnGuiThread([this] { emit exportNkmCsvRequested(); });
+    m_guiThread->run([this] { emit exportNkmCsvRequested(); });
 }
 
 void calibrationview::confirmChanges(QByteArray list)
 {
-    queueOnGuiThread([this, list] {
+    m_guiThread->run([this, list] {
         QList<changesdialog::Change> changes;
         for (const QByteArray &line : list.split('\n')) {
             const QList<QByteArray> fields = line.split('\t');
@@ -521,7 +511,7 @@ void calibrationview::confirmChanges(QByteArray list)
 
 void calibrationview::setComboBoxEnumeration(QByteArray name, QByteArray enumeration)
 {
-    queueOnGuiThread([this, name, enumeration] {
+    m_guiThread->run([this, name, enumeration] {
         if (auto *row = qobject_cast<kvcalibrationrow *>(element(QString::fromUtf8(name))))
             row->setEnumeration(QString::fromUtf8(enumeration));
     });
@@ -529,7 +519,7 @@ void calibrationview::setComboBoxEnumeration(QByteArray name, QByteArray enumera
 
 void calibrationview::loadElementImage(QByteArray name, QByteArray file)
 {
-    queueOnGuiThread([this, name, file] {
+    m_guiThread->run([this, name, file] {
         kvcalibrationelement *e = element(QString::fromUtf8(name));
         if (e && e->metaObject()->indexOfSlot("loadImage(QString)") >= 0)
             QMetaObject::invokeMethod(e, "loadImage", Q_ARG(QString, QString::fromUtf8(file)));
@@ -566,7 +556,7 @@ void calibrationview::endJobDisplay()
 
 void calibrationview::setJobStatus(int jobtype, int status, int proc)
 {
-    queueOnGuiThread([this, jobtype, status, proc] {
+    m_guiThread->run([this, jobtype, status, proc] {
         if (jobtype == 0) {
             endJobDisplay();
             return;
@@ -588,7 +578,7 @@ void calibrationview::setJobStatus(int jobtype, int status, int proc)
 
 void calibrationview::setPageEnabled(void *page, int enabled)
 {
-    queueOnGuiThread([this, page, enabled] {
+    m_guiThread->run([this, page, enabled] {
         if (m_mode != 1 || !m_tabs || !host || !host->activeHost())
             return;
         kvcalibrationelement *tab = knownElement(page);
@@ -645,7 +635,7 @@ void calibrationview::onLoadClicked()
 
 void calibrationview::timedBlockCalibrationUiSlot(int timeout)
 {
-    queueOnGuiThread([this, timeout] {
+    m_guiThread->run([this, timeout] {
         blockTimer->stop();
         if (timeout <= 0) {
             // 0 ends a block; a negative time (an unsigned count beyond int) ends it too

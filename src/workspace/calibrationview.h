@@ -166,8 +166,7 @@ protected:
 private:
     // Runs work on the GUI thread: at once when already there, else queued and waited for.
     bool callOnGuiThread(const std::function<void()> &work);
-    // Runs work on the GUI thread: at once when already there, else queued (call order kept).
-    bool queueOnGuiThread(const std::function<void()> &work);
+    // Work for the GUI thread: run() at once when already there, else queued in call order.
     ThreadPost *m_guiThread = nullptr;
 
     void layoutFor(int W, int H);

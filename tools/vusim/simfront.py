@@ -17,6 +17,17 @@ def line_time(nbytes, rate):
     return nbytes * 10.0 / rate
 
 
+def take_answer(core, key):
+    """The fault for the VU's next answer frame: (send, corrupt, extra_delay_s), or None once
+    an aimed hang-up was hit (the line is hung up and nothing more is sent)."""
+    taken = core.faults.take_frame(core.counters, key)
+    if core.faults.hangup_pending:
+        core.faults.hangup_pending = False
+        core.hangup()
+        return None
+    return taken
+
+
 class Faults:
     """Fault injection requested on the control interface, applied to the VU's answer frames
     (and to adapter envelopes for `corrupt_envelopes`)."""
@@ -345,11 +356,10 @@ class AdapterFront:
         if answers:
             at += core.faults.latency_ms / 1000.0
         for index, answer in enumerate(answers):
-            sent, corrupt, extra = core.faults.take_frame(core.counters, vu.answer_key(index))
-            if core.faults.hangup_pending:
-                core.faults.hangup_pending = False
-                core.hangup()
+            taken = take_answer(core, vu.answer_key(index))
+            if taken is None:
                 return
+            sent, corrupt, extra = taken
             at += extra + line_time(len(answer) + 5, vu.baud)
             if sent:
                 core.send_envelope(channel, simbytes.answer_frame(answer, corrupt), at)
@@ -379,11 +389,10 @@ class DirectFront:
             answers = [] if core.faults.silent else vu.handle(service, simvu.PATH_DIRECT)
             at = time.monotonic() + core.faults.latency_ms / 1000.0
             for index, answer in enumerate(answers):
-                sent, corrupt, extra = core.faults.take_frame(core.counters, vu.answer_key(index))
-                if core.faults.hangup_pending:
-                    core.faults.hangup_pending = False
-                    core.hangup()
+                taken = take_answer(core, vu.answer_key(index))
+                if taken is None:
                     return
+                sent, corrupt, extra = taken
                 at += extra
                 if sent:
                     frame = simbytes.answer_frame(answer, corrupt)
