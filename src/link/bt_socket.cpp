@@ -1123,8 +1123,9 @@ void bt_socket::runArrayRead(const LinkTask &task)
     ParameterValue record;
     record.id = 0x0301;
     record.type = TypeArray;
-    record.raw = QByteArray(int(size) + 1, char(0xFF));
-    record.raw[0] = char(m_id.hwVersion & 0xFF);
+    // Filled here only: each report hands over a copy of its own (see emu_socket::runArray).
+    QByteArray raw(int(size) + 1, char(0xFF));
+    raw[0] = char(m_id.hwVersion & 0xFF);
     qint64 received = 0;
     int sequence = 0;
     while (received < size) {
@@ -1136,13 +1137,15 @@ void bt_socket::runArrayRead(const LinkTask &task)
         if (answer.service.size() < 4 || quint8(answer.service.at(3)) != quint8(sequence))
             break; // out of step
         const QByteArray data = answer.service.mid(4, size - received);
-        record.raw.replace(int(1 + received), int(data.size()), data);
+        raw.replace(int(1 + received), int(data.size()), data);
         received += data.size();
         ++sequence;
+        record.raw = QByteArray(raw.constData(), raw.size());
         manager->arrayResult(this, a, b, KV_OK, &record);
     }
     if (received != size)
         return fail(KV_ERROR_DATA_BROKEN);
+    record.raw = raw;
     record.complete = true;
     manager->arrayResult(this, a, b, KV_OK, &record);
 }

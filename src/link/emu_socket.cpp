@@ -519,11 +519,14 @@ void emu_socket::runArray(const LinkTask &task)
     const int b = int(readU32(task.request, 4));
     const int waveform = m_waveform;
 
+    // Filled here only: each report hands over a copy of its own. Writing on into a buffer the
+    // GUI thread may still share would rely on Qt's copy-on-write check, a relaxed load that
+    // does not order the write after the other thread's last read.
+    QByteArray raw(ArrayBytes, char(0xFF));
+    raw[0] = char(identity().hwVersion & 0xFF);
     ParameterValue record;
     record.type = TypeArray;
     record.id = ArrayIdentifier;
-    record.raw = QByteArray(ArrayBytes, char(0xFF));
-    record.raw[0] = char(identity().hwVersion & 0xFF);
     for (int i = 0; i < ArraySamples; ++i) {
         if (i % 256 == 0) {
             // A disconnect or quit during the transfer ends it as a real link's timeout would.
@@ -531,12 +534,14 @@ void emu_socket::runArray(const LinkTask &task)
                 manager->arrayResult(this, a, b, KV_ERROR_TIMEDOUT, nullptr);
                 return;
             }
+            record.raw = QByteArray(raw.constData(), raw.size());
             manager->arrayResult(this, a, b, KV_OK, &record);
         }
         const quint16 sample = impulseSample(waveform, i);
-        record.raw[1 + 2 * i] = char(sample & 0xFF);
-        record.raw[2 + 2 * i] = char(sample >> 8);
+        raw[1 + 2 * i] = char(sample & 0xFF);
+        raw[2 + 2 * i] = char(sample >> 8);
     }
+    record.raw = raw;
     record.complete = true;
     manager->arrayResult(this, a, b, KV_OK, &record);
     m_waveform = (waveform + 1) % 3;
