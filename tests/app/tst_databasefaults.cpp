@@ -19,13 +19,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <cstdio>
-
-#include <grp.h>
-#include <unistd.h>
 
 #include "appsettings.h"
 #include "calibrationfile.h"
@@ -35,6 +29,7 @@
 #include "languagetexts.h"
 #include "log.h"
 #include "singleinstance.h"
+#include "temporaryhome.h"
 
 using namespace Qt::StringLiterals;
 
@@ -472,17 +467,10 @@ void tst_DatabaseFaults::secondStartBringsTheFirstToFront()
 int main(int argc, char **argv)
 {
     // File permissions do not bind root: run the cases as nobody.
-    if (::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            std::perror("tst_databasefaults: cannot give up root");
-            return 1;
-        }
-    }
-    QTemporaryDir root;
+    if (!giveUpRoot())
+        return 1;
+    const TemporaryHome root;
     g_root = root.path();
-    qputenv("HOME", root.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root.path() + u"/xdg-config"_s).toUtf8());
-    qputenv("XDG_DATA_HOME", (root.path() + u"/xdg-data"_s).toUtf8());
     const QString runtime = root.path() + u"/xdg-runtime"_s;
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

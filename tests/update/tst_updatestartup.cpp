@@ -6,6 +6,7 @@
 #include "firmwarestore.h"
 #include "korvan.h"
 #include "korvanconf.h"
+#include "temporaryhome.h"
 #include "updateserverprocess.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -161,11 +161,8 @@ class tst_updatestartup final : public QObject
 int main(int argc, char **argv)
 {
     // Everything the window writes goes into a temporary home.
-    QTemporaryDir root;
+    const TemporaryHome root;
     g_root = root.path();
-    qputenv("HOME", root.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root.path() + u"/xdg-config"_s).toUtf8());
-    qputenv("XDG_DATA_HOME", (root.path() + u"/xdg-data"_s).toUtf8());
     QApplication app(argc, argv);
     tst_updatestartup test;
     return QTest::qExec(&test, argc, argv);
