@@ -130,9 +130,12 @@ class tst_dblogindialog final : public QObject
         QVERIFY(dialog.token().isEmpty());
     }
 
-    // "Удалить" hands back an empty account; a client given it starts nothing.
+    // "Удалить" hands back an empty account; a client that had one and is given it starts
+    // nothing.
     void removeAccount()
     {
+        client->setAccount(User, u"bearer before"_s); // with it, startSync() would list
+
         dblogindialog dialog(User, client.get());
         dialog.show();
         QTest::mouseClick(child<QPushButton>(dialog, "okdelbutton"), Qt::LeftButton);

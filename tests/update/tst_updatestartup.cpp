@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -114,7 +117,17 @@ class tst_updatestartup final : public QObject
         DialogWatch watch;
         QCOMPARE(window.updater() != nullptr, checks);
         if (!checks) {
-            QVERIFY(m_server->requests().isEmpty());
+            // A check started now or queued for the event loop would ask before a request of
+            // our own that is sent after the event loop ran: once ours is answered, the
+            // server has seen only ours.
+            QTest::qWait(0);
+            QNetworkAccessManager network;
+            QNetworkReply *marker = network.get(QNetworkRequest(QUrl(m_server->baseUrl() + u"marker"_s)));
+            QSignalSpy answered(marker, &QNetworkReply::finished);
+            QVERIFY(answered.wait(15000));
+            marker->deleteLater();
+            QCOMPARE(m_server->requests(), QStringList{u"/marker"_s});
+            QVERIFY(window.updater() == nullptr);
             return;
         }
         QSignalSpy ended(window.updater(), &autoupdateroutine::ended);
