@@ -28,6 +28,7 @@
 #include "korvan.h"
 #include "languagetexts.h"
 #include "log.h"
+#include "loglines.h"
 #include "singleinstance.h"
 #include "temporaryhome.h"
 
@@ -37,16 +38,7 @@ namespace {
 
 QString g_root;
 
-// Receives the program's log lines (the log window's slot).
-class LogCollector final : public QObject
-{
-    Q_OBJECT
-  public:
-    QStringList lines;
-  public slots:
-    void addLogMessage(int, QString text) { lines << text; }
-};
-LogCollector *g_log = nullptr;
+LogLines *g_log = nullptr; // the program's log lines
 
 // Fresh settings that point the window at a fresh calibration folder; returns the folder.
 QString freshFolders(const QString &name)
@@ -476,7 +468,7 @@ int main(int argc, char **argv)
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     QApplication app(argc, argv);
-    LogCollector collector;
+    LogLines collector;
     g_log = &collector;
     setLogWindow(&collector);
     tst_DatabaseFaults test;

@@ -2,25 +2,12 @@
 // passes and finds nothing, quietly; without udev the monitor falls back to a timer.
 #include "bluetoothsearch.h"
 #include "log.h"
+#include "loglines.h"
 #include "udevmonitor.h"
 
 #include <QBluetoothLocalDevice>
 #include <QSignalSpy>
 #include <QTest>
-
-namespace {
-
-// Receives the program's log lines (the log window's slot).
-class LogLines final : public QObject
-{
-    Q_OBJECT
-  public:
-    QStringList lines;
-  public slots:
-    void addLogMessage(int, const QString &text) { lines << text; }
-};
-
-} // namespace
 
 class DiscoveryTest : public QObject
 {
