@@ -1,18 +1,10 @@
 #include "bt_socket.h"
 
 #include "bluetoothsearch.h"
-#include "codepages.h"
 #include "diagnosticframe.h"
-#include "korvanconf.h"
 #include "log.h"
-#include "paths.h"
 #include "querymanager.h"
-#include "rfcommtransport.h"
-#include "serialtransport.h"
 #include "transport.h"
-#include "tripledes.h"
-
-#include <QFile>
 
 #include <thread>
 
@@ -21,48 +13,16 @@ using namespace linkframe;
 namespace {
 
 constexpr int SweepMs = 3000;
-constexpr qsizetype MaxModuleImageBytes = 4 << 20;
-constexpr int MaxModuleRestarts = 3;
 std::atomic<int> g_runningThreads{0};
-
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray out;
-    for (int b : list)
-        out.append(char(b));
-    return out;
-}
-
-QByteArray bigEndian32(quint32 value)
-{
-    return bytes({int(value >> 24) & 0xFF, int(value >> 16) & 0xFF, int(value >> 8) & 0xFF, int(value) & 0xFF});
-}
-
-// One 8-byte value of the [auth] settings; empty when missing or malformed.
-QByteArray authValue(const char *key)
-{
-    const QByteArray hex = korvanconf::text(QStringLiteral("auth/") + QLatin1String(key)).trimmed().toLatin1();
-    QByteArray value = QByteArray::fromHex(hex);
-    if (value.size() != 8 || hex.size() != 16)
-        return {};
-    return value;
-}
 
 } // namespace
 
-bt_socket::bt_socket(QueryManager *manager, const QString &name, const QString &address)
-    : TachoSocket(manager, name, address, KindReal)
+bt_socket::bt_socket(QueryManager *manager, const QString &name, const QString &address,
+                     std::unique_ptr<Transport> transport, std::optional<quint64> bluetoothAddress)
+    : TachoSocket(manager, name, address, KindReal), m_transport(std::move(transport)),
+      m_btAddress(bluetoothAddress), m_identification({manager, *m_transport, m_io, m_mode, m_abort})
 {
     joinCensus();
-    quint64 value = 0;
-    m_bluetooth = btaddress::parseAddressText(address, value);
-    if (m_bluetooth) {
-        m_btAddress = value;
-        const int channel = korvanconf::value(QStringLiteral("bluetooth/rfcomm_channel"), 1).toInt();
-        m_transport = std::make_unique<RfcommTransport>(value & 0xFFFFFFFFFFFFull, channel);
-    } else {
-        m_transport = std::make_unique<SerialTransport>(address);
-    }
     m_transport->setAbortFd(m_abort.fd());
     m_io.setTransport(m_transport.get());
     m_lastSend = m_lastReceive = Clock::now();
@@ -190,9 +150,9 @@ bool bt_socket::connectStep()
     m_io.clearBuffers();
     m_io.clearBroken();
     m_io.fallback = false;
-    if (m_bluetooth) {
-        log(LogInfo, "Connecting %012llX\n", static_cast<unsigned long long>(m_btAddress));
-        m_mode = (m_btAddress & btaddress::DirectFlag) ? ModeDirect : ModeBluetoothAdapter;
+    if (m_btAddress) {
+        log(LogInfo, "Connecting %012llX\n", static_cast<unsigned long long>(*m_btAddress));
+        m_mode = (*m_btAddress & btaddress::DirectFlag) ? ModeDirect : ModeBluetoothAdapter;
     } else {
         m_mode = ModeSerialAdapter;
     }
@@ -286,7 +246,8 @@ void bt_socket::handleImpulseMessages()
         buffer.remove(0, 9);
         const auto value = [&](int at) {
             return qint32(quint32(quint8(message.at(at))) | quint32(quint8(message.at(at + 1))) << 8 |
-                          quint32(quint8(message.at(at + 2))) << 16 | quint32(quint8(message.at(at + 3))) << 24);
+                          quint32(quint8(message.at(at + 2))) << 16 |
+                          quint32(quint8(message.at(at + 3))) << 24);
         };
         const int command = quint8(message.at(0));
         if (command != 0x02) {
@@ -374,21 +335,20 @@ int bt_socket::batchChannel() const
     return m_id.manufacturer == 1 ? ChannelKLine : ChannelKLineOld;
 }
 
-int bt_socket::command(const QByteArray &service, LinkAnswer &answer, int timeoutMs, int attempts, int channel)
+int bt_socket::command(const QByteArray &service, LinkAnswer &answer, int timeoutMs, int attempts,
+                       int channel)
 {
-    return m_io.command(service, channel, timeoutMs, answer, attempts);
+    return m_identification.command(service, answer, timeoutMs, attempts, channel);
+}
+
+int bt_socket::requestSession(int session)
+{
+    return m_identification.requestSession(session);
 }
 
 bool bt_socket::sleepMs(int ms)
 {
-    // The abort event ends a pause at once, so that quit() never waits for a step to finish.
-    const auto start = Clock::now();
-    while (msSince(start) < ms) {
-        if (m_abort.isSet())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(qMin<qint64>(5, ms - msSince(start))));
-    }
-    return true;
+    return m_identification.sleepMs(ms);
 }
 
 qint64 bt_socket::msSince(Clock::time_point t) const
@@ -400,34 +360,13 @@ qint64 bt_socket::msSince(Clock::time_point t) const
 
 void bt_socket::identify()
 {
-    m_session = -1;
     m_maxOutstanding = 1;
     m_measuring = false;
     m_ioControl = 0;
     clearPinFlag();
-    m_io.fallback = false;
     VuIdentity id;
     id.manufacturer = -1;
-
-    int code = KV_OK;
-    // A serial port, and a VU with Bluetooth of its own: start communication goes out raw.
-    if (m_mode == ModeSerialAdapter || m_mode == ModeDirect)
-        code = identifySerialLine(id);
-    if (code == KV_OK && m_mode != ModeDirect) {
-        code = identifyAdapter();
-        if (code == KV_OK) {
-            manager->waitingDisconnectMessage(QStringLiteral("$L_ConnectingToDevice"), 20);
-            code = startCommunicationOnAdapter(id);
-        }
-    } else if (code == KV_OK) {
-        m_io.fallback = true;
-        id.manufacturer = 1;
-        manager->waitingDisconnectMessage(QStringLiteral("$L_ConnectingToDevice"), 20);
-    }
-    if (id.manufacturer == 1)
-        code = identifyFamily1(id);
-    if (id.manufacturer != 1)
-        code = identifyOtherFamilies(id, code);
+    const int code = m_identification.identify(id);
 
     m_id = id;
     setIdentity(id);
@@ -440,397 +379,6 @@ void bt_socket::identify()
     } else {
         dropConnection();
     }
-}
-
-int bt_socket::identifySerialLine(VuIdentity &id)
-{
-    Q_UNUSED(id);
-    m_transport->pulseDtr();
-    m_io.clearBuffers();
-    m_io.writeRaw(startCommunication());
-    // The answer is read raw: an adapter answers with its own frame, a VU on a plain cable
-    // with a diagnostic frame.
-    m_io.mode = ModeDirect;
-    LinkAnswer answer;
-    const int rc = m_io.readAnswer(ChannelKLine, SweepMs, answer);
-    if (rc != KV_OK) {
-        m_mode = ModeSerialAdapter;
-        m_io.mode = m_mode;
-        return KV_ERROR_TIMEDOUT;
-    }
-    if (answer.prot == 0xAA) {
-        m_mode = ModeSerialAdapter;
-        m_io.mode = m_mode;
-        m_io.clearBuffers();
-        if (!m_transport->setBaud(115200))
-            return KV_ERROR_WRONG_PROTOCOL;
-        sleepMs(20);
-        return KV_OK;
-    }
-    m_mode = ModeDirect;
-    m_io.mode = m_mode;
-    return KV_OK;
-}
-
-int bt_socket::identifyAdapter()
-{
-    m_io.clearBuffers(ChannelControl, ChannelImpulse);
-    m_io.writeData(ChannelControl, controlMessage(0x00, 1));
-    const QByteArray reply = m_io.take(ChannelControl, 5, SweepMs);
-    if (reply.size() < 5)
-        return KV_ERROR_TIMEDOUT;
-    const quint32 value = quint32(quint8(reply.at(1))) | quint32(quint8(reply.at(2))) << 8 |
-                          quint32(quint8(reply.at(3))) << 16 | quint32(quint8(reply.at(4))) << 24;
-    const quint16 version = quint16(value & 0xFFFF);
-    const quint16 hardwareId = quint16(value >> 16);
-    log(LogInfo, "Adapter firmware %04X hardware %04X\n", version, hardwareId);
-    bool updated = false;
-    const int rc = checkModuleFirmware(version, hardwareId, updated);
-    if (updated)
-        return rc;
-    // Stops impulse generation a previous session may have left running.
-    m_io.writeData(ChannelImpulse, impulseMessage(0x13, 0, 0));
-    m_io.take(ChannelImpulse, 9, SweepMs);
-    return KV_OK;
-}
-
-int bt_socket::checkModuleFirmware(quint16 version, quint16 hardwareId, bool &updated)
-{
-    updated = false;
-    auto it = m_moduleImages.find(hardwareId);
-    if (it == m_moduleImages.end()) {
-        const QString path = paths::dataFolder() + QString::asprintf("/firmware/bluetooth/btupdate%04X.btf", hardwareId);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return KV_OK; // no image for this adapter: looked for again next time
-        ModuleImage image;
-        image.bytes = file.read(MaxModuleImageBytes + 1);
-        if (image.bytes.size() < 12 || image.bytes.size() > MaxModuleImageBytes) {
-            log(LogError, "Module image %s has an impossible size\n", qPrintable(path));
-            return KV_OK;
-        }
-        image.version = quint16(quint8(image.bytes.at(2)) | quint8(image.bytes.at(3)) << 8);
-        image.checksum = moduleImageChecksum(image.bytes);
-        for (int i = 0; i < 4; ++i)
-            image.bytes[8 + i] = char((image.checksum >> (8 * i)) & 0xFF);
-        it = m_moduleImages.insert(hardwareId, image);
-    }
-    if (version >= it->version)
-        return KV_OK;
-    updated = true;
-    return sendModuleImage(*it);
-}
-
-int bt_socket::sendModuleImage(const ModuleImage &image)
-{
-    const QString message = m_mode == ModeBluetoothAdapter ? QStringLiteral("$L_UpdatingBT") : QStringLiteral("$L_UpdatingCable");
-    manager->waitingDisconnectMessage(message, 30);
-    const auto answer = [&]() -> qint64 {
-        const QByteArray reply = m_io.take(ChannelModule, 4, 10000);
-        if (reply.size() < 4)
-            return -1;
-        return qint64(quint32(quint8(reply.at(0))) | quint32(quint8(reply.at(1))) << 8 |
-                      quint32(quint8(reply.at(2))) << 16 | quint32(quint8(reply.at(3))) << 24);
-    };
-    int restarts = 0;
-    for (qsizetype offset = 0; offset < image.bytes.size();) {
-        QByteArray block(1, char(0x00));
-        for (int i = 0; i < 4; ++i)
-            block.append(char((quint32(offset) >> (8 * i)) & 0xFF));
-        block.append(image.bytes.mid(offset, 1024));
-        // One block is one adapter message, whatever its size.
-        m_io.writeRaw(envelope(ChannelModule, block));
-        const qint64 reply = answer();
-        if (reply == 0) {
-            offset += 1024;
-        } else if (reply == 6 && ++restarts <= MaxModuleRestarts) {
-            offset = 0; // the module lost its place: the whole image again
-        } else {
-            log(LogError, "Module update: block at %lld answered %lld\n", static_cast<long long>(offset), reply);
-            return KV_ERROR_ACCESS_DENIED;
-        }
-    }
-    manager->waitingDisconnectMessage(message, 30);
-    QByteArray closing(1, char(0x01));
-    closing.append(image.bytes.mid(4, 4));
-    for (int i = 0; i < 4; ++i)
-        closing.append(char((image.checksum >> (8 * i)) & 0xFF));
-    m_io.writeRaw(envelope(ChannelModule, closing));
-    if (answer() == 0) {
-        m_io.writeData(ChannelControl, controlMessage(0x00, 1));
-        m_io.take(ChannelControl, 5, SweepMs);
-    }
-    // The next connection meets the updated module.
-    return KV_ERROR_TIMEDOUT;
-}
-
-int bt_socket::startCommunicationOnAdapter(VuIdentity &id)
-{
-    LinkAnswer answer;
-    for (int attempt = 0;; ++attempt) {
-        if (m_io.fallback)
-            baudSwitch(9600, false);
-        m_io.writeData(ChannelKLineOld, startCommunication());
-        const int rc = m_io.readAnswer(ChannelKLineOld, SweepMs, answer);
-        if (rc == KV_OK)
-            break;
-        if (attempt == 1) {
-            id.manufacturer = -1;
-            return rc;
-        }
-        m_io.fallback = true;
-    }
-    if (answer.negative() && !m_io.fallback)
-        return KV_ERROR_ACCESS_DENIED;
-    LinkAnswer probe;
-    const int rc = command(bytes({0x22, 0x00, 0x17}), probe);
-    if (rc != KV_OK) {
-        id.manufacturer = -1;
-        return rc;
-    }
-    id.manufacturer = (probe.positive() || m_io.fallback) ? 1 : -1;
-    requestSession(0);
-    return KV_OK;
-}
-
-int bt_socket::identifyFamily1(VuIdentity &id)
-{
-    int rc = baudSwitch(9600, false);
-    if (rc != KV_OK)
-        return rc;
-    LinkAnswer a;
-    rc = command(bytes({0x22, 0x20, 0x01}), a);
-    if (rc == KV_ERROR_TIMEDOUT && !m_io.fallback) {
-        // Silent to the family-1 read: maybe a VU of another family.
-        id.manufacturer = -1;
-        m_io.writeData(ChannelKLineOld, startCommunication());
-        return m_io.readAnswer(ChannelKLineOld, SweepMs, a);
-    }
-    if (rc != KV_OK)
-        return rc;
-    id.hwVersion = a.negative() ? -1 : qint32(answerValue(a.service));
-    m_id.hwVersion = id.hwVersion;
-
-    rc = baudSwitch(baudForHardware(id.hwVersion), true);
-    if (rc != KV_OK)
-        return rc;
-
-    rc = command(bytes({0x22, 0x69, 0x01}), a);
-    if (rc != KV_OK)
-        return rc;
-    id.swVersion = a.negative() ? 0 : qint32(answerValue(a.service));
-
-    for (int round = 0;; ++round) {
-        rc = command(bytes({0x22, 0x02, 0x02}), a);
-        if (rc != KV_OK)
-            return rc;
-        id.ident0202 = a.negative() ? 0 : qint32(answerValue(a.service));
-        if (id.hwVersion >= 4) {
-            rc = command(bytes({0x22, 0x17, 0x02}), a);
-            if (rc != KV_OK)
-                return rc;
-            if (a.negative()) {
-                id.ident1702 = 0;
-                if (id.swVersion >= 334)
-                    return KV_ERROR_ACCESS_DENIED;
-            } else {
-                id.ident1702 = qint32(answerValue(a.service));
-            }
-        }
-        const bool incomplete = id.hwVersion >= 4 && id.hwVersion <= 7 && (id.ident1702 == 0 || id.ident0202 == 0);
-        if (!incomplete || round == 4)
-            break;
-        if (!sleepMs(500))
-            return KV_ERROR_TIMEDOUT;
-    }
-
-    rc = command(bytes({0x22, 0x06, 0x02}), a);
-    if (rc != KV_OK)
-        return rc;
-    id.ident0602 = a.negative() ? 0 : qint32(answerValue(a.service));
-
-    rc = command(bytes({0x22, 0x13, 0x00}), a);
-    if (rc != KV_OK)
-        return rc;
-    if (a.negative()) {
-        if (id.hwVersion != -1)
-            return KV_ERROR_ACCESS_DENIED;
-    } else {
-        id.versionText = answerText(answerData(a.service));
-    }
-
-    rc = command(bytes({0x22, 0x16, 0x00}), a);
-    if (rc != KV_OK)
-        return rc;
-    if (a.negative()) {
-        if (id.hwVersion != -1)
-            return KV_ERROR_ACCESS_DENIED;
-    } else {
-        id.vuComposition = qint32(answerValue(a.service));
-    }
-
-    rc = command(bytes({0x22, 0x12, 0x00}), a);
-    if (rc != KV_OK)
-        return rc;
-    if (a.negative()) {
-        if (id.hwVersion == -1)
-            id.serialText = QStringLiteral("\?\?\?\?\?\?\?\?/\?\? \?\?/\?\?/FA");
-        else if (id.hwVersion >= 2 && id.swVersion >= 174)
-            return KV_ERROR_WRONG_PROTOCOL;
-    } else {
-        id.serialText = extendedSerial(answerData(a.service));
-    }
-
-    if (id.hwVersion >= 2 && id.hwVersion <= 8) {
-        rc = command(bytes({0x22, 0x0B, 0xF9}), a);
-        if (rc != KV_OK)
-            return rc;
-        id.vuTime = a.negative() ? 0 : vuClock(a.service);
-    }
-    return KV_OK;
-}
-
-namespace {
-
-// VUs of the other families write their version and serial texts in Windows-1251
-// ("\xD2\xD6\xC0" is "ТЦА"). A byte the table does not map (or a missing table) keeps its
-// Latin-1 reading rather than vanishing.
-QString windows1251Text(const QByteArray &bytes)
-{
-    const codepages::Table &table = codepages::table(codepages::Cp1251);
-    QString text;
-    text.reserve(bytes.size());
-    for (char c : bytes) {
-        const uchar b = uchar(c);
-        const ushort u = table.toUnicode[b];
-        text.append(QChar(u != 0 || b == 0 ? u : ushort(b)));
-    }
-    return text;
-}
-
-} // namespace
-
-int bt_socket::identifyOtherFamilies(VuIdentity &id, int code)
-{
-    m_maxOutstanding = 1;
-    id.swVersion = id.ident0202 = id.hwVersion = id.vuComposition = 0;
-    id.serialText.clear();
-    id.versionText.clear();
-    if (code != KV_OK)
-        return code;
-    LinkAnswer a;
-    int rc = command(bytes({0x22, 0xF1, 0x92}), a);
-    if (rc != KV_OK)
-        return rc;
-    if (a.negative())
-        return KV_ERROR_ACCESS_DENIED;
-    const QByteArray version = answerData(a.service);
-    id.versionText += windows1251Text(version);
-    if (version.size() >= 4 && version.startsWith(QByteArray::fromHex("D2D6C0")))
-        id.manufacturer = 3;
-    else if (version.size() >= 4 && version.startsWith("3283"))
-        id.manufacturer = 2;
-
-    rc = command(bytes({0x22, 0xF1, 0x8C}), a);
-    if (rc != KV_OK)
-        return rc;
-    if (a.negative())
-        return KV_ERROR_ACCESS_DENIED;
-    id.serialText += windows1251Text(answerData(a.service));
-
-    rc = command(bytes({0x22, 0xFD, 0x5B}), a);
-    if (rc != KV_OK)
-        return rc;
-    QByteArray extra = answerData(a.service);
-    if (a.positive() && extra.size() >= 4) {
-        while (extra.size() > 4 && extra.endsWith('\0'))
-            extra.chop(1);
-        if (extra.endsWith("F3")) {
-            id.serialText = windows1251Text(extra);
-            id.manufacturer = 4;
-        }
-    }
-    return KV_OK;
-}
-
-int bt_socket::baudSwitch(int rate, bool authenticateAfter)
-{
-    bool skipLocal = false;
-    if (!(m_io.fallback && rate == 9600)) {
-        LinkAnswer a;
-        const int rc = command(bytes({0x2E, 0x77, 0x01}) + bigEndian32(quint32(rate)), a);
-        if (rc != KV_OK)
-            return rc;
-        skipLocal = a.negative();
-    }
-    if (!skipLocal) {
-        const int rc = setLocalBaud(rate);
-        if (rc != KV_OK)
-            return rc;
-    }
-    if (m_io.fallback && authenticateAfter)
-        return authenticate();
-    return KV_OK;
-}
-
-int bt_socket::setLocalBaud(int rate)
-{
-    if (m_mode == ModeDirect) {
-        if (!m_transport->setBaud(rate))
-            return KV_ERROR_WRONG_PROTOCOL;
-    } else {
-        m_io.writeData(ChannelControl, controlMessage(0x01, quint32(rate)));
-    }
-    sleepMs(20);
-    return KV_OK;
-}
-
-int bt_socket::authenticate()
-{
-    LinkAnswer a;
-    int rc = command(bytes({0x22, 0x02, 0x00}), a);
-    if (rc != KV_OK)
-        return rc;
-    if (a.negative())
-        return KV_ERROR_ACCESS_DENIED;
-    QByteArray challenge = answerData(a.service).left(8);
-    if (challenge.size() < 8)
-        return KV_ERROR_DATA_BROKEN;
-    QByteArray mask = authValue("mask");
-    QByteArray key = authValue("key1") + authValue("key2") + authValue("key3");
-    if (mask.size() != 8 || key.size() != 24) {
-        log(LogError, "Authentication: the [auth] mask and keys are not configured\n");
-        tripledes::wipe(mask);
-        tripledes::wipe(key);
-        return KV_ERROR_ACCESS_DENIED;
-    }
-    for (int i = 0; i < 8; ++i)
-        challenge[i] = char(challenge.at(i) ^ mask.at(i));
-    const QByteArray response = tripledes::encryptBlock(challenge, key);
-    tripledes::wipe(mask);
-    tripledes::wipe(key);
-    tripledes::wipe(challenge);
-    if (response.size() != 8)
-        return KV_ERROR_ACCESS_DENIED;
-    rc = command(bytes({0x2E, 0x02, 0x00}) + response, a);
-    if (rc != KV_OK)
-        return rc;
-    // A refused response is a failed authentication, not a success.
-    return a.negative() ? KV_ERROR_ACCESS_DENIED : KV_OK;
-}
-
-int bt_socket::requestSession(int session)
-{
-    if (session == m_session)
-        return KV_OK;
-    static const int codes[] = {0x81, 0x85, 0x87};
-    if (session < 0 || session > 2)
-        return KV_ERROR_DATA_BROKEN;
-    LinkAnswer a;
-    const int rc = command(bytes({0x10, codes[session]}), a);
-    if (rc == KV_OK && a.positive())
-        m_session = session;
-    return rc;
 }
 
 // ---- parameters (task type 2) ----
@@ -1076,7 +624,8 @@ void bt_socket::runImpulsesOut(const LinkTask &task)
         return;
     }
     m_io.clearBuffers(ChannelControl, ChannelImpulse);
-    m_io.writeData(ChannelImpulse, start ? impulseMessage(0x11, quint32(a), quint32(b)) : impulseMessage(0x13, 0, 0));
+    m_io.writeData(ChannelImpulse,
+                   start ? impulseMessage(0x11, quint32(a), quint32(b)) : impulseMessage(0x13, 0, 0));
     const QByteArray reply = m_io.take(ChannelImpulse, 9, SweepMs);
     log(LogInfo, "ImpulseResultOut. time: %i count: %i error: %i\n", start ? a : 0, start ? b : 0,
         reply.size() == 9 ? 0 : 1);
@@ -1089,7 +638,8 @@ void bt_socket::runArrayRead(const LinkTask &task)
     const qint32 b = requestValue(task.request, 1);
     LinkAnswer answer;
     const auto fail = [&](int code) { manager->arrayResult(this, a, b, code, nullptr); };
-    int code = command(bytes({0x2E, 0x00, 0x03, a & 0xFF, (a >> 8) & 0xFF, b & 0xFF, (b >> 8) & 0xFF}), answer);
+    int code =
+        command(bytes({0x2E, 0x00, 0x03, a & 0xFF, (a >> 8) & 0xFF, b & 0xFF, (b >> 8) & 0xFF}), answer);
     if (code == KV_OK && answer.negative())
         code = KV_ERROR_ACCESS_DENIED;
     if (code == KV_OK && (b >= 2147473648LL || b <= -10000))
@@ -1179,8 +729,8 @@ void bt_socket::runFirmwareUpload(int kind)
 {
     const VuIdentity id = identity();
     QByteArray image;
-    manager->firmwareImage(kind, image, id.manufacturer, id.hwVersion, id.swVersion, id.versionText, id.serialText,
-                           timeFixAsked());
+    manager->firmwareImage(kind, image, id.manufacturer, id.hwVersion, id.swVersion, id.versionText,
+                           id.serialText, timeFixAsked());
     if (image.isEmpty()) {
         // Nothing to send: the VU was not touched and stays connected. Code 1 tells the main
         // window that no image was there (upload failures report 2, 3 or 4), so it can say so
@@ -1212,8 +762,8 @@ void bt_socket::runFirmwareUpload(int kind)
             code = command(bytes({0x22, segLow, segHigh}), a);
             if (code == KV_OK && !a.positive())
                 code = KV_ERROR_ACCESS_DENIED;
-            else if (code == KV_OK && (a.service.size() < 5 ||
-                                       quint16(quint8(a.service.at(3)) | quint8(a.service.at(4)) << 8) != crc))
+            else if (code == KV_OK && (a.service.size() < 5 || quint16(quint8(a.service.at(3)) |
+                                                                       quint8(a.service.at(4)) << 8) != crc))
                 code = KV_ERROR_CRC_BROKEN;
         }
     }

@@ -2,32 +2,36 @@
 
 #include "linkio.h"
 #include "tachosocket.h"
+#include "vuidentification.h"
 #include "wakeevent.h"
-
-#include <QHash>
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class Transport;
 
 // A real tachograph link: a serial port (with or without an interface adapter) or a
 // Bluetooth device. The constructor starts the link's own thread, which opens the transport
-// when asked, identifies the VU and works through the task queue; every result goes back
-// through the QueryManager interface on that thread. quit() ends the thread, which then
-// deletes the object: nobody else deletes a bt_socket.
+// when asked, identifies the VU (VuIdentification) and works through the task queue; every
+// result goes back through the QueryManager interface on that thread. quit() ends the thread,
+// which then deletes the object: nobody else deletes a bt_socket. The link factory
+// (createRealLink) chooses the transport by address.
 //
 // Other threads only queue tasks (queue lock), call the virtual operations (link lock) and
 // read the identification fields (identity lock). The link thread never holds the link lock
 // and the queue lock together, and holds neither while it calls the query manager.
 class bt_socket final : public TachoSocket
 {
-public:
-    bt_socket(QueryManager *manager, const QString &name, const QString &address);
+  public:
+    // bluetoothAddress is the device's address value (with its flags) for an RFCOMM transport,
+    // empty for a serial port.
+    bt_socket(QueryManager *manager, const QString &name, const QString &address,
+              std::unique_ptr<Transport> transport, std::optional<quint64> bluetoothAddress);
     Q_DISABLE_COPY_MOVE(bt_socket)
 
     void wake() override;
@@ -43,16 +47,8 @@ public:
     // Link threads still running in the process (see runningRealLinks()).
     static int runningThreads();
 
-private:
+  private:
     ~bt_socket() override; // only the link thread deletes the object
-
-    // A Bluetooth-module firmware image.
-    struct ModuleImage
-    {
-        quint16 version = 0;
-        QByteArray bytes; // with the computed checksum in its slot at offset 8
-        quint32 checksum = 0;
-    };
 
     using Clock = std::chrono::steady_clock;
 
@@ -71,20 +67,9 @@ private:
     void reportConnected();
     void reportDisconnected();
 
-    // Identification and its steps.
+    // Identification (through m_identification) and what it resets and reports.
     void identify();
-    int identifySerialLine(VuIdentity &id);
-    int identifyAdapter();
-    int startCommunicationOnAdapter(VuIdentity &id);
-    int identifyFamily1(VuIdentity &id);
-    int identifyOtherFamilies(VuIdentity &id, int code);
-    int baudSwitch(int rate, bool authenticate);
-    int setLocalBaud(int rate);
-    int authenticate();
     int requestSession(int session);
-    // Adapter Bluetooth-module firmware check; sets updated when an update ran.
-    int checkModuleFirmware(quint16 version, quint16 hardwareId, bool &updated);
-    int sendModuleImage(const ModuleImage &image);
 
     void runParameters(std::unique_ptr<LinkTask> first);
     void runTunnel(std::unique_ptr<LinkTask> task);
@@ -118,9 +103,8 @@ private:
     std::unique_ptr<Transport> m_transport;
     LinkIo m_io;
     std::atomic<int> m_mode{linkframe::ModeSerialAdapter};
-    bool m_bluetooth = false;
-    quint64 m_btAddress = 0;
-    int m_session = -1;
+    const std::optional<quint64> m_btAddress;
+    VuIdentification m_identification; // uses the transport, I/O and mode above
     int m_maxOutstanding = 1;
     bool m_measuring = false;
     qint64 m_impulseBase = 0;
@@ -129,7 +113,6 @@ private:
     bool m_sessionActive = false;
     VuIdentity m_id; // the link thread's copy; published with setIdentity()
     std::deque<std::unique_ptr<LinkResult>> m_outstanding;
-    QHash<quint16, ModuleImage> m_moduleImages; // by adapter hardware id, loaded on first use
     Clock::time_point m_lastSend;
     Clock::time_point m_lastReceive;
 };

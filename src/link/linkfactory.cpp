@@ -1,13 +1,25 @@
 #include "linkfactory.h"
 
+#include "bluetoothsearch.h"
 #include "bt_socket.h"
+#include "korvanconf.h"
+#include "rfcommtransport.h"
+#include "serialtransport.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 
 TachoSocket *createRealLink(QueryManager *manager, const QString &name, const QString &address)
 {
-    return new bt_socket(manager, name, address); // owns itself, deleted on its thread after quit()
+    // A Bluetooth address text means an RFCOMM channel to the device; anything else is the
+    // path of a serial port. The link owns itself and is deleted on its thread after quit().
+    quint64 value = 0;
+    if (btaddress::parseAddressText(address, value)) {
+        const int channel = korvanconf::value(QStringLiteral("bluetooth/rfcomm_channel"), 1).toInt();
+        return new bt_socket(manager, name, address,
+                             std::make_unique<RfcommTransport>(value & 0xFFFFFFFFFFFFull, channel), value);
+    }
+    return new bt_socket(manager, name, address, std::make_unique<SerialTransport>(address), std::nullopt);
 }
 
 int runningRealLinks()

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -16,7 +17,8 @@ struct LinkResult;
 namespace linkframe {
 
 // Adapter envelope channels.
-enum Channel : int {
+enum Channel : int
+{
     ChannelNone = 0,
     ChannelKLine = 0x11,
     ChannelKLineOld = 0x12, // K-line as used before the session fallback
@@ -28,10 +30,27 @@ constexpr int FirstChannel = ChannelKLine;
 constexpr int ChannelCount = 5;
 constexpr int MaxEnvelopePayload = 1024;
 
-// Link modes of a real link.
-enum LinkModeValue : int { ModeBluetoothAdapter = 1, ModeSerialAdapter = 2, ModeDirect = 3 };
+// Request bytes written as a list of byte values: bytes({0x22, 0x01, 0x00}).
+inline QByteArray bytes(std::initializer_list<int> list)
+{
+    QByteArray out;
+    for (int b : list)
+        out.append(char(b));
+    return out;
+}
 
-inline bool isAdapterChannel(int channel) { return channel >= FirstChannel && channel < FirstChannel + ChannelCount; }
+// Link modes of a real link.
+enum LinkModeValue : int
+{
+    ModeBluetoothAdapter = 1,
+    ModeSerialAdapter = 2,
+    ModeDirect = 3
+};
+
+inline bool isAdapterChannel(int channel)
+{
+    return channel >= FirstChannel && channel < FirstChannel + ChannelCount;
+}
 
 // channel, 16-bit little-endian length, payload, 8-bit sum of the payload.
 QByteArray envelope(int channel, const QByteArray &payload);
@@ -47,7 +66,10 @@ QByteArray impulseMessage(quint8 command, quint32 a, quint32 b);
 
 // Reflected CRC-8, polynomial 0x31 (0x8C reversed), initial 0xDE, no final XOR.
 quint8 tunnelCrc8(const QByteArray &bytes);
-inline bool isTunnelled(int id) { return id >= 0x7000 && id <= 0x7FFF; }
+inline bool isTunnelled(int id)
+{
+    return id >= 0x7000 && id <= 0x7FFF;
+}
 
 // Service data of the tunnelled write 2E 01 06 C0 M(LE16) seq cmd data CRC that carries the
 // given request (service data 22|2E, two identifier bytes, data). Empty when the request is
@@ -73,7 +95,12 @@ quint16 firmwareCrc16(const QByteArray &bytes, quint16 crc = 0xFFFF);
 quint16 firmwareSegment(int kind);
 
 // Reads the start of an asynchronous answer buffer (incoming frames 80 F0 EE L ... sum).
-enum class Scan { NeedMore, Corrupt, Frame };
+enum class Scan
+{
+    NeedMore,
+    Corrupt,
+    Frame
+};
 // On Frame the frame is removed from buffer and its service data returned in service.
 Scan takeFrame(QByteArray &buffer, QByteArray &service);
 
@@ -89,7 +116,10 @@ struct VuFacts
 int answerIdentifier(const QByteArray &service, const VuFacts &vu);
 // 0 for a positive answer; for a negative one the response code when it has 3 bytes, else 1.
 int answerCode(const QByteArray &service);
-inline bool isNegative(const QByteArray &service) { return !service.isEmpty() && quint8(service.at(0)) == 0x7F; }
+inline bool isNegative(const QByteArray &service)
+{
+    return !service.isEmpty() && quint8(service.at(0)) == 0x7F;
+}
 
 // Parses every complete answer in one channel buffer (channelIndex 0 for 0x11, 1 for 0x12),
 // matches it against outstanding (oldest first) and appends the finished result records to

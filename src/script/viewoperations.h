@@ -6,12 +6,16 @@
 // void* (the light userdata the scripts hold) and the view checks them against its own list
 // before using one.
 //
-// The building operations return the new object and run on the view's (GUI) thread only: a
-// script calling them from another thread gets nil and a log line. All other operations are
-// invoked with an automatic connection: immediate on the GUI thread, queued from any other.
+// Every operation but initInterface is invoked directly (Qt::DirectConnection), on the
+// script's own thread. The building operations return the new object and are made only on
+// the view's (GUI) thread: a script calling them from another thread gets nil and a log line.
+// The driving operations may come from any thread: the view hands each to its GUI thread
+// itself, in call order. initInterface alone goes with an automatic connection (queued from
+// another thread): called directly it would wait for the GUI thread, which may be waiting for
+// the script.
 namespace viewops {
 
-// Building (GUI thread, direct, with a result).
+// Building (GUI thread only, direct, with a result; initInterface automatic).
 constexpr const char *InitInterface = "initInterface";         // void (int mode)
 constexpr const char *AddPage = "addPage";                     // void* (QByteArray title, int units)
 constexpr const char *AddCalibrationLine = "addCalibrationLine"; // void* (QByteArray kind, void* parent, int id,
@@ -24,7 +28,7 @@ constexpr const char *AddImpulseData = "addImpulseData"; // void* (QByteArray na
 constexpr const char *AddGroup = "addGroup";             // void* (QByteArray name, void* parent, QByteArray title,
                                                          //        QByteArray geometry, QByteArray properties)
 
-// Driving (any thread, automatic connection).
+// Driving (any thread, direct; the view moves the work to its thread).
 constexpr const char *SetPageEnabled = "setPageEnabled";     // void (void* page, int enabled)
 constexpr const char *SetEnabled = "setEnabled";             // void (QByteArray name, int flag)
 constexpr const char *SetVisible = "setVisible";             // void (QByteArray name, int flag)

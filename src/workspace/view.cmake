@@ -17,4 +17,4 @@ set(workspace_view_sources
 list(TRANSFORM workspace_view_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 add_library(workspace STATIC ${workspace_view_sources})
 target_include_directories(workspace PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(workspace PUBLIC params platform Qt6::Widgets)
+target_link_libraries(workspace PUBLIC Qt6::Widgets PRIVATE params platform)

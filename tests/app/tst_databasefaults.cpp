@@ -19,13 +19,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <cstdio>
-
-#include <grp.h>
-#include <unistd.h>
 
 #include "appsettings.h"
 #include "calibrationfile.h"
@@ -34,7 +28,9 @@
 #include "korvan.h"
 #include "languagetexts.h"
 #include "log.h"
+#include "loglines.h"
 #include "singleinstance.h"
+#include "temporaryhome.h"
 
 using namespace Qt::StringLiterals;
 
@@ -42,16 +38,7 @@ namespace {
 
 QString g_root;
 
-// Receives the program's log lines (the log window's slot).
-class LogCollector final : public QObject
-{
-    Q_OBJECT
-  public:
-    QStringList lines;
-  public slots:
-    void addLogMessage(int, QString text) { lines << text; }
-};
-LogCollector *g_log = nullptr;
+LogLines *g_log = nullptr; // the program's log lines
 
 // Fresh settings that point the window at a fresh calibration folder; returns the folder.
 QString freshFolders(const QString &name)
@@ -472,23 +459,16 @@ void tst_DatabaseFaults::secondStartBringsTheFirstToFront()
 int main(int argc, char **argv)
 {
     // File permissions do not bind root: run the cases as nobody.
-    if (::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            std::perror("tst_databasefaults: cannot give up root");
-            return 1;
-        }
-    }
-    QTemporaryDir root;
+    if (!giveUpRoot())
+        return 1;
+    const TemporaryHome root;
     g_root = root.path();
-    qputenv("HOME", root.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root.path() + u"/xdg-config"_s).toUtf8());
-    qputenv("XDG_DATA_HOME", (root.path() + u"/xdg-data"_s).toUtf8());
     const QString runtime = root.path() + u"/xdg-runtime"_s;
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     QApplication app(argc, argv);
-    LogCollector collector;
+    LogLines collector;
     g_log = &collector;
     setLogWindow(&collector);
     tst_DatabaseFaults test;

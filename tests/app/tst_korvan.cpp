@@ -21,7 +21,6 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "appsettings.h"
@@ -39,6 +38,7 @@
 #include "screenmetrics.h"
 #include "startoptions.h"
 #include "ui_korvan.h"
+#include "temporaryhome.h"
 
 namespace {
 
@@ -820,11 +820,8 @@ void tst_Korvan::emulatorTypeChoice()
 int main(int argc, char **argv)
 {
     // Everything the window writes goes into a temporary home.
-    QTemporaryDir root;
+    const TemporaryHome root;
     g_root = root.path();
-    qputenv("HOME", root.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/xdg-config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/xdg-data")).toUtf8());
     qputenv("KORVAN_CONFIG_DIR", (root.path() + QStringLiteral("/config")).toUtf8());
     // No smart-card service for these windows, whatever runs on the machine.
     qputenv("PCSCLITE_CSOCK_NAME", (root.path() + QStringLiteral("/no-pcscd.comm")).toUtf8());

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "korvan.h"
 #include "languagetexts.h"
 #include "ui_korvan.h"
+#include "temporaryhome.h"
 
 class tst_PortPermission : public QObject
 {
@@ -108,10 +108,7 @@ int main(int argc, char **argv)
         qputenv("KORVAN_TEST_PORT", port.toLocal8Bit());
     }
     // Everything the window writes goes into a temporary home of this user.
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvan-port-XXXXXX"));
-    qputenv("HOME", root.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/xdg-config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/xdg-data")).toUtf8());
+    const TemporaryHome root(QDir::tempPath() + QStringLiteral("/korvan-port-XXXXXX"));
     qputenv("XDG_RUNTIME_DIR", root.path().toUtf8());
     qputenv("KORVAN_CONFIG_DIR", (root.path() + QStringLiteral("/config")).toUtf8());
     QApplication app(argc, argv);

@@ -6,6 +6,7 @@
 #include "cardreader_proc.h"
 #include "database.h"
 #include "languagetexts.h"
+#include "modalwatcher.h"
 #include "pcscdprocess.h"
 #include "smartcard.h"
 
@@ -22,7 +23,6 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -76,18 +76,13 @@ class tst_cardinfodlg : public QObject
     static QString withModalAnswer(const std::function<void()> &f, bool yes = true)
     {
         QString text;
-        QTimer timer;
-        timer.setInterval(20);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                text = box->text();
-                if (yes && box->button(QMessageBox::Yes))
-                    box->button(QMessageBox::Yes)->click();
-                else
-                    box->done(0);
-            }
+        const auto watcher = ModalWatcher::watch<QMessageBox>([&](QMessageBox *box) {
+            text = box->text();
+            if (yes && box->button(QMessageBox::Yes))
+                box->button(QMessageBox::Yes)->click();
+            else
+                box->done(0);
         });
-        timer.start();
         f();
         QCoreApplication::processEvents();
         return text;
@@ -315,16 +310,11 @@ class tst_cardinfodlg : public QObject
         cardinfo_dlg dlg(*m_db, m_noService);
         QSignalSpy stored(&dlg, &cardinfo_dlg::cardStored);
         bool boxShown = false;
-        QTimer timer;
-        timer.setInterval(20);
-        connect(&timer, &QTimer::timeout, [&] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                boxShown = true;
-                QCOMPARE(box->text(), translate(text));
-                box->done(0);
-            }
+        const auto watcher = ModalWatcher::watch<QMessageBox>([&](QMessageBox *box) {
+            boxShown = true;
+            QCOMPARE(box->text(), translate(text));
+            box->done(0);
         });
-        timer.start();
         dlg.readingResult(code, text);
         QCOMPARE(boxShown, message);
         QCOMPARE(stored.size(), 0);
@@ -361,17 +351,12 @@ class tst_cardinfodlg : public QObject
 
         // Two readers: the choice comes up with the first preselected; take it.
         QStringList offered;
-        QTimer chooser;
-        chooser.setInterval(20);
-        connect(&chooser, &QTimer::timeout, [&] {
-            if (auto *choice = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
-                offered = choice->comboBoxItems();
-                choice->accept();
-            }
+        auto chooser = ModalWatcher::watch<QInputDialog>([&](QInputDialog *choice) {
+            offered = choice->comboBoxItems();
+            choice->accept();
         });
-        chooser.start();
         button->click();
-        chooser.stop();
+        chooser.reset();
         QCOMPARE(offered, (QStringList{pcscd.readerName(0), pcscd.readerName(1)}));
         QVERIFY(dlg.isReading());
         QCOMPARE(button->text(), u"Stop"_s);

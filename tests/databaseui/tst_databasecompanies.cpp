@@ -73,10 +73,13 @@ class tst_databasecompanies final : public QObject
         QCOMPARE(stored().at(1).CustomerName, u"Бета"_s);
         QVERIFY(dialog.changed());
 
-        // Re-announcing an unchanged cell writes nothing.
-        m_store->deleteAllCustomers();
+        // Re-announcing an unchanged cell writes nothing: the record changed behind the
+        // dialog's back stays as it is.
+        customerrecord behind = stored().at(1);
+        behind.CustomerName = u"Гамма"_s;
+        m_store->updateCustomer(behind);
         dialog.onCellChanged(table(dialog)->item(1, 0));
-        QCOMPARE(stored().size(), 0);
+        QCOMPARE(stored().at(1).CustomerName, u"Гамма"_s);
     }
 
     void search()

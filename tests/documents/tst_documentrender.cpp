@@ -293,10 +293,18 @@ class tst_documentrender final : public QObject
         QVERIFY(blankArea(page, QRect(int(1955 * sx), 0, page.width() - int(1955 * sx), page.height())));
         QVERIFY(blankArea(page, QRect(0, int(2720 * sy), page.width(), page.height() - int(2720 * sy))));
         QVERIFY(blankArea(page, QRect(int(160 * sx), int(110 * sy), int(580 * sx), int(180 * sy))));
+        // ...and the page is no blank one: the customer, tachograph and remarks blocks carry
+        // their long texts, each inside its frame.
+        QVERIFY(!blankArea(page, QRect(int(160 * sx), int(450 * sy), int(1780 * sx), int(310 * sy))));
+        QVERIFY(!blankArea(page, QRect(int(160 * sx), int(920 * sy), int(1780 * sx), int(290 * sy))));
+        QVERIFY(!blankArea(page, QRect(int(160 * sx), int(2270 * sy), int(1780 * sx), int(80 * sy))));
 
         const QImage label = render(u"sticker"_s, path, 200, u"bare"_s);
         QVERIFY(!label.isNull());
         QVERIFY(blankArea(label, QRect(0, 0, int(95 * label.width() / 1300.0), label.height())));
+        // The data beside the empty emblem strip is drawn.
+        QVERIFY(!blankArea(label, QRect(int(200 * label.width() / 1300.0), 0,
+                                        int(825 * label.width() / 1300.0), label.height())));
     }
 
     // A file that is not there is an error, not an empty document.

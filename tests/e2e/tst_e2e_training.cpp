@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "appsettings.h"
@@ -37,6 +36,7 @@
 #include "languagetexts.h"
 #include "mainmenu.h"
 #include "ui_korvan.h"
+#include "temporaryhome.h"
 
 #include <atomic>
 
@@ -450,11 +450,8 @@ void tst_E2eTraining::impulseSignalPage()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir root;
+    const TemporaryHome root;
     g_root = root.path();
-    qputenv("HOME", root.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/xdg-config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/xdg-data")).toUtf8());
     qputenv("KORVAN_CONFIG_DIR", configDir().toUtf8());
     QApplication app(argc, argv);
     tst_E2eTraining test;

@@ -1,6 +1,7 @@
 // The data-parsing functions the scripts call on parameter data a VU sent (crypto module,
 // CAN, thermo registers, fuel level sensors, card reader, GPRMC sentences, the "UL_" records),
-// and the packing of parsed "UL_" values back into a record for a write.
+// and the packing of parsed "UL_" values back into a record for a write: a record a script
+// reads and writes back unchanged reads the same again, parse(pack(parse(raw))) == parse(raw).
 //
 // Input: a selector byte (which parser), then the raw bytes.
 
@@ -38,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     default: {
         const QByteArray name = UlNames[selector - RawParsers];
         const QVariantList values = parseULData(name, raw);
-        (void)packULData(name, values);
+        const QVariantList packed = packULData(name, values);
+        if (!packed.isEmpty()) { // a record the scripts may write
+            FUZZ_CHECK(packed.size() == 1 && packed.first().typeId() == QMetaType::QByteArray);
+            FUZZ_CHECK(parseULData(name, packed.first().toByteArray()) == values);
+        }
         break;
     }
     }

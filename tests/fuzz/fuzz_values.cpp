@@ -1,15 +1,45 @@
 // The value decoders and decodeReadAnswer: the data of a read answer decoded by the type the
 // dictionary gives its identifier, in either byte order, and encoded back the way a write of
-// the decoded value would be.
+// the decoded value would be. A value read and written back unchanged reaches the VU as the
+// bytes it came in: encode(decode(raw)) == raw for the fixed-width numbers and for texts in
+// their field's form; a text that fits its field survives the round trip.
 //
 // Input: a type selector, a flags byte (byte order, channel, through decodeReadAnswer or the
 // decoder directly), then the raw value bytes.
 
+#include "codepages.h"
 #include "fuzzsupport.h"
 #include "parameterdictionary.h"
 #include "tachosocket.h"
 
 namespace {
+
+constexpr int Ia5Width = 17;    // the dictionary's fixed field widths below
+constexpr int CpTextWidth = 14; // code-page byte included
+
+// An "ia5" field as a VU sends one: the full width, the text's bytes each a character of
+// Windows-1251 (and its own encoding), zero bytes after the text and no blank at its end.
+bool canonicalIa5(const QByteArray &raw)
+{
+    if (raw.size() != Ia5Width)
+        return false;
+    qsizetype end = raw.size();
+    while (end > 0 && raw.at(end - 1) == '\0')
+        --end;
+    if (end > 0 && raw.at(end - 1) == ' ')
+        return false;
+    const codepages::Table &table = codepages::table(codepages::Cp1251);
+    for (qsizetype i = 0; i < end; ++i) {
+        const uchar byte = uchar(raw.at(i));
+        const ushort unicode = table.toUnicode[byte];
+        if (byte == 0 || unicode == 0 || table.fromUnicode.value(unicode, 0) != byte)
+            return false;
+    }
+    return true;
+}
+
+// The value decoded, as a write would encode it; empty when the encoder refuses it.
+QByteArray encodedAgain(const ParameterValue &decoded, bool bigEndian);
 
 const ParameterDictionary &dictionary()
 {
@@ -23,6 +53,12 @@ const ParameterDictionary &dictionary()
         return built;
     }();
     return d;
+}
+
+QByteArray encodedAgain(const ParameterValue &decoded, bool bigEndian)
+{
+    ParameterValue copy = decoded;
+    return encodeValue(dictionary(), copy, bigEndian) == 0 ? copy.raw : QByteArray();
 }
 
 } // namespace
@@ -56,6 +92,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         decoded = decodeValue(record, bigEndian);
     }
     if (decoded == 0) {
+        const int width = type == TypeUint32 ? 4 : type == TypeUint16 ? 2 : type == TypeUint8 ? 1 : 0;
+        if (width > 0 && raw.size() == width)
+            FUZZ_CHECK(encodedAgain(record, bigEndian) == raw);
+        if (type == TypeIa5 && canonicalIa5(raw))
+            FUZZ_CHECK(encodedAgain(record, bigEndian) == raw);
+        if (type == TypeCpText && record.text.size() < CpTextWidth && !record.text.contains(QChar(0))) {
+            const QByteArray again = encodedAgain(record, bigEndian);
+            if (!again.isEmpty()) { // empty: no code page holds every character
+                ParameterValue back;
+                back.type = type;
+                back.id = type;
+                back.raw = again;
+                FUZZ_CHECK(decodeValue(back, bigEndian) == 0);
+                FUZZ_CHECK(back.text == record.text);
+            }
+        }
         // A time or date read from the VU and written back unchanged must reach the VU as the
         // same instant and offset.
         const bool timeType = type == TypeDateTime2 || type == TypeDate3 || type == TypeDate;

@@ -115,7 +115,8 @@ def seeds_values(corpus):
     samples = {
         1: [(1234567).to_bytes(4, "little")], 2: [(8000).to_bytes(2, "little")], 3: [bytes([90])],
         4: [bytes.fromhex("00BC614E0324064D")],
-        5: [b"WDB9634031L123456", b"internet\x00\x00\x00", b"ABC   "],
+        5: [b"WDB9634031L123456", b"internet\x00\x00\x00", b"ABC   ", b"internet" + bytes(9),
+            bytes.fromhex("C0C1C2") + b" 12" + bytes(11)],
         6: [b"\x01AB 123 CD     ", b"\x05\xc0\xc1\xc2 123", b"\x0bxyz"],
         7: [bytes(range(16)), bytes([0, 1, 0, 1] * 25)],
         8: [(1773570032).to_bytes(4, "little")],
@@ -208,6 +209,10 @@ def seeds_files(corpus):
                       ("MICSFT", "CP1251.TXT")]:
         with open(os.path.join(ROOT, "data", sub, name), "rb") as f:
             corpus.add("codepages", name, f.read())
+    # A character listed for two bytes, the higher first (the first encodes it), a byte listed
+    # twice (the last decodes it) and a byte mapped to U+0000.
+    corpus.add("codepages", "doubles.TXT", b"0x80\t0x0410\n0x41\t0x0410\n0x42\t0x0042\n0x42\t0x0043 # again\n"
+               b"0x43\t0x0000\n")
 
 
 def put_string(text):

@@ -1,8 +1,11 @@
 // The discovery seams on this machine: without a Bluetooth adapter the search runs its
 // passes and finds nothing, quietly; without udev the monitor falls back to a timer.
 #include "bluetoothsearch.h"
+#include "log.h"
+#include "loglines.h"
 #include "udevmonitor.h"
 
+#include <QBluetoothLocalDevice>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -12,21 +15,29 @@ class DiscoveryTest : public QObject
 private slots:
     void bluetoothSearchWithoutAdapterFindsNothing()
     {
+        // Decided before the search runs, so that what the search reports is checked, not
+        // taken as the reason to skip.
+        if (!QBluetoothLocalDevice::allDevices().isEmpty())
+            QSKIP("this machine has a Bluetooth adapter");
         struct Sink : BluetoothSearchSink
         {
             std::atomic<int> events{0};
             void bluetoothDeviceFound(const QString &, const QString &) override { ++events; }
             void bluetoothDeviceLost(const QString &) override { ++events; }
         } sink;
+        LogLines log;
+        setLogWindow(&log);
         BluetoothSearch search(&sink);
         search.start();
         // The first pass is followed at once by a second one, every later one after 5 s.
         QTRY_VERIFY_WITH_TIMEOUT(search.passes() >= 2, 60000);
         search.stop();
+        QCoreApplication::processEvents(); // the search thread's log lines are queued here
+        setLogWindow(nullptr);
         QCOMPARE(search.pauses().mid(0, 2), (QList<int>{0, 5000}));
-        if (sink.events.load() > 0)
-            QSKIP("this machine has Bluetooth devices nearby");
         QCOMPARE(sink.events.load(), 0);
+        // Quietly: said once, not at every pass.
+        QCOMPARE(log.lines, QStringList{QStringLiteral("Bluetooth: no adapter, nothing to search\n")});
     }
 
     void deviceChangesArrive()

@@ -3,6 +3,7 @@
 #include "linkio.h"
 #include "linktestframes.h"
 #include "log.h"
+#include "loglines.h"
 #include "serialtransport.h"
 #include "tachosocket.h"
 #include "wakeevent.h"
@@ -78,16 +79,6 @@ struct Pty
         }
         return out;
     }
-};
-
-// Stands in for the log window: collects what log() hands it.
-class LogSink final : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList lines;
-public slots:
-    void addLogMessage(int, const QString &text) { lines << text; }
 };
 
 } // namespace
@@ -184,7 +175,7 @@ private slots:
     {
         const QByteArray answer = env(0x11, frame(hex("62200105")));
         LinkAnswer a;
-        LogSink sink;
+        LogLines sink;
         setLogWindow(&sink);
         pty->send(answer);
         QCOMPARE(io->command(hex("220120"), 0x11, 1000, a, 1), int(KV_OK));

@@ -12,6 +12,7 @@
 #include "parameterdictionary.h"
 #include "querymanager.h"
 #include "scriptutil.h"
+#include "temporaryhome.h"
 
 #include <QtTest>
 
@@ -255,8 +256,9 @@ void TestScriptHost::init()
 std::unique_ptr<LuaScriptHost> TestScriptHost::eventsHost(TestManager &manager)
 {
     auto host = std::make_unique<LuaScriptHost>(&manager, &manager.dictionary(), QStringLiteral("events"), false);
-    host->loadScript(QStringLiteral("common"));
-    host->loadScript(QStringLiteral("events"));
+    // A fixture that does not load fails the test here, not as a missing event further on.
+    for (const QString &name : {QStringLiteral("common"), QStringLiteral("events")})
+        QTest::qVerify(host->loadScript(name), "loadScript", qPrintable(name), __FILE__, __LINE__);
     host->registerFunctions();
     return host;
 }
@@ -663,15 +665,17 @@ void TestScriptHost::gpsFileLeftAloneWhenReadOnly()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("Time;Lat;Lng;Speed\nearlier\n");
     }
-    QFile::setPermissions(path, QFileDevice::ReadOwner);
-    if (QFileInfo(path).isWritable())
-        QSKIP("running with rights that ignore file permissions");
+    // A folder that cannot take the file: nothing written, no error raised.
+    QVERIFY(!scriptutil::appendGpsLine(folder.filePath(QStringLiteral("missing/gprmcdata.csv")), "new\n"));
+    QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("missing"))));
+
+    // main() gave up root, whose rights ignore file permissions.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    QVERIFY(!QFileInfo(path).isWritable());
     QVERIFY(!scriptutil::appendGpsLine(path, "new\n"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("Time;Lat;Lng;Speed\nearlier\n"));
-    // A folder that cannot take the file: nothing written, no error raised.
-    QVERIFY(!scriptutil::appendGpsLine(folder.filePath(QStringLiteral("missing/gprmcdata.csv")), "new\n"));
 }
 
 void TestScriptHost::pageOperations()
@@ -740,10 +744,13 @@ void TestScriptHost::addParameterOnlyInDictionaryHost()
     TestManager manager;
     const int before = manager.dictionary().size();
     LuaScriptHost host(&manager, &manager.dictionary(), QStringLiteral("parametersdata"), false);
-    host.loadScript(QStringLiteral("parametersdata"));
+    QVERIFY(host.loadScript(QStringLiteral("parametersdata")));
     host.registerFunctions();
     host.start();
     QCOMPARE(manager.dictionary().size(), before);
+    // The calls were made, and refused.
+    const QString refused = QStringLiteral("addParameter is only taken from the dictionary script");
+    QCOMPARE(m_log.lines.filter(refused).size(), 2);
 }
 
 // The data folder's own scripts under this host: the dictionary fills, and every mode script
@@ -774,5 +781,13 @@ void TestScriptHost::shippedScriptsRunInTheSandbox()
     }
 }
 
-QTEST_GUILESS_MAIN(TestScriptHost)
+int main(int argc, char **argv)
+{
+    // File permissions do not bind root: the read-only GPS file is tried as nobody.
+    if (!giveUpRoot())
+        return 1;
+    QCoreApplication app(argc, argv);
+    TestScriptHost test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_scripthost.moc"

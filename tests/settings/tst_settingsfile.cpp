@@ -7,10 +7,10 @@
 #include <QTest>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "appsettings.h"
 #include "secretbox.h"
+#include "temporaryhome.h"
 
 namespace {
 
@@ -219,9 +219,9 @@ void tst_SettingsFile::failedWriteKeepsOldFile()
     QVERIFY(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/config.cfg");
     QVERIFY(writeAll(path, "owner_name\t" + b64("old") + "\n"));
-    if (::geteuid() == 0)
-        QSKIP("file permissions do not bind root");
+    // main() gave up root, whose rights ignore file permissions.
     QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QVERIFY(!QFileInfo(folder).isWritable());
     AppSettings s;
     s.ownerName = QStringLiteral("new");
     const bool written = SettingsFile::write(path, s, m_protection);
@@ -295,5 +295,13 @@ void tst_SettingsFile::secretBoxKey()
     QCOMPARE(SecretBox(folder).unprotect(*blob), std::optional<QByteArray>("payload")); // key read back
 }
 
-QTEST_GUILESS_MAIN(tst_SettingsFile)
+int main(int argc, char **argv)
+{
+    // File permissions do not bind root: the read-only folder is tried as nobody.
+    if (!giveUpRoot())
+        return 1;
+    QCoreApplication app(argc, argv);
+    tst_SettingsFile test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_settingsfile.moc"

@@ -2,6 +2,7 @@
 // state and removing the account.
 #include "databaseclient.h"
 #include "dblogindialog.h"
+#include "modalwatcher.h"
 #include "syncserverprocess.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -112,16 +112,12 @@ class tst_dblogindialog final : public QObject
         QTest::keyClicks(child<QLineEdit>(dialog, "password"), password);
 
         QString seenTitle, seenText;
-        QTimer closer;
-        connect(&closer, &QTimer::timeout, this, [&] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                seenTitle = box->windowTitle();
-                seenText = box->text();
-                QCOMPARE(box->parentWidget(), &dialog);
-                box->button(QMessageBox::Ok)->click();
-            }
+        const auto closer = ModalWatcher::watch<QMessageBox>([&](QMessageBox *box) {
+            seenTitle = box->windowTitle();
+            seenText = box->text();
+            QCOMPARE(box->parentWidget(), &dialog);
+            box->button(QMessageBox::Ok)->click();
         });
-        closer.start(20);
         QSignalSpy result(client.get(), &databaseclient::getAccessTokenResult);
         QTest::mouseClick(child<QPushButton>(dialog, "okbutton"), Qt::LeftButton);
         QVERIFY(result.wait(20000));
@@ -134,9 +130,12 @@ class tst_dblogindialog final : public QObject
         QVERIFY(dialog.token().isEmpty());
     }
 
-    // "Удалить" hands back an empty account; a client given it starts nothing.
+    // "Удалить" hands back an empty account; a client that had one and is given it starts
+    // nothing.
     void removeAccount()
     {
+        client->setAccount(User, u"bearer before"_s); // with it, startSync() would list
+
         dblogindialog dialog(User, client.get());
         dialog.show();
         QTest::mouseClick(child<QPushButton>(dialog, "okdelbutton"), Qt::LeftButton);

@@ -6,9 +6,11 @@
 #include "databaseclient.h"
 #include "korvan.h"
 #include "languagetexts.h"
+#include "modalwatcher.h"
 #include "settings_dlg.h"
 #include "syncserverprocess.h"
 #include "ui_korvan.h"
+#include "temporaryhome.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,9 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -28,21 +28,6 @@ namespace {
 
 const QString User = u"master@workshop.example"_s;
 const QString Password = u"secret"_s;
-
-// Runs work on the first modal widget of type T once one is open (modal dialogs run their own
-// event loop, in which this polls).
-template <typename T> void whenModal(QObject *context, std::function<void(T *)> work)
-{
-    auto *timer = new QTimer(context);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, work] {
-        if (auto *w = qobject_cast<T *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            work(w);
-        }
-    });
-    timer->start(10);
-}
 
 QJsonObject entryOf(const QJsonArray &entries, const QString &filename)
 {
@@ -70,12 +55,14 @@ class tst_syncwindow final : public QObject
 
         // The account dialog, reached from the settings screen; saving hands the account over.
         window.onSettingClick();
-        whenModal<QDialog>(this, [](QDialog *dialog) {
-            QCOMPARE(dialog->objectName(), u"dblogindialog"_s);
-            dialog->findChild<QLineEdit *>(u"username"_s)->setText(User);
-            dialog->findChild<QLineEdit *>(u"password"_s)->setText(Password);
-            dialog->findChild<QPushButton *>(u"okbutton"_s)->click();
-        });
+        const auto login = ModalWatcher::watch<QDialog>(
+            [](QDialog *dialog) {
+                QCOMPARE(dialog->objectName(), u"dblogindialog"_s);
+                dialog->findChild<QLineEdit *>(u"username"_s)->setText(User);
+                dialog->findChild<QLineEdit *>(u"password"_s)->setText(Password);
+                dialog->findChild<QPushButton *>(u"okbutton"_s)->click();
+            },
+            ModalWatcher::Once);
         window.settingsScreen()->onDbloginddialogClicked();
         QVERIFY(client->accessEmail().isEmpty()); // not before Save
         window.settingsScreen()->save();
@@ -110,7 +97,8 @@ class tst_syncwindow final : public QObject
         QVERIFY(table);
         QCOMPARE(table->model()->rowCount(), 1);
         table->selectRow(0);
-        whenModal<QMessageBox>(this, [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+        const auto confirm = ModalWatcher::watch<QMessageBox>(
+            [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); }, ModalWatcher::Once);
         window.form()->sync_status_label->clear();
         list->findChild<QPushButton *>(u"remove"_s)->click();
         QVERIFY(!QFile::exists(path));
@@ -120,7 +108,9 @@ class tst_syncwindow final : public QObject
 
         // Removing the account switches synchronisation off.
         window.onSettingClick();
-        whenModal<QDialog>(this, [](QDialog *dialog) { dialog->findChild<QPushButton *>(u"okdelbutton"_s)->click(); });
+        const auto removeAccount = ModalWatcher::watch<QDialog>(
+            [](QDialog *dialog) { dialog->findChild<QPushButton *>(u"okdelbutton"_s)->click(); },
+            ModalWatcher::Once);
         window.settingsScreen()->onDbloginddialogClicked();
         window.settingsScreen()->save();
         QVERIFY(window.settings().accessEmail.isEmpty());
@@ -135,10 +125,7 @@ class tst_syncwindow final : public QObject
 int main(int argc, char **argv)
 {
     // Everything the window writes goes into a temporary home.
-    QTemporaryDir root;
-    qputenv("HOME", root.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root.path() + u"/xdg-config"_s).toUtf8());
-    qputenv("XDG_DATA_HOME", (root.path() + u"/xdg-data"_s).toUtf8());
+    const TemporaryHome root;
     qputenv("XDG_DOCUMENTS_DIR", (root.path() + u"/documents"_s).toUtf8());
     qputenv("KORVAN_CONFIG_DIR", (root.path() + u"/config"_s).toUtf8());
     QApplication app(argc, argv);

@@ -6,6 +6,7 @@
 #include "firmwarestore.h"
 #include "korvan.h"
 #include "korvanconf.h"
+#include "temporaryhome.h"
 #include "updateserverprocess.h"
 
 #include <QApplication>
@@ -13,11 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -114,7 +117,17 @@ class tst_updatestartup final : public QObject
         DialogWatch watch;
         QCOMPARE(window.updater() != nullptr, checks);
         if (!checks) {
-            QVERIFY(m_server->requests().isEmpty());
+            // A check started now or queued for the event loop would ask before a request of
+            // our own that is sent after the event loop ran: once ours is answered, the
+            // server has seen only ours.
+            QTest::qWait(0);
+            QNetworkAccessManager network;
+            QNetworkReply *marker = network.get(QNetworkRequest(QUrl(m_server->baseUrl() + u"marker"_s)));
+            QSignalSpy answered(marker, &QNetworkReply::finished);
+            QVERIFY(answered.wait(15000));
+            marker->deleteLater();
+            QCOMPARE(m_server->requests(), QStringList{u"/marker"_s});
+            QVERIFY(window.updater() == nullptr);
             return;
         }
         QSignalSpy ended(window.updater(), &autoupdateroutine::ended);
@@ -161,11 +174,8 @@ class tst_updatestartup final : public QObject
 int main(int argc, char **argv)
 {
     // Everything the window writes goes into a temporary home.
-    QTemporaryDir root;
+    const TemporaryHome root;
     g_root = root.path();
-    qputenv("HOME", root.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root.path() + u"/xdg-config"_s).toUtf8());
-    qputenv("XDG_DATA_HOME", (root.path() + u"/xdg-data"_s).toUtf8());
     QApplication app(argc, argv);
     tst_updatestartup test;
     return QTest::qExec(&test, argc, argv);
