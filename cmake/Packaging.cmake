@@ -1,5 +1,6 @@
 # Installation to an FHS prefix and the Debian package (cpack -G DEB).
 #   bin/korvan, bin/korvanctl
+#   libexec/korvan/korvan-install-update  the privileged step of an application update
 #   share/korvan/data                     the data folder (found from the binary, paths.cpp)
 #   share/applications/korvan.desktop     share/icons/hicolor/scalable/apps/korvan.svg
 #   share/man/man1/korvanctl.1.gz
@@ -9,6 +10,8 @@ include(GNUInstallDirs)
 set(korvan_linux ${CMAKE_SOURCE_DIR}/resources/linux)
 
 install(TARGETS korvan korvanctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The privileged step of an application update, started through pkexec (root-owned, 0755).
+install(TARGETS korvan-install-update RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/korvan)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/ DESTINATION ${CMAKE_INSTALL_DATADIR}/korvan/data)
 install(FILES ${korvan_linux}/korvan.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${korvan_linux}/korvan.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -218,21 +218,57 @@ bool cardinfo_dlg::writeCsv(const QString &path) const
     return file.write(bytes) == bytes.size() && file.commit();
 }
 
-bool cardinfo_dlg::storeDownload(const QByteArray &download)
+cardinfo_dlg::StoreResult cardinfo_dlg::storeDownload(const QByteArray &download)
 {
     CardDownloadContents contents;
     const CardDecodeError error = decodeCardDownload(download, contents);
     if (error != CardDecodeError::None) {
         log(LogError, "Card download not stored: %s\n", qUtf8Printable(cardDecodeErrorText(error)));
-        return false;
+        return StoreResult::NotACard;
     }
     const cardrecord card = toCardRecord(contents.identification);
-    m_database.beginTransaction();
-    m_database.addCard(card);
-    for (const CardCalibration &calibration : std::as_const(contents.calibrations))
-        m_database.addCardCalibration(toCardCalibrationRecord(card.cardnumber, calibration));
-    m_database.commitTransaction();
-    return true;
+    // The change time goes in with the records: a time without them would tell the
+    // synchronisation that this workstation's card data is newer than it is.
+    bool stored = m_database.beginTransaction();
+    if (stored)
+        stored = m_database.addCard(card);
+    for (qsizetype i = 0; stored && i < contents.calibrations.size(); ++i)
+        stored = m_database.addCardCalibration(
+            toCardCalibrationRecord(card.cardnumber, contents.calibrations.at(i)));
+    if (stored)
+        stored = m_database.writeCardFileTime(-1);
+    if (stored)
+        stored = m_database.commitTransaction();
+    if (!stored) {
+        m_database.rollbackTransaction();
+        log(LogError, "Card %s not stored: the database %s\n", qUtf8Printable(card.cardnumber),
+            m_database.lastWriteFailure() == database::WriteFailure::Busy ? "is held by another program"
+                                                                          : "cannot be written");
+        return StoreResult::NotStored;
+    }
+    return StoreResult::Stored;
+}
+
+void cardinfo_dlg::storeReadCard(const QByteArray &download)
+{
+    switch (storeDownload(download)) {
+    case StoreResult::NotACard:
+        // A download without a whole identification and calibration file is no card record:
+        // say so rather than store nothing in silence.
+        QMessageBox::warning(this, translate(QStringLiteral("$CR_ERROR_TITLE")),
+                             translate(QStringLiteral("$CR_ERROR_READINGERROR")));
+        return;
+    case StoreResult::NotStored:
+        QMessageBox::warning(this, translate(QStringLiteral("$CR_ERROR_TITLE")),
+                             translate(m_database.lastWriteFailure() == database::WriteFailure::Busy
+                                           ? QStringLiteral("$CR_ERROR_NOTSTORED_BUSY")
+                                           : QStringLiteral("$CR_ERROR_NOTSTORED")));
+        return;
+    case StoreResult::Stored:
+        reloadCards();
+        emit cardStored();
+        return;
+    }
 }
 
 void cardinfo_dlg::onReadClick()
@@ -278,16 +314,7 @@ void cardinfo_dlg::readingResult(int code, QString text)
         QMessageBox::warning(this, translate(QStringLiteral("$CR_ERROR_TITLE")), translate(text));
         return;
     }
-    // A download without a whole identification and calibration file is no card record:
-    // say so rather than store nothing in silence.
-    if (!storeDownload(m_worker->downloadData())) {
-        QMessageBox::warning(this, translate(QStringLiteral("$CR_ERROR_TITLE")),
-                             translate(QStringLiteral("$CR_ERROR_READINGERROR")));
-        return;
-    }
-    reloadCards();
-    m_database.writeCardFileTime(-1);
-    emit cardStored();
+    storeReadCard(m_worker->downloadData());
 }
 
 void cardinfo_dlg::onDeleteClick()
@@ -304,7 +331,11 @@ void cardinfo_dlg::onDeleteClick()
     question.setDefaultButton(QMessageBox::No);
     if (question.exec() != QMessageBox::Yes)
         return;
-    m_database.deleteCard(m_cards.at(index - 1).cardnumber);
+    if (!m_database.deleteCard(m_cards.at(index - 1).cardnumber))
+        QMessageBox::warning(this, QStringLiteral("Удаление данных карты"),
+                             translate(m_database.lastWriteFailure() == database::WriteFailure::Busy
+                                           ? QStringLiteral("$CR_ERROR_NOTDELETED_BUSY")
+                                           : QStringLiteral("$CR_ERROR_NOTDELETED")));
     reloadCards();
 }
 

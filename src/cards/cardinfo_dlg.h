@@ -45,9 +45,19 @@ class cardinfo_dlg final : public QWidget
     bool isReading() const { return m_reading; }
     cardreader_proc *worker() const { return m_worker.get(); }
 
-    // Decodes a card download and stores the card with its calibrations in one transaction.
-    // False, with nothing stored, when the download is not a workshop card's.
-    bool storeDownload(const QByteArray &download);
+    enum class StoreResult
+    {
+        Stored,    // the card, its calibrations and the card data change time
+        NotACard,  // the download is not a workshop card's; nothing stored
+        NotStored, // the database refused a write (held by another program, read-only): nothing stored
+    };
+    // Decodes a card download and stores the card with its calibrations and the card data's
+    // change time in one transaction: all of it or, when a write fails, nothing.
+    StoreResult storeDownload(const QByteArray &download);
+    // What a successful read leads to: the download stored, the list reloaded and a sync
+    // asked for (cardStored); or a warning that says what was not stored and why, with the
+    // list, the change time and the sync left alone.
+    void storeReadCard(const QByteArray &download);
     // Writes the shown rows as CSV: a header line, then one line per row; every cell in
     // double quotes (a quote inside doubled), cells separated by ";". False when the file
     // cannot be written; nothing is left half written.

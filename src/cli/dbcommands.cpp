@@ -30,7 +30,12 @@ int dbIndex(const QString &folderArgument)
         QTextStream(stderr) << "db index: " << report.file << " could not be read (" << report.cause
                             << "); kept as " << report.keptFile << ", a new database was created\n";
     } else if (report.problem != database::OpenProblem::None) {
-        QTextStream(stderr) << "db index: " << report.file << ": " << report.cause << "\n";
+        QTextStream err(stderr);
+        err << "db index: " << report.file << ": " << report.cause;
+        if (!report.access.path.isEmpty())
+            err << " (" << report.access.path << " owned by " << report.access.owner << ", mode "
+                << report.access.mode << "; running as " << report.access.user << ")";
+        err << "; nothing was changed\n";
         return 1;
     }
     if (!store.isOpen()) {

@@ -54,6 +54,17 @@ int fetch(const QString &serverArgument, const QString &folderArgument)
         out << "saved " << name << "\n";
         out.flush();
     });
+    QObject::connect(&fetcher, &FirmwareFetch::fileFailed,
+                     [&out](const QString &name, const QString &reason) {
+                         out << "failed " << name << ": " << reason << "\n";
+                         out.flush();
+                     });
+    QObject::connect(&fetcher, &FirmwareFetch::nameClash,
+                     [&out](const QString &localName, const QStringList &listedPaths, const QString &kept) {
+                         out << "listed more than once " << localName << ": "
+                             << listedPaths.join(QStringLiteral(", ")) << "; only " << kept << " counts\n";
+                         out.flush();
+                     });
     QObject::connect(&fetcher, &FirmwareFetch::finished, [&](FirmwareFetch::Result result) {
         QTextStream err(stderr);
         switch (result) {
@@ -65,8 +76,13 @@ int fetch(const QString &serverArgument, const QString &folderArgument)
             err << "firmware fetch: the server cannot be reached or its list is unreadable: " << server << "\n";
             status = 1;
             break;
+        case FirmwareFetch::FolderFailed:
+            err << "firmware fetch: " << folder << " takes no new file: " << fetcher.folderProblem() << "\n";
+            status = 1;
+            break;
         default:
-            err << "firmware fetch: a file could not be downloaded or saved in " << folder << "\n";
+            err << "firmware fetch: " << fetcher.failures().size()
+                << " file(s) could not be downloaded or saved in " << folder << "\n";
             status = 1;
             break;
         }

@@ -15,12 +15,19 @@
 #include <QSqlQuery>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,8 +86,7 @@ bool run(QSqlQuery &query)
 }
 
 // SQLite result codes the store tells apart.
-constexpr int SqliteBusy = 5, SqliteLocked = 6, SqliteCorrupt = 11, SqliteCantOpen = 14, SqlitePerm = 3,
-              SqliteAuth = 23, SqliteNotADatabase = 26;
+constexpr int SqliteBusy = 5, SqliteLocked = 6, SqliteCorrupt = 11, SqliteNotADatabase = 26;
 
 bool isBusy(int code)
 {
@@ -126,6 +132,36 @@ int readCheck(const QSqlDatabase &db, QSqlError &error)
     error = QSqlError(QStringLiteral("database disk image is malformed"), found, QSqlError::StatementError,
                       QString::number(SqliteCorrupt));
     return SqliteCorrupt;
+}
+
+QString userName(uid_t uid)
+{
+    if (const passwd *entry = ::getpwuid(uid))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::number(uid);
+}
+
+// "rw-r----- (0640)": the permission bits as ls shows them, then in octal.
+QString modeText(mode_t mode)
+{
+    const char *letters = "rwxrwxrwx";
+    QString text;
+    for (int bit = 0; bit < 9; ++bit)
+        text += (mode & (0400 >> bit)) ? QLatin1Char(letters[bit]) : QLatin1Char('-');
+    return text + QStringLiteral(" (%1)").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
+}
+
+// Whether this process may do what mode asks of path, as the kernel decides it (effective
+// user and groups, ACLs, read-only mounts).
+bool allowed(const QString &path, int mode)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0;
+}
+
+bool onReadOnlyMedium(const QString &path)
+{
+    struct statvfs info;
+    return ::statvfs(QFile::encodeName(path).constData(), &info) == 0 && (info.f_flag & ST_RDONLY);
 }
 
 bool runStatement(const QSqlDatabase &db, const QString &statement)
@@ -249,12 +285,10 @@ void database::openChecked(const QString &file)
     QSqlError error = connection().lastError();
     int code = isOpen() ? readCheck(connection(), error) : sqliteCode(error);
 
-    const QFileInfo info(file);
-    bool damaged = code == SqliteNotADatabase || code == SqliteCorrupt;
-    // A file that exists but may not be read is as lost to us as a damaged one; a file
-    // that cannot be created (a read-only folder) is not.
-    if ((code == SqliteCantOpen || code == SqlitePerm || code == SqliteAuth) && info.isFile() && !info.isReadable())
-        damaged = true;
+    // Only SQLite's own verdict on the bytes is damage. A file this user may not read (another
+    // user's file in a shared folder, a journal left by another user) is whole for its owner:
+    // setting it aside would take every user's records away from the others, in turn.
+    const bool damaged = code == SqliteNotADatabase || code == SqliteCorrupt;
 
     if (damaged) {
         m_report.cause = causeOf(error);
@@ -282,15 +316,64 @@ void database::openChecked(const QString &file)
         m_report.problem = OpenProblem::Recovered;
         return;
     }
-    if (code == 0 && isOpen())
+    const bool readable = code == 0 && isOpen();
+    if (readable)
         code = writeCheck(connection(), error);
     if (code == 0)
         return;
     m_report.cause = causeOf(error);
-    m_report.problem = isBusy(code) ? OpenProblem::Busy : OpenProblem::Unwritable;
-    log(LogError, "database: %s %s: %s", file.toUtf8().constData(),
-        m_report.problem == OpenProblem::Busy ? "is held by another program" : "cannot be written",
-        m_report.cause.toUtf8().constData());
+    if (isBusy(code)) {
+        m_report.problem = OpenProblem::Busy;
+        log(LogError, "database: %s is held by another program: %s", file.toUtf8().constData(),
+            m_report.cause.toUtf8().constData());
+        return;
+    }
+    m_report.access = accessDetail(file, readable);
+    const bool noAccess = !readable && (m_report.access.block == AccessBlock::File ||
+                                        m_report.access.block == AccessBlock::Journal);
+    m_report.problem = noAccess ? OpenProblem::NoAccess : OpenProblem::Unwritable;
+    log(LogError, "database: %s %s: %s; %s%s%s%s%s, running as %s", file.toUtf8().constData(),
+        noAccess ? "cannot be read" : "cannot be written", m_report.cause.toUtf8().constData(),
+        m_report.access.path.isEmpty() ? "no cause in the file system"
+                                       : m_report.access.path.toUtf8().constData(),
+        m_report.access.owner.isEmpty() ? "" : " owned by ", m_report.access.owner.toUtf8().constData(),
+        m_report.access.mode.isEmpty() ? "" : ", mode ", m_report.access.mode.toUtf8().constData(),
+        m_report.access.user.toUtf8().constData());
+    if (noAccess) {
+        // Nothing usable: no statement may touch (or wait on) a file we cannot read.
+        dropPrepared();
+        connection().close();
+    }
+}
+
+database::AccessDetail database::accessDetail(const QString &file, bool write)
+{
+    AccessDetail detail;
+    detail.user = userName(::geteuid());
+    auto name = [&detail](AccessBlock block, const QString &path) {
+        detail.block = block;
+        detail.path = path;
+        struct stat info;
+        if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+            detail.owner = userName(info.st_uid);
+            detail.mode = modeText(info.st_mode);
+        }
+        return detail;
+    };
+    const QString folder = QFileInfo(file).absolutePath();
+    const int fileNeeds = write ? R_OK | W_OK : R_OK;
+    if (QFileInfo::exists(file) && !allowed(file, fileNeeds)) {
+        if (allowed(file, R_OK) && onReadOnlyMedium(file))
+            return name(AccessBlock::ReadOnlyMedium, folder);
+        return name(AccessBlock::File, file);
+    }
+    // A journal left behind must be read (and removed) before the file may be read at all.
+    const QString journal = file + QStringLiteral("-journal");
+    if (QFileInfo::exists(journal) && !allowed(journal, R_OK | W_OK))
+        return name(AccessBlock::Journal, journal);
+    if (!allowed(folder, X_OK) || ((write || !QFileInfo::exists(file)) && !allowed(folder, W_OK | X_OK)))
+        return name(onReadOnlyMedium(folder) ? AccessBlock::ReadOnlyMedium : AccessBlock::Folder, folder);
+    return detail;
 }
 
 bool database::setAside(const QString &file, QString &keptFile) const
@@ -401,7 +484,39 @@ void database::ensureSchema(bool allowIndex)
     }
 }
 
-bool database::moveDatabase(const QString &oldFolder, const QString &newFolder, QString *error)
+namespace {
+
+// Gives part the name target unless a file (or a dangling link) of that name exists: in one
+// step where the file system can, so that a file appearing meanwhile is never replaced.
+// False with errno EEXIST when target exists.
+bool renameNoReplace(const QString &part, const QString &target)
+{
+    const QByteArray from = QFile::encodeName(part);
+    const QByteArray to = QFile::encodeName(target);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // A file system without it: a hard link fails on an existing name as well.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return false;
+    // Neither (a FAT medium): the check just made is all there is.
+    struct stat existing;
+    if (::lstat(to.constData(), &existing) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.constData(), to.constData()) == 0;
+}
+
+} // namespace
+
+bool database::moveDatabase(const QString &oldFolder, const QString &newFolder, QString *error,
+                            QString *inTheWay)
 {
     const QString oldFile = QDir::cleanPath(oldFolder) + u'/' + DatabaseFileName;
     const QString newFile = QDir::cleanPath(newFolder) + u'/' + DatabaseFileName;
@@ -412,31 +527,60 @@ bool database::moveDatabase(const QString &oldFolder, const QString &newFolder, 
         if (oldFolder == newFolder || oldFile == newFile ||
             (newInfo.exists() && oldInfo.canonicalFilePath() == newInfo.canonicalFilePath()))
             return true;
+        // A database already there is another workstation's or an older copy of someone's
+        // records, and a journal there belongs to such a file: neither is ever replaced.
+        for (const char *suffix : {"", "-journal", "-wal"}) {
+            const QString path = newFile + QLatin1String(suffix);
+            const QFileInfo there(path);
+            if (there.exists() || there.isSymLink()) {
+                log(LogError, "database: not moved to %s: %s is already there",
+                    newFolder.toUtf8().constData(), path.toUtf8().constData());
+                if (error)
+                    *error = QStringLiteral("%1 exists").arg(path);
+                if (inTheWay)
+                    *inTheWay = path;
+                return false;
+            }
+        }
         dropPrepared();
         connection().close();
-        // Copy beside the target first and rename over it: the new folder never holds half
-        // a database, and a failed copy leaves the old one open.
-        const QString part = newFile + QStringLiteral(".part");
-        QFile::remove(part);
+        // Copy beside the target first and then give it the name: the new folder never holds
+        // half a database, and a failed copy leaves the old one open. The copy's own name is
+        // unique, so that no file of the new folder is removed or overwritten either.
+        QString part;
+        {
+            QTemporaryFile temporary(newFile + QStringLiteral(".XXXXXX.part"));
+            temporary.setAutoRemove(false);
+            if (temporary.open())
+                part = temporary.fileName();
+        }
         QFile source(oldFile);
-        bool copied = source.copy(part);
-        QString why = source.errorString();
+        bool copied = false;
+        QString why;
+        if (part.isEmpty()) {
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        } else {
+            QFile::remove(part); // QFile::copy makes its own file under this name
+            copied = source.copy(part);
+            why = source.errorString();
+        }
+        bool occupied = false;
         if (copied) {
-            // A journal left by the replaced file would be played into the copy.
-            for (const char *suffix : {"-journal", "-wal", "-shm"})
-                QFile::remove(newFile + QLatin1String(suffix));
-            copied =
-                std::rename(QFile::encodeName(part).constData(), QFile::encodeName(newFile).constData()) == 0;
+            copied = renameNoReplace(part, newFile);
+            occupied = !copied && errno == EEXIST;
             if (!copied)
                 why = QString::fromLocal8Bit(std::strerror(errno));
         }
         if (!copied) {
-            QFile::remove(part);
+            if (!part.isEmpty())
+                QFile::remove(part);
             log(LogError, "database: cannot copy %s to %s: %s", oldFile.toUtf8().constData(),
                 newFile.toUtf8().constData(), why.toUtf8().constData());
             open(oldFile);
             if (error)
                 *error = why;
+            if (occupied && inTheWay)
+                *inTheWay = newFile;
             return false;
         }
     }
@@ -467,16 +611,35 @@ void database::commitIfBegun(bool begun)
         connection().commit();
 }
 
-void database::beginTransaction()
+bool database::beginTransaction()
 {
-    beginIfSupported();
+    m_lastWriteFailure = WriteFailure::None;
+    QSqlDatabase db = connection();
+    if (!db.isOpen())
+        return failedWith(db.lastError());
+    if (!db.driver()->hasFeature(QSqlDriver::Transactions))
+        return true;
+    return db.transaction() || failedWith(db.lastError());
 }
 
-void database::commitTransaction()
+bool database::commitTransaction()
+{
+    QSqlDatabase db = connection();
+    if (!db.isOpen())
+        return failedWith(db.lastError());
+    if (!db.driver()->hasFeature(QSqlDriver::Transactions))
+        return true;
+    if (db.commit())
+        return true;
+    log(LogError, "database: commit: %s", causeOf(db.lastError()).toUtf8().constData());
+    return failedWith(db.lastError());
+}
+
+void database::rollbackTransaction()
 {
     QSqlDatabase db = connection();
     if (db.isOpen() && db.driver()->hasFeature(QSqlDriver::Transactions))
-        db.commit();
+        db.rollback();
 }
 
 QString database::getParameterValue(const QString &key) const
@@ -489,12 +652,15 @@ QString database::getParameterValue(const QString &key) const
     return {};
 }
 
-void database::setParameterValue(const QString &key, const QString &value)
+bool database::setParameterValue(const QString &key, const QString &value)
 {
     QSqlQuery q(connection());
     q.prepare(QStringLiteral("SELECT 1 FROM parameters WHERE key = ? LIMIT 1"));
     q.addBindValue(key);
-    const bool exists = run(q) && q.next();
+    // A look-up that failed says nothing about the row: inserting anyway could add a second one.
+    if (!run(q))
+        return failedWith(q.lastError());
+    const bool exists = q.next();
     q.finish();
     QSqlQuery w(connection());
     if (exists) {
@@ -506,7 +672,7 @@ void database::setParameterValue(const QString &key, const QString &value)
         w.addBindValue(key);
         w.addBindValue(encodeText(value));
     }
-    run(w);
+    return run(w) || failedWith(w.lastError());
 }
 
 qint32 database::readMiscFileTime() const
@@ -523,27 +689,29 @@ qint32 database::readCardFileTime() const
     return ok ? t : 0;
 }
 
-void database::writeMiscFileTime(qint32 time)
+bool database::writeMiscFileTime(qint32 time)
 {
     if (time < 0)
         time = qint32(QDateTime::currentSecsSinceEpoch());
-    setParameterValue(QStringLiteral("MiscFileUpdated"), QString::number(time));
+    return setParameterValue(QStringLiteral("MiscFileUpdated"), QString::number(time));
 }
 
-void database::writeCardFileTime(qint32 time)
+bool database::writeCardFileTime(qint32 time)
 {
     if (time < 0)
         time = qint32(QDateTime::currentSecsSinceEpoch());
-    setParameterValue(QStringLiteral("CardFileUpdated"), QString::number(time));
+    return setParameterValue(QStringLiteral("CardFileUpdated"), QString::number(time));
 }
 
-void database::addCard(const cardrecord &card)
+bool database::addCard(const cardrecord &card)
 {
     QSqlQuery q(connection());
     q.prepare(QStringLiteral("SELECT 1 FROM cards WHERE cardnumber = ? LIMIT 1"));
     q.addBindValue(encodeText(card.cardnumber));
-    if (!run(q) || q.next())
-        return;
+    if (!run(q))
+        return failedWith(q.lastError());
+    if (q.next())
+        return true;
     q.finish();
     QSqlQuery w(connection());
     w.prepare(QStringLiteral("INSERT INTO cards (cardnumber, workshopName, workshopAddress, holderSurname, "
@@ -553,10 +721,10 @@ void database::addCard(const cardrecord &card)
     w.addBindValue(encodeText(card.workshopAddress));
     w.addBindValue(encodeText(card.holderSurname));
     w.addBindValue(encodeText(card.holderFirstNames));
-    run(w);
+    return run(w) || failedWith(w.lastError());
 }
 
-void database::addCardCalibration(const cardcalibrationrecord &record)
+bool database::addCardCalibration(const cardcalibrationrecord &record)
 {
     QSqlQuery q(connection());
     q.prepare(
@@ -569,15 +737,17 @@ void database::addCardCalibration(const cardcalibrationrecord &record)
                        "newTimeValue IS ? AND "
                        "nextCalibrationDate IS ? AND vuPartNumber IS ? AND vuSerialNumber IS ? LIMIT 1"));
     bindCardCalibration(q, record);
-    if (!run(q) || q.next())
-        return;
+    if (!run(q))
+        return failedWith(q.lastError());
+    if (q.next())
+        return true;
     q.finish();
     QSqlQuery w(connection());
     w.prepare(QStringLiteral(
                   "INSERT INTO cardcalibrations (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                   .arg(QLatin1String(CardCalibrationColumns)));
     bindCardCalibration(w, record);
-    run(w);
+    return run(w) || failedWith(w.lastError());
 }
 
 void database::getCards(QList<cardrecord> &list) const
@@ -641,22 +811,26 @@ void database::getCardCalibrations(const QString &cardnumber, QList<cardcalibrat
     }
 }
 
-void database::deleteCard(const QString &cardnumber)
+bool database::deleteCard(const QString &cardnumber)
 {
+    // Both or neither: a card's calibrations never stay without their card row.
     QSqlQuery q(connection());
     q.prepare(QStringLiteral("DELETE FROM cardcalibrations WHERE cardnumber = ?"));
     q.addBindValue(encodeText(cardnumber));
-    run(q);
     QSqlQuery c(connection());
     c.prepare(QStringLiteral("DELETE FROM cards WHERE cardnumber = ?"));
     c.addBindValue(encodeText(cardnumber));
-    run(c);
+    return inOneTransaction(
+        [&] { return (run(q) || failedWith(q.lastError())) && (run(c) || failedWith(c.lastError())); });
 }
 
-void database::deleteAllCards()
+bool database::deleteAllCards()
 {
-    runStatement(connection(), QStringLiteral("DELETE FROM cardcalibrations"));
-    runStatement(connection(), QStringLiteral("DELETE FROM cards"));
+    QSqlQuery q(connection());
+    q.prepare(QStringLiteral("DELETE FROM cardcalibrations"));
+    QSqlQuery c(connection());
+    c.prepare(QStringLiteral("DELETE FROM cards"));
+    return (run(q) || failedWith(q.lastError())) && (run(c) || failedWith(c.lastError()));
 }
 
 bool database::isSafeRelativeName(const QString &name)
@@ -722,6 +896,29 @@ bool database::updateCalibrationRow(const calibrationrecord &r)
 void database::noteWriteFailure(const QSqlError &error)
 {
     m_lastWriteFailure = isBusy(sqliteCode(error)) ? WriteFailure::Busy : WriteFailure::Unwritable;
+}
+
+bool database::inOneTransaction(const std::function<bool()> &work)
+{
+    // Inside a caller's transaction (begin then fails) the work simply joins it.
+    const bool begun = beginIfSupported();
+    if (!work()) {
+        if (begun)
+            connection().rollback();
+        return false;
+    }
+    if (begun && !connection().commit()) {
+        noteWriteFailure(connection().lastError());
+        connection().rollback();
+        return false;
+    }
+    return true;
+}
+
+bool database::failedWith(const QSqlError &error)
+{
+    noteWriteFailure(error);
+    return false;
 }
 
 bool database::addCalibration(calibrationrecord &record, bool relative)
@@ -1003,7 +1200,7 @@ int database::indexDatabase()
     return indexed;
 }
 
-void database::addCustomer(customerrecord &record)
+bool database::addCustomer(customerrecord &record)
 {
     QSqlQuery q(connection());
     q.prepare(QStringLiteral(
@@ -1014,8 +1211,10 @@ void database::addCustomer(customerrecord &record)
     q.addBindValue(encodeText(record.PhoneNumber));
     q.addBindValue(encodeText(record.VehicleManufacturer));
     q.addBindValue(encodeText(record.VehicleModel));
-    if (run(q))
-        record.CustomerId = q.lastInsertId().toLongLong();
+    if (!run(q))
+        return failedWith(q.lastError());
+    record.CustomerId = q.lastInsertId().toLongLong();
+    return true;
 }
 
 void database::getCustomers(QList<customerrecord> &list) const
@@ -1040,7 +1239,7 @@ void database::getCustomers(QList<customerrecord> &list) const
     }
 }
 
-void database::updateCustomer(const customerrecord &record)
+bool database::updateCustomer(const customerrecord &record)
 {
     QSqlQuery q(connection());
     q.prepare(QStringLiteral("UPDATE customers SET CustomerName = ?, CustomerAddress = ?, PhoneNumber = ?, "
@@ -1051,20 +1250,22 @@ void database::updateCustomer(const customerrecord &record)
     q.addBindValue(encodeText(record.VehicleManufacturer));
     q.addBindValue(encodeText(record.VehicleModel));
     q.addBindValue(record.CustomerId);
-    run(q);
+    return run(q) || failedWith(q.lastError());
 }
 
-void database::deleteCustomer(qint64 customerId)
+bool database::deleteCustomer(qint64 customerId)
 {
     QSqlQuery q(connection());
     q.prepare(QStringLiteral("DELETE FROM customers WHERE CustomerId = ?"));
     q.addBindValue(customerId);
-    run(q);
+    return run(q) || failedWith(q.lastError());
 }
 
-void database::deleteAllCustomers()
+bool database::deleteAllCustomers()
 {
-    runStatement(connection(), QStringLiteral("DELETE FROM customers"));
+    QSqlQuery q(connection());
+    q.prepare(QStringLiteral("DELETE FROM customers"));
+    return run(q) || failedWith(q.lastError());
 }
 
 void database::writeMiscData(QByteArray &out) const

@@ -25,11 +25,13 @@ class indexprogress;
 // "parameters" excepted); this is part of the file format. Values always travel as bound
 // parameters.
 //
-// One instance, owned by the main window; every call on the GUI thread. Operations report
-// nothing beyond the booleans they return. What opening found wrong with the file (damaged,
-// read-only, held by another program) is kept in openReport() for the window to tell the
-// user once: a damaged file is never used, it is kept beside under a dated name and a fresh
-// database is built in its place.
+// One instance, owned by the main window; every call on the GUI thread. What opening found
+// wrong with the file (damaged, not readable or writable for this user, held by another
+// program) is kept in openReport() for the window to tell the user once. Only a file SQLite
+// itself calls damaged ("not a database", "corrupt") is set aside, under a dated name, and
+// replaced by a fresh database; a file this user may not read or write (another user's file
+// in a shared folder, a read-only medium) or that another program holds is left exactly as
+// it is.
 class database final : public QObject
 {
   public:
@@ -38,23 +40,46 @@ class database final : public QObject
     // folder) to release the file before it fails.
     static constexpr int BusyTimeoutMs = 5000;
 
-    enum class OpenProblem {
+    enum class OpenProblem
+    {
         None,
-        Recovered,   // damaged or unreadable: kept beside, a fresh database made and indexed
+        Recovered,   // damaged: kept beside, a fresh database made and indexed
         NotReplaced, // damaged, and no fresh database could be made in its place: none is used
+        NoAccess,    // this user may not read the file (or its journal): left alone, none is used
         Unwritable,  // the file or its folder cannot be written (read-only, full disk)
         Busy,        // another program held the file past the busy timeout
+    };
+    // What keeps this user from the file, for a message that says how to fix it.
+    enum class AccessBlock
+    {
+        Unknown,        // nothing the file system shows (a full disk, an I/O error)
+        File,           // the database file's owner and mode
+        Journal,        // the journal another program left beside the file
+        Folder,         // the calibration folder's owner and mode: SQLite writes its journal there
+        ReadOnlyMedium, // the folder lies on a file system mounted read-only
+    };
+    struct AccessDetail
+    {
+        AccessBlock block = AccessBlock::Unknown;
+        QString path;  // the file or folder named by block
+        QString owner; // its owner's user name (the number when the name is unknown)
+        QString mode;  // its permissions, "rw-r----- (0640)"
+        QString user;  // the user this program runs as
     };
     struct OpenReport
     {
         OpenProblem problem = OpenProblem::None;
-        QString file;     // the database file
-        QString cause;    // SQLite's own words
-        QString keptFile; // Recovered: the damaged file's new name
-        int indexed = 0;  // Recovered: calibrations indexed into the fresh database
+        QString file;        // the database file
+        QString cause;       // SQLite's own words
+        QString keptFile;    // Recovered: the damaged file's new name
+        int indexed = 0;     // Recovered: calibrations indexed into the fresh database
+        AccessDetail access; // NoAccess, Unwritable: what stands in the way
     };
-    // Why the last addCalibration or updateCalibration wrote no row although its file name
-    // was good.
+    // Why this user may not read (or, with write, write) file: the first of the file, a
+    // journal beside it, the folder and the medium that refuses.
+    static AccessDetail accessDetail(const QString &file, bool write);
+    // Why the last write that reported false (addCalibration, updateCalibration, the card,
+    // customer and parameter writes, a transaction) wrote nothing although its input was good.
     enum class WriteFailure { None, Busy, Unwritable };
 
     // Gives the current calibration folder whenever a path is built (the main window's
@@ -78,31 +103,42 @@ class database final : public QObject
     // Whether opening rebuilt the calibration index (the stored schema was not version 9).
     bool indexedAtOpen() const { return m_indexedAtOpen; }
 
-    // Makes the database of newFolder the open one: copies the old file there (replacing a
-    // file of that name) unless both are the same file; without an old file simply opens
-    // the new one. Missing tables are created in the new file; its index is rebuilt at the
-    // next start when its version is not 9. False, with the reason in error, when the new
-    // folder could not take the database: the old file then stays the open one.
-    bool moveDatabase(const QString &oldFolder, const QString &newFolder, QString *error = nullptr);
+    // Makes the database of newFolder the open one: copies the old file there unless both are
+    // the same file; without an old file simply opens the new one. A database already in
+    // newFolder (another workstation's, an older copy, or its journal) is never replaced: the
+    // move stops, with that file's path in inTheWay. Missing tables are created in the new
+    // file; its index is rebuilt at the next start when its version is not 9. False, with the
+    // reason in error, when the new folder could not take the database: the old file then
+    // stays the open one, and nothing in either folder has changed.
+    bool moveDatabase(const QString &oldFolder, const QString &newFolder, QString *error = nullptr,
+                      QString *inTheWay = nullptr);
 
-    void beginTransaction();
-    void commitTransaction();
+    // Writes report whether they were made: false (with lastWriteFailure saying why) when the
+    // file is held by another program past the busy timeout, cannot be written, or is not open.
+    //
+    // A caller that began a transaction and saw a write fail rolls it back, so that nothing of
+    // it is kept; commitTransaction is false when the commit did not happen (the transaction
+    // is then still open and must be rolled back).
+    bool beginTransaction();
+    bool commitTransaction();
+    void rollbackTransaction();
 
     QString getParameterValue(const QString &key) const;
-    void setParameterValue(const QString &key, const QString &value);
+    bool setParameterValue(const QString &key, const QString &value);
     qint32 readMiscFileTime() const;
     qint32 readCardFileTime() const;
     // A negative time means now.
-    void writeMiscFileTime(qint32 time);
-    void writeCardFileTime(qint32 time);
+    bool writeMiscFileTime(qint32 time);
+    bool writeCardFileTime(qint32 time);
 
-    void addCard(const cardrecord &card); // ignored when the card number is already stored
-    void addCardCalibration(const cardcalibrationrecord &record); // ignored when an equal row exists
+    bool addCard(const cardrecord &card); // true, changing nothing, when the card number is already stored
+    bool addCardCalibration(
+        const cardcalibrationrecord &record); // true, changing nothing, when an equal row exists
     void getCards(QList<cardrecord> &list) const;
     // All cards' records when cardnumber is empty; newest newTimeValue first.
     void getCardCalibrations(const QString &cardnumber, QList<cardcalibrationrecord> &list) const;
-    void deleteCard(const QString &cardnumber);
-    void deleteAllCards();
+    bool deleteCard(const QString &cardnumber); // its calibrations and its row, both or neither
+    bool deleteAllCards();
 
     // With relative clear, record.filename is an absolute path inside the calibration
     // folder and is rewritten to its relative form. False for a name outside the folder,
@@ -123,11 +159,11 @@ class database final : public QObject
     // calibration folder. Returns the number of calibrations indexed.
     int indexDatabase();
 
-    void addCustomer(customerrecord &record); // sets record.CustomerId
+    bool addCustomer(customerrecord &record); // sets record.CustomerId
     void getCustomers(QList<customerrecord> &list) const;
-    void updateCustomer(const customerrecord &record);
-    void deleteCustomer(qint64 customerId);
-    void deleteAllCustomers();
+    bool updateCustomer(const customerrecord &record);
+    bool deleteCustomer(qint64 customerId);
+    bool deleteAllCustomers();
 
     // The "miscdb" and "carddb" blobs. Reading replaces the local customer or card data
     // with the blob's; a blob without any recognisable section changes nothing and gives
@@ -168,6 +204,10 @@ class database final : public QObject
     bool normaliseFileName(calibrationrecord &record, bool relative) const;
     bool updateCalibrationRow(const calibrationrecord &record);
     void noteWriteFailure(const QSqlError &error);
+    bool failedWith(const QSqlError &error); // notes the failure; false
+    // Runs work in a transaction of its own (or in the caller's, when one is open) and keeps
+    // it only when work returned true.
+    bool inOneTransaction(const std::function<bool()> &work);
     bool beginIfSupported();
     void commitIfBegun(bool begun);
     // Prepared statements of the hot paths (re-indexing thousands of files), kept until the

@@ -309,10 +309,18 @@ void settings_dlg::save()
             return;
         }
         QString why;
-        if (m_database && !m_database->moveDatabase(m_settings.calibrationFolder, newFolder, &why)) {
-            showFolderProblem(translate(QStringLiteral("$MSG_DatabaseNotMoved"))
-                                  .arg(QDir::toNativeSeparators(newFolder), why,
-                                       QDir::toNativeSeparators(m_settings.calibrationFolder)));
+        QString inTheWay;
+        if (m_database &&
+            !m_database->moveDatabase(m_settings.calibrationFolder, newFolder, &why, &inTheWay)) {
+            if (!inTheWay.isEmpty())
+                showFolderProblem(translate(QStringLiteral("$MSG_DatabaseInTarget"))
+                                      .arg(QDir::toNativeSeparators(newFolder),
+                                           QDir::toNativeSeparators(inTheWay),
+                                           QDir::toNativeSeparators(m_settings.calibrationFolder)));
+            else
+                showFolderProblem(translate(QStringLiteral("$MSG_DatabaseNotMoved"))
+                                      .arg(QDir::toNativeSeparators(newFolder), why,
+                                           QDir::toNativeSeparators(m_settings.calibrationFolder)));
             return;
         }
         m_settings.calibrationFolder = newFolder;

@@ -9,6 +9,9 @@
 #include "updaterequest.h"
 #include "updaterules.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -37,16 +40,30 @@ UpdateServers UpdateServers::fromSettings()
     servers.applicationServer = baseAddress(korvanconf::text(QStringLiteral("update/application_server")));
     servers.firmwareServer = baseAddress(korvanconf::text(QStringLiteral("update/firmware_server")));
     servers.publicKey = korvanconf::text(QStringLiteral("update/public_key"));
+    servers.installHelper = defaultInstallHelper();
     return servers;
 }
 
-autoupdateroutine::autoupdateroutine(QWidget *mainWindow, const UpdateServers &servers, const QString &configFolder,
-                                     const QString &firmwareFolder, InstallerStarter *starter)
+QString UpdateServers::defaultInstallHelper()
+{
+    const QString own = QCoreApplication::applicationDirPath();
+    const QString beside = own + QStringLiteral("/korvan-install-update");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QDir::cleanPath(own + QStringLiteral("/../libexec/korvan/korvan-install-update"));
+}
+
+autoupdateroutine::autoupdateroutine(QWidget *mainWindow, const UpdateServers &servers,
+                                     const QString &configFolder, const QString &firmwareFolder,
+                                     InstallerStarter *starter)
     : QObject(mainWindow), m_mainWindow(mainWindow), m_servers(servers), m_firmwareFolder(firmwareFolder),
-      m_installerPath(configFolder + QStringLiteral("/autoupdate.run")), m_starter(starter),
+      m_installerPath(configFolder + QStringLiteral("/autoupdate.run")),
+      m_signaturePath(configFolder + QStringLiteral("/autoupdate.sig")), m_starter(starter),
       m_network(new QNetworkAccessManager(this))
 {
-    QFile::remove(m_installerPath); // a leftover of an earlier run
+    // Leftovers of an earlier run.
+    QFile::remove(m_installerPath);
+    QFile::remove(m_signaturePath);
 }
 
 autoupdateroutine::~autoupdateroutine()
@@ -107,9 +124,14 @@ void autoupdateroutine::showProgressWindow(ProgressKind kind)
 
 QMessageBox *autoupdateroutine::showBox(int icon, const QString &textKey)
 {
+    return showText(icon, translate(textKey));
+}
+
+QMessageBox *autoupdateroutine::showText(int icon, const QString &text)
+{
     // Not blocking: the check goes on (or ends) while the box waits for the user.
-    auto *box = new QMessageBox(QMessageBox::Icon(icon), translate(QStringLiteral("$L_update_title")),
-                                translate(textKey), QMessageBox::Ok, m_mainWindow);
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), translate(QStringLiteral("$L_update_title")), text,
+                                QMessageBox::Ok, m_mainWindow);
     box->setObjectName(QStringLiteral("autoupdate_message"));
     box->button(QMessageBox::Ok)->setText(translate(QStringLiteral("$L_Ok")));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -215,6 +237,9 @@ void autoupdateroutine::signatureFinished()
 
 void autoupdateroutine::startInstaller(const QByteArray &signature)
 {
+    // This check only spares the user an administrator's question for a file that would be
+    // refused: the file stays writable by this user, so the privileged step checks again,
+    // itself, on a copy of its own, and runs only that copy.
     QFile installer(m_installerPath);
     const QByteArray key = signaturecheck::publicKeyFromSetting(m_servers.publicKey);
     const bool verified = !key.isEmpty() && installer.open(QIODevice::ReadOnly)
@@ -226,8 +251,18 @@ void autoupdateroutine::startInstaller(const QByteArray &signature)
             key.isEmpty() ? " (no valid update/public_key setting)" : "");
         QFile::remove(m_installerPath);
     } else {
-        installer.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        started = m_starter && m_starter->startElevated(m_installerPath, {QStringLiteral("--silent")});
+        QFile signatureFile(m_signaturePath);
+        const bool written = signatureFile.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                             signatureFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                             signatureFile.write(signature) == signature.size();
+        signatureFile.close();
+        if (!written)
+            log(LogError, "Cannot write \"%s\"\n", qPrintable(m_signaturePath));
+        else if (!QFileInfo(m_servers.installHelper).isExecutable())
+            log(LogError, "The install helper \"%s\" is missing\n", qPrintable(m_servers.installHelper));
+        else
+            started = m_starter &&
+                      m_starter->startElevated(m_servers.installHelper, {m_installerPath, m_signaturePath});
         if (!started)
             log(LogError, "The installer could not be started\n");
     }
@@ -252,6 +287,11 @@ void autoupdateroutine::checkFirmware()
             showProgressWindow(ProgressKind::Downloading);
     });
     connect(m_fetch, &FirmwareFetch::downloadProgress, this, &autoupdateroutine::downloadProgress);
+    connect(m_fetch, &FirmwareFetch::nameClash, this,
+            [this](const QString &localName, const QStringList &listedPaths, const QString &kept) {
+                m_clashes.append(translate(QStringLiteral("$L_update_firmwareclash"))
+                                     .arg(localName, listedPaths.join(QStringLiteral(", ")), kept));
+            });
     connect(m_fetch, &FirmwareFetch::finished, this, [this](FirmwareFetch::Result result) { firmwareFinished(result); });
     m_fetch->start();
 }
@@ -263,21 +303,39 @@ void autoupdateroutine::checkingForFWVersionFinished()
 
 void autoupdateroutine::firmwareFinished(int result)
 {
+    // Names listed twice are said along with the outcome whenever a window is open.
+    const QString clashes =
+        m_clashes.isEmpty() ? QString() : QStringLiteral("\n\n") + m_clashes.join(QStringLiteral("\n"));
     switch (result) {
     case FirmwareFetch::Done:
         if (m_progress) {
             m_progress->hide();
-            showBox(QMessageBox::Information, QStringLiteral("$L_update_lastversioninstalled"));
+            showText(QMessageBox::Information,
+                     translate(QStringLiteral("$L_update_lastversioninstalled")) + clashes);
         }
         break;
     case FirmwareFetch::ListFailed:
         if (m_progress)
             showBox(QMessageBox::Warning, QStringLiteral("$L_update_cantgetversion"));
         break;
-    case FirmwareFetch::DownloadFailed:
+    case FirmwareFetch::DownloadFailed: {
+        // Even a silent check says which files it could not get; the others were saved.
         if (m_progress)
             m_progress->hide();
-        showBox(QMessageBox::Warning, QStringLiteral("$L_update_cantupdate"));
+        QStringList names;
+        for (const FirmwareFetch::Failure &failure : m_fetch->failures())
+            names.append(failure.name + QStringLiteral(": ") + failure.reason);
+        showText(QMessageBox::Warning,
+                 translate(QStringLiteral("$L_update_firmwarefailed")).arg(names.join(QLatin1Char('\n'))) +
+                     clashes);
+        break;
+    }
+    case FirmwareFetch::FolderFailed:
+        if (m_progress)
+            m_progress->hide();
+        showText(QMessageBox::Warning,
+                 translate(QStringLiteral("$L_update_firmwarefolder"))
+                     .arg(QDir::toNativeSeparators(m_fetch->folder()), m_fetch->folderProblem()));
         break;
     default:
         break;

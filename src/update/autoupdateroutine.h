@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class FirmwareFetch;
@@ -14,15 +15,22 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QWidget;
 
-// Where the update check asks, and whose signature an installer must carry. The values are
-// installation settings ("korvan.conf", section [update]).
+// Where the update check asks, whose signature an installer must carry, and what installs
+// it. The values are installation settings ("korvan.conf", section [update]); the application
+// server and the key come from the installation's data folder only (korvanconf), since
+// whatever they name ends up run as root.
 struct UpdateServers
 {
     QUrl applicationServer; // base address; "GetKorvan.php" is relative to it
     QUrl firmwareServer;    // base address; "tachofirmware.php" and the files are relative to it
     QString publicKey;      // the maker's Ed25519 public key (Base64 of 32 bytes, or PEM)
+    // The privileged step, started with elevation: "korvan-install-update INSTALLER SIGNATURE"
+    // verifies the signature itself on a copy of its own and runs that copy.
+    QString installHelper;
 
     static UpdateServers fromSettings();
+    // korvan-install-update beside the executable (build tree), else in libexec/korvan.
+    static QString defaultInstallHelper();
 };
 
 // One update check: asks the application server for the newest build, offers and installs a
@@ -49,6 +57,7 @@ public:
 
     QProgressDialog *progressWindow() const { return m_progress; }
     QString installerPath() const { return m_installerPath; }
+    QString signatureFilePath() const { return m_signaturePath; }
     // The path part of the detached signature of the installer, beside "GetKorvan.php?getfile=1".
     static QString signaturePath() { return QStringLiteral("GetKorvan.php?getsignature=1"); }
 
@@ -73,6 +82,7 @@ private:
     void signatureFinished();
     void startInstaller(const QByteArray &signature);
     QMessageBox *showBox(int icon, const QString &textKey);
+    QMessageBox *showText(int icon, const QString &text);
     void dropReply();
     QNetworkReply *get(const QUrl &base, const QString &path);
 
@@ -80,6 +90,7 @@ private:
     const UpdateServers m_servers;
     const QString m_firmwareFolder;
     const QString m_installerPath;
+    const QString m_signaturePath; // the detached signature, handed to the install helper
     InstallerStarter *m_starter;
     bool m_silent = false;
     bool m_ended = false;
@@ -90,4 +101,5 @@ private:
     bool m_downloading = false;
     bool m_installer = false;
     QFile m_file; // the installer while it downloads
+    QStringList m_clashes; // names the firmware list gives more than once, as said to the user
 };

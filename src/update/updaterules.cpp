@@ -3,6 +3,7 @@
 #include "firmwarefiles.h"
 
 #include <QDir>
+#include <QMap>
 
 #include <algorithm>
 
@@ -26,7 +27,10 @@ VersionReply parseVersionReply(const QByteArray &reply)
 bool parseFirmwareList(const QByteArray &reply, QList<FirmwareListing> &listed)
 {
     listed.clear();
-    const QList<QByteArray> lines = reply.split('\n');
+    QList<QByteArray> lines = reply.split('\n');
+    for (QByteArray &line : lines)
+        if (line.endsWith('\r'))
+            line.chop(1);
     if (lines.first() != "TachoFirmware:")
         return false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -53,8 +57,36 @@ QString firmwareLocalName(const QString &listedName)
 }
 
 QStringList collectFirmwareDownloads(const QString &firmwareFolder, const QList<FirmwareListing> &listed,
-                                     QStringList *skipped)
+                                     QStringList *skipped, QList<FirmwareNameClash> *clashes)
 {
+    // Per local name, the entries listed under it and the one that wins (newest, first listed).
+    QMap<QString, FirmwareNameClash> byLocalName;
+    for (const FirmwareListing &entry : listed) {
+        const QString local = firmwareLocalName(entry.name);
+        if (local.isEmpty())
+            continue;
+        FirmwareNameClash &named = byLocalName[local];
+        if (named.listed.isEmpty() || entry.version > named.kept.version)
+            named.kept = entry;
+        if (std::none_of(named.listed.cbegin(), named.listed.cend(), [&entry](const FirmwareListing &seen) {
+                return seen.name == entry.name && seen.version == entry.version;
+            }))
+            named.listed.append(entry);
+    }
+    if (clashes) {
+        clashes->clear();
+        for (auto it = byLocalName.begin(); it != byLocalName.end(); ++it) {
+            QStringList paths;
+            for (const FirmwareListing &entry : std::as_const(it->listed))
+                if (!paths.contains(entry.name))
+                    paths.append(entry.name);
+            if (paths.size() > 1) {
+                it->localName = it.key();
+                clashes->append(*it);
+            }
+        }
+    }
+
     QStringList queue;
     const QDir folder(firmwareFolder);
     for (const QString &pattern : firmwarePatterns()) {
@@ -64,11 +96,15 @@ QStringList collectFirmwareDownloads(const QString &firmwareFolder, const QList<
         for (const FirmwareListing &entry : listed) {
             if (!entry.name.endsWith(extension) || entry.version <= localVersion || queue.contains(entry.name))
                 continue;
-            if (firmwareLocalName(entry.name).isEmpty()) {
+            const QString localName = firmwareLocalName(entry.name);
+            if (localName.isEmpty()) {
                 if (skipped && !skipped->contains(entry.name))
                     skipped->append(entry.name);
                 continue;
             }
+            const FirmwareListing &kept = byLocalName.value(localName).kept;
+            if (entry.name != kept.name || entry.version != kept.version)
+                continue;
             queue.append(entry.name);
         }
     }

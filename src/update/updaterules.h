@@ -31,8 +31,18 @@ struct FirmwareListing
 };
 
 // The firmware list: false when the first line is not "TachoFirmware:". Lines that are not a
-// version above 0, a TAB and a non-empty name are left out.
+// version above 0, a TAB and a non-empty name are left out. Lines may end in CR LF as well as
+// LF (a list written on Windows or passed through such a server).
 bool parseFirmwareList(const QByteArray &reply, QList<FirmwareListing> &listed);
+
+// Two or more listed paths whose files would be saved under one name in the firmware folder
+// ("v1/tacho5res.tcr" and "v2/tacho5res.tcr"): only the newest listed version is downloaded.
+struct FirmwareNameClash
+{
+    QString localName;
+    QList<FirmwareListing> listed; // every entry of that name, in list order
+    FirmwareListing kept;          // the newest (the first listed of equal versions)
+};
 
 // The name a listed file is saved under in the firmware folder: the part after its last "/".
 // Empty when that part cannot be a plain file name there (empty, "..", a backslash, a leading
@@ -43,9 +53,12 @@ QString firmwareLocalName(const QString &listedName);
 // order, every listed name with the pattern's extension whose version is above the local
 // file's (the first file of firmwareFolder matching the pattern; 0 when there is none).
 // A name is queued once however often it is listed. Names that firmwareLocalName refuses
-// are left out and reported in skipped.
+// are left out and reported in skipped. Of several listed paths with one local name only
+// the newest is queued, and all of them are reported in clashes: downloading each in turn
+// would leave whichever came last, older or not.
 QStringList collectFirmwareDownloads(const QString &firmwareFolder, const QList<FirmwareListing> &listed,
-                                     QStringList *skipped = nullptr);
+                                     QStringList *skipped = nullptr,
+                                     QList<FirmwareNameClash> *clashes = nullptr);
 
 // The progress bar's value (0 to 1000) for a download, or -1 when the server gave no size.
 int downloadProgressValue(qint64 bytesReceived, qint64 bytesTotal);

@@ -1,5 +1,5 @@
-// A calibration database Korvan cannot use as it is: a damaged or unreadable file is kept
-// beside under a dated name and replaced; a read-only one and one that another program
+// A calibration database Korvan cannot use as it is: a damaged file is kept beside under a
+// dated name and replaced; an unreadable one, a read-only one and one that another program
 // holds are left alone and said, before and after a save; a second start gives way to the
 // first. Each case checks that every file that was on disk before is still there with the
 // same bytes, and reads what the user was told from the message box.
@@ -199,6 +199,7 @@ class tst_DatabaseFaults : public QObject
   private slots:
     void damagedFileIsKeptAndReplaced_data();
     void damagedFileIsKeptAndReplaced();
+    void unreadableDatabaseIsLeftAlone();
     void unwritableDatabaseIsSaid_data();
     void unwritableDatabaseIsSaid();
     void heldDuringSave_data();
@@ -214,7 +215,6 @@ void tst_DatabaseFaults::damagedFileIsKeptAndReplaced_data()
     QTest::addColumn<QString>("cause"); // SQLite's words, in the message and the log
     QTest::newRow("random bytes") << u"random"_s << u"file is not a database"_s;
     QTest::newRow("cut short") << u"cut"_s << u"database disk image is malformed"_s;
-    QTest::newRow("unreadable") << u"unreadable"_s << u"unable to open database file"_s;
 }
 
 void tst_DatabaseFaults::damagedFileIsKeptAndReplaced()
@@ -237,8 +237,6 @@ void tst_DatabaseFaults::damagedFileIsKeptAndReplaced()
         QVERIFY(db.resize(db.size() / 2));
     }
     const QMap<QString, QByteArray> before = filesUnder(folder);
-    if (damage == u"unreadable")
-        QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
     g_log->lines.clear();
 
     QString kept;
@@ -270,7 +268,6 @@ void tst_DatabaseFaults::damagedFileIsKeptAndReplaced()
         window.db()->getCalibrations(rows);
         QCOMPARE(rows.size(), 3);
     }
-    QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QString keptName = QFileInfo(kept).fileName();
     QVERIFY(nothingLost(before, filesUnder(folder), {{u"korvan3.sqlite"_s, keptName}}));
     QCOMPARE(rowsOf(file, u"customers"_s), 0); // not carried over, as the message says
@@ -279,6 +276,35 @@ void tst_DatabaseFaults::damagedFileIsKeptAndReplaced()
     const QString log = g_log->lines.join(u'\n');
     QVERIFY2(log.contains(cause), qPrintable(log));
     QVERIFY(!log.contains(u"Parameter count mismatch"_s));
+}
+
+// A file this user may not read is not damaged: it stays where it is, and the message names
+// its owner and permissions instead of a kept copy.
+void tst_DatabaseFaults::unreadableDatabaseIsLeftAlone()
+{
+    const QString folder = freshFolders(u"unreadable"_s);
+    makeDatabase(folder);
+    const QString file = folder + u"/korvan3.sqlite"_s;
+    QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+    {
+        Korvan window(english());
+        const database::OpenReport &report = window.db()->openReport();
+        QCOMPARE(report.problem, database::OpenProblem::NoAccess);
+        QCOMPARE(report.access.block, database::AccessBlock::File);
+        QCOMPARE(report.access.mode, u"--------- (0000)"_s);
+        QTRY_VERIFY(window.databaseMessage());
+        const QString text = window.databaseMessage()->text();
+        QVERIFY2(text.contains(u"nothing was renamed or deleted"_s), qPrintable(text));
+        QVERIFY2(text.contains(u"belongs to "_s + report.access.user), qPrintable(text));
+        window.databaseMessage()->buttons().first()->click();
+        // The calibration file is saved; the list is said to be behind.
+        QVERIFY(saveAndMessage(window).contains(translate(u"$MSG_DB_ListNotUpdated"_s)));
+        QVERIFY(QFile::exists(window.lastSavedCalibration()));
+    }
+    QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(QDir(folder).entryList({u"korvan3*"_s}, QDir::Files | QDir::Hidden),
+             QStringList{u"korvan3.sqlite"_s});
+    QCOMPARE(rowsOf(file, u"customers"_s), 1);
 }
 
 void tst_DatabaseFaults::unwritableDatabaseIsSaid_data()

@@ -17,12 +17,15 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -52,6 +55,11 @@ class tst_cardinfodlg : public QObject
         QFile file(path);
         file.open(QIODevice::ReadOnly);
         return file.readAll();
+    }
+
+    static bool isStored(cardinfo_dlg &dlg, const QByteArray &download)
+    {
+        return dlg.storeDownload(download) == cardinfo_dlg::StoreResult::Stored;
     }
 
     static QTableWidget *table(cardinfo_dlg &dlg) { return dlg.findChild<QTableWidget *>(u"calibrations"_s); }
@@ -104,8 +112,8 @@ class tst_cardinfodlg : public QObject
     {
         cardinfo_dlg dlg(*m_db, m_noService);
         const QByteArray bytes = download({"--slots", "3"});
-        QVERIFY(dlg.storeDownload(bytes));
-        QVERIFY(dlg.storeDownload(bytes));
+        QVERIFY(isStored(dlg, bytes));
+        QVERIFY(isStored(dlg, bytes));
         QList<cardrecord> stored;
         m_db->getCards(stored);
         QCOMPARE(stored.size(), 1);
@@ -152,7 +160,7 @@ class tst_cardinfodlg : public QObject
     {
         QFETCH(QStringList, options);
         cardinfo_dlg dlg(*m_db, m_noService);
-        QVERIFY(!dlg.storeDownload(download(options)));
+        QCOMPARE(dlg.storeDownload(download(options)), cardinfo_dlg::StoreResult::NotACard);
         QList<cardrecord> stored;
         m_db->getCards(stored);
         QVERIFY(stored.isEmpty());
@@ -161,7 +169,7 @@ class tst_cardinfodlg : public QObject
     void totalZeroStoresTheCardOnly()
     {
         cardinfo_dlg dlg(*m_db, m_noService);
-        QVERIFY(dlg.storeDownload(download({"--slots", "3", "--used", "0"})));
+        QVERIFY(isStored(dlg, download({"--slots", "3", "--used", "0"})));
         dlg.resetFilter(QDate(2026, 12, 31));
         QCOMPARE(cards(dlg)->count(), 2);
         QCOMPARE(table(dlg)->rowCount(), 0);
@@ -190,8 +198,7 @@ class tst_cardinfodlg : public QObject
         QFETCH(QDate, to);
         QFETCH(QStringList, vins);
         cardinfo_dlg dlg(*m_db, m_noService);
-        QVERIFY(
-            dlg.storeDownload(download({"--slots", "3", "--new-time", QString::number(MidnightMarch15)})));
+        QVERIFY(isStored(dlg, download({"--slots", "3", "--new-time", QString::number(MidnightMarch15)})));
         dlg.resetFilter(QDate(2026, 12, 31));
         setDates(dlg, from, to);
         QStringList shown;
@@ -204,7 +211,7 @@ class tst_cardinfodlg : public QObject
     void noValidTimeNeverShown()
     {
         cardinfo_dlg dlg(*m_db, m_noService);
-        QVERIFY(dlg.storeDownload(download({"--slots", "1", "--new-time", "ffffffff", "--old-time", "0"})));
+        QVERIFY(isStored(dlg, download({"--slots", "1", "--new-time", "ffffffff", "--old-time", "0"})));
         dlg.resetFilter(QDate(2026, 12, 31));
         setDates(dlg, QDate(1970, 1, 1), QDate(2030, 1, 1));
         QCOMPARE(table(dlg)->rowCount(), 0);
@@ -226,7 +233,7 @@ class tst_cardinfodlg : public QObject
         QFETCH(QString, typed);
         QFETCH(int, rows);
         cardinfo_dlg dlg(*m_db, m_noService);
-        QVERIFY(dlg.storeDownload(download({"--slots", "3"})));
+        QVERIFY(isStored(dlg, download({"--slots", "3"})));
         dlg.resetFilter(QDate(2026, 12, 31));
         dlg.findChild<QLineEdit *>(u"searchstring"_s)->setText(typed);
         QCOMPARE(table(dlg)->rowCount(), rows);
@@ -235,7 +242,7 @@ class tst_cardinfodlg : public QObject
     void chooseCard()
     {
         cardinfo_dlg dlg(*m_db, m_noService);
-        QVERIFY(dlg.storeDownload(download({"--slots", "2"})));
+        QVERIFY(isStored(dlg, download({"--slots", "2"})));
         m_db->addCard({u"OTHER"_s, u"W"_s, u"A"_s, u"Other"_s, u"Card"_s});
         cardcalibrationrecord other;
         other.cardnumber = u"OTHER"_s;
@@ -289,6 +296,72 @@ class tst_cardinfodlg : public QObject
                  "\"0\";\"\";\"15.03.2026 1:00:00\";\"\";\"\";\"12345678/03 24/06/4D\""_s);
         QCOMPARE(lines.at(2), QString());
         QVERIFY(!dlg.writeCsv(m_dir.filePath(u"no/such/folder/cards.csv"_s)));
+    }
+
+    // A read card the database will not take (another program holds it past the busy
+    // timeout, or the file is read-only): the screen says so, and nothing acts as if it had
+    // been stored: no card row, no change time, no reload, no sync request.
+    void storeRefusedIsSaid_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("held by another program") << u"lock"_s << u"$CR_ERROR_NOTSTORED_BUSY"_s;
+        // SQLite writes its journal beside the file: a folder that takes no new file refuses.
+        QTest::newRow("read-only folder") << u"readonly"_s << u"$CR_ERROR_NOTSTORED"_s;
+    }
+    void storeRefusedIsSaid()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, key);
+        if (fault == u"readonly" && ::geteuid() == 0)
+            QSKIP("file permissions do not bind root");
+        LanguageTexts::load(QFINDTESTDATA("../../resources/languages/language_en.txt"));
+        const QString file = m_db->databaseFile();
+        const QByteArray bytes = download({"--slots", "3"});
+        QVERIFY(!bytes.isEmpty());
+        cardinfo_dlg dlg(*m_db, m_noService);
+        dlg.resetFilter(QDate(2026, 12, 31));
+        QSignalSpy stored(&dlg, &cardinfo_dlg::cardStored);
+
+        QProcess holder; // another program's exclusive lock, until its standard input closes
+        if (fault == u"lock") {
+            holder.start(u"/usr/bin/python3"_s, {u"-c"_s,
+                                                 u"import sqlite3, sys\n"
+                                                 "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                                 "c.execute('BEGIN EXCLUSIVE')\n"
+                                                 "print('locked', flush=True)\n"
+                                                 "sys.stdin.read()\n"
+                                                 "c.execute('COMMIT')\n"_s,
+                                                 file});
+            QVERIFY(holder.waitForReadyRead(10000));
+            QVERIFY(holder.readAllStandardOutput().startsWith("locked"));
+        } else {
+            QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        const QString text = withModalAnswer([&] { dlg.storeReadCard(bytes); });
+        if (fault == u"lock") {
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(10000));
+        } else {
+            QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                            QFileDevice::ExeOwner));
+        }
+        QCOMPARE(text, translate(key));
+        QCOMPARE(stored.size(), 0);
+        QCOMPARE(cards(dlg)->count(), 1); // "Все карты" only: nothing reloaded as stored
+        QList<cardrecord> rows;
+        m_db->getCards(rows);
+        QCOMPARE(rows.size(), 0);
+        QList<cardcalibrationrecord> calibrations;
+        m_db->getCardCalibrations(QString(), calibrations);
+        QCOMPARE(calibrations.size(), 0);
+        QCOMPARE(m_db->readCardFileTime(), 0);
+
+        // Once the database can be written, the same read is stored whole.
+        QCOMPARE(withModalAnswer([&] { dlg.storeReadCard(bytes); }), QString());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(cards(dlg)->count(), 2);
+        QVERIFY(m_db->readCardFileTime() > 0);
     }
 
     // Results of a read as the screen shows them: a cancel is silent, errors are told.

@@ -875,11 +875,32 @@ class tst_database final : public QObject
         QCOMPARE(store.databaseFile(), oldFolder + u"/korvan3.sqlite"_s);
         QCOMPARE(store.getParameterValue(u"lastorderno"_s), u"5"_s);
 
+        // A database (or its journal) already in the new folder is never replaced: the move
+        // stops, names it, and both folders keep every byte.
+        const QByteArray oldBytes = readAll(oldFolder + u"/korvan3.sqlite"_s);
+        for (const QString &inTheWay :
+             {newFolder + u"/korvan3.sqlite"_s, newFolder + u"/korvan3.sqlite-journal"_s}) {
+            QString why;
+            QString named;
+            QVERIFY(!store.moveDatabase(oldFolder, newFolder, &why, &named));
+            QCOMPARE(named, inTheWay);
+            QCOMPARE(store.databaseFile(), oldFolder + u"/korvan3.sqlite"_s);
+            QCOMPARE(store.getParameterValue(u"lastorderno"_s), u"5"_s);
+            QCOMPARE(readAll(oldFolder + u"/korvan3.sqlite"_s), oldBytes);
+            QCOMPARE(QDir(newFolder).entryList(QDir::Files | QDir::Hidden),
+                     inTheWay.endsWith(u"journal"_s)
+                         ? QStringList{u"korvan3.sqlite-journal"_s}
+                         : (QStringList{u"korvan3.sqlite"_s, u"korvan3.sqlite-journal"_s}));
+            if (!inTheWay.endsWith(u"journal"_s))
+                QCOMPARE(readAll(inTheWay), "old file in the way"_ba);
+            QVERIFY(QFile::remove(inTheWay));
+        }
+
         QVERIFY(store.moveDatabase(oldFolder, newFolder));
         m_folder = newFolder;
         QCOMPARE(store.databaseFile(), newFolder + u"/korvan3.sqlite"_s);
         QVERIFY(QFile::exists(oldFolder + u"/korvan3.sqlite"_s));
-        QVERIFY(!QFile::exists(newFolder + u"/korvan3.sqlite-journal"_s));
+        QCOMPARE(QDir(newFolder).entryList(QDir::Files | QDir::Hidden), QStringList{u"korvan3.sqlite"_s});
         QCOMPARE(store.getParameterValue(u"lastorderno"_s), u"5"_s);
         store.setParameterValue(u"lastorderno"_s, u"6"_s);
         {

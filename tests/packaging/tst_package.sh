@@ -39,7 +39,8 @@ fi
 
 echo "== contents"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in ./usr/bin/korvan ./usr/bin/korvanctl ./usr/share/korvan/data/korvan.conf \
+for path in ./usr/bin/korvan ./usr/bin/korvanctl ./usr/libexec/korvan/korvan-install-update \
+            ./usr/share/korvan/data/korvan.conf \
             ./usr/share/korvan/data/scripts/calibration.lua ./usr/share/applications/korvan.desktop \
             ./usr/share/icons/hicolor/scalable/apps/korvan.svg ./usr/share/man/man1/korvanctl.1.gz \
             ./usr/lib/udev/rules.d/70-korvan-adapter.rules; do

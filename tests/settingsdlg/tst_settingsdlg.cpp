@@ -251,6 +251,56 @@ class tst_settingsdlg final : public QObject
         m_screen->setDatabase(nullptr);
     }
 
+    // The new folder already holds a database (another workstation's): the move stops and
+    // says so; both databases keep every byte and the old one stays open with its records.
+    void moveStopsAtAnotherDatabase()
+    {
+        QDir().mkpath(m_settings.calibrationFolder);
+        const QString oldFolder = m_settings.calibrationFolder;
+        const QString newFolder = m_config.path() + u"/shared"_s;
+        QDir().mkpath(newFolder);
+        {
+            database other([newFolder] { return newFolder; }, nullptr, nullptr, u"otherworkstation"_s);
+            customerrecord theirs{
+                u"Other workstation's customer"_s, QString(), QString(), QString(), QString(), 0};
+            other.addCustomer(theirs);
+        }
+        database store([this] { return m_settings.calibrationFolder; }, nullptr, nullptr, u"ours"_s);
+        customerrecord ours{u"Our customer"_s, QString(), QString(), QString(), QString(), 0};
+        QVERIFY(store.addCustomer(ours));
+        QList<customerrecord> before;
+        store.getCustomers(before);
+        m_screen->setDatabase(&store);
+        auto bytes = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray theirBytes = bytes(newFolder + u"/korvan3.sqlite"_s);
+        const QByteArray ourBytes = bytes(oldFolder + u"/korvan3.sqlite"_s);
+        QVERIFY(!theirBytes.isEmpty() && !ourBytes.isEmpty());
+
+        child<QLineEdit>("calibration_folder")->setText(newFolder);
+        QSignalSpy written(m_screen.get(), &settings_dlg::writeSettingsRequested);
+        child<QPushButton>("save")->click();
+        auto *problem = m_screen->findChild<QMessageBox *>(u"folderProblem"_s);
+        QVERIFY(problem);
+        QCOMPARE(problem->text(), translate(u"$MSG_DatabaseInTarget"_s)
+                                      .arg(QDir::toNativeSeparators(newFolder),
+                                           QDir::toNativeSeparators(newFolder + u"/korvan3.sqlite"_s),
+                                           QDir::toNativeSeparators(oldFolder)));
+        problem->close();
+        QCOMPARE(written.size(), 0);
+        QCOMPARE(m_settings.calibrationFolder, oldFolder);
+        QCOMPARE(bytes(newFolder + u"/korvan3.sqlite"_s), theirBytes);
+        QCOMPARE(bytes(oldFolder + u"/korvan3.sqlite"_s), ourBytes);
+        QCOMPARE(store.databaseFile(), oldFolder + u"/korvan3.sqlite"_s);
+        QList<customerrecord> customers;
+        store.getCustomers(customers);
+        QCOMPARE(customers.size(), before.size());
+        QCOMPARE(customers.last().CustomerName, u"Our customer"_s);
+        m_screen->setDatabase(nullptr);
+    }
+
     // Removing the certificate emblem and saving deletes its file and keeps the other one.
     void removeEmblem()
     {

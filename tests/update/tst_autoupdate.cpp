@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,15 +34,47 @@ public:
     bool startElevated(const QString &program, const QStringList &arguments) override
     {
         calls.append(QStringList{program} + arguments);
-        QFile file(program);
+        QFile file(arguments.value(0));
         startedBytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        executable = QFileInfo(program).isExecutable();
+        QFile signatureFile(arguments.value(1));
+        signature = signatureFile.open(QIODevice::ReadOnly) ? signatureFile.readAll() : QByteArray();
         return succeed;
     }
     QList<QStringList> calls;
     QByteArray startedBytes;
-    bool executable = false;
+    QByteArray signature;
     bool succeed = true;
+};
+
+// Runs what it is given as pkexec would, only without the elevation, and waits for it; first,
+// as another program of the user could, it may put other bytes into the installer file that
+// Korvan has just checked.
+class ExecutingStarter final : public InstallerStarter
+{
+  public:
+    bool startElevated(const QString &program, const QStringList &arguments) override
+    {
+        if (!swapTo.isEmpty()) {
+            const QString installer = arguments.value(0).endsWith(u".run"_s) ? arguments.value(0) : program;
+            QFile file(installer);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(swapTo);
+            file.close();
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000))
+            return false;
+        exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        errors = process.readAllStandardError();
+        return true;
+    }
+    QByteArray swapTo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    int exitCode = -1;
+    QByteArray errors;
 };
 
 // Counts every dialog that is shown anywhere in the application.
@@ -121,13 +154,15 @@ class tst_autoupdate final : public QObject
     QString configFolder() const { return m_dir->filePath(u"config"_s); }
     QString firmwareFolder() const { return m_dir->filePath(u"firmware"_s); }
 
-    autoupdateroutine *makeChecker(const QString &publicKey = {})
+    autoupdateroutine *makeChecker(const QString &publicKey = {}, InstallerStarter *starter = nullptr)
     {
         UpdateServers servers;
         servers.applicationServer = QUrl(m_server->baseUrl() + u"app/"_s);
         servers.firmwareServer = QUrl(m_server->baseUrl());
         servers.publicKey = publicKey.isNull() ? m_key.publicBase64() : publicKey;
-        return new autoupdateroutine(m_window.get(), servers, configFolder(), firmwareFolder(), &m_starter);
+        servers.installHelper = QCoreApplication::applicationDirPath() + u"/korvan-install-update"_s;
+        return new autoupdateroutine(m_window.get(), servers, configFolder(), firmwareFolder(),
+                                     starter ? starter : &m_starter);
     }
 
     // The boxes the checker left open on the window, by object name.
@@ -282,6 +317,61 @@ class tst_autoupdate final : public QObject
         QCOMPARE(boxText(u"autoupdate_message"_s), translate(u"$L_update_lastversioninstalled"_s));
     }
 
+    // A list with Windows line ends, one entry the server does not have, and one file name
+    // under two paths (the newer listed first): the others are saved all the same, the older
+    // of the two never replaces the newer, and even a silent check names the failed entry
+    // and both paths.
+    void firmwareListFaults()
+    {
+        const QString folder = firmwareFolder();
+        QVERIFY(m_server->put(u"version.txt"_s, "3.4.120\n"_ba));
+        QVERIFY(m_server->put(u"firmware.txt"_s, "TachoFirmware:\r\n"
+                                                 "312\tmissing/miravoSkzi_1234312.od2\r\n"
+                                                 "7\tnew/tacho5res.tcr\r\n"
+                                                 "5\told/tacho5res.tcr\r\n"
+                                                 "400\tmiravoSkzi_1234400.od7\r\n"_ba));
+        QVERIFY(m_server->put(u"files/new/tacho5res.tcr"_s, resources(7, 'n')));
+        QVERIFY(m_server->put(u"files/old/tacho5res.tcr"_s, resources(5, 'o')));
+        QVERIFY(m_server->put(u"files/miravoSkzi_1234400.od7"_s, "od7 image"_ba));
+
+        autoupdateroutine *checker = makeChecker();
+        QSignalSpy ended(checker, &autoupdateroutine::ended);
+        QSignalSpy refreshed(checker, &autoupdateroutine::firmwareDownloaded);
+        checker->startCheck(true);
+        QVERIFY(ended.wait(15000));
+        QCOMPARE(refreshed.count(), 1);
+        QCOMPARE(firmwareFiles(), (QStringList{u"miravoSkzi_1234400.od7"_s, u"tacho5res.tcr"_s}));
+        QCOMPARE(fileBytes(folder + u"/tacho5res.tcr"_s), resources(7, 'n'));
+        QCOMPARE(fileBytes(folder + u"/miravoSkzi_1234400.od7"_s), "od7 image"_ba);
+        QVERIFY(!requested(u"old/tacho5res.tcr"_s));
+        const QString text = boxText(u"autoupdate_message"_s);
+        QVERIFY2(text.startsWith(translate(u"$L_update_firmwarefailed"_s).section(u'%', 0, 0)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(u"missing/miravoSkzi_1234312.od2: "_s), qPrintable(text));
+        QVERIFY2(text.contains(u"new/tacho5res.tcr (7), old/tacho5res.tcr (5)"_s), qPrintable(text));
+        QVERIFY(!text.contains(u"miravoSkzi_1234400.od7"_s));
+    }
+
+    // A firmware folder that takes no file ends the fetch and says so, even when silent.
+    void firmwareFolderFailure()
+    {
+        QVERIFY(QDir(firmwareFolder()).removeRecursively());
+        QVERIFY(writeFile(firmwareFolder(), "a file where the folder should be"));
+        QVERIFY(m_server->put(u"version.txt"_s, "3.4.120\n"_ba));
+        QVERIFY(m_server->put(u"firmware.txt"_s, "TachoFirmware:\n400\tmiravoSkzi_1234400.od7\n"_ba));
+        QVERIFY(m_server->put(u"files/miravoSkzi_1234400.od7"_s, "od7 image"_ba));
+
+        autoupdateroutine *checker = makeChecker();
+        QSignalSpy ended(checker, &autoupdateroutine::ended);
+        checker->startCheck(true);
+        QVERIFY(ended.wait(15000));
+        const QString text = boxText(u"autoupdate_message"_s);
+        QVERIFY2(text.contains(QDir::toNativeSeparators(firmwareFolder())), qPrintable(text));
+        QVERIFY2(text.startsWith(translate(u"$L_update_firmwarefolder"_s).section(u'%', 0, 0)),
+                 qPrintable(text));
+        QCOMPARE(fileBytes(firmwareFolder()), "a file where the folder should be"_ba);
+    }
+
     // A transfer that breaks leaves neither a ".tmp" file nor a file with a firmware name,
     // keeps the older file untouched, and says that the update could not be downloaded.
     void interruptedDownload_data()
@@ -309,8 +399,11 @@ class tst_autoupdate final : public QObject
         QCOMPARE(firmwareFiles(), QStringList{u"miravoSkzi_1234310.od2"_s});
         QCOMPARE(fileBytes(folder + u"/miravoSkzi_1234310.od2"_s), "old main"_ba);
         QCOMPARE(refreshed.count(), 0);
-        // Even a silent check says so.
-        QCOMPARE(boxText(u"autoupdate_message"_s), translate(u"$L_update_cantupdate"_s));
+        // Even a silent check says so, naming the file.
+        const QString text = boxText(u"autoupdate_message"_s);
+        QVERIFY2(text.startsWith(translate(u"$L_update_firmwarefailed"_s).section(u'%', 0, 0)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(u"miravoSkzi_1234312.od2: "_s), qPrintable(text));
     }
 
     // The installer runs only with the maker's signature; anything else is deleted and
@@ -348,9 +441,12 @@ class tst_autoupdate final : public QObject
 
         if (signature == u"good") {
             QVERIFY(started.wait(15000));
-            QCOMPARE(m_starter.calls, (QList<QStringList>{{installerPath, u"--silent"_s}}));
+            // The privileged step gets the file and its signature, to check them itself.
+            QCOMPARE(m_starter.calls, (QList<QStringList>{{QCoreApplication::applicationDirPath() +
+                                                               u"/korvan-install-update"_s,
+                                                           installerPath, checker->signatureFilePath()}}));
             QCOMPARE(m_starter.startedBytes, package);
-            QVERIFY(m_starter.executable);
+            QCOMPARE(m_starter.signature, m_key.sign(package));
             QCOMPARE(ended.count(), 0);
             return;
         }
@@ -364,6 +460,105 @@ class tst_autoupdate final : public QObject
             QVERIFY(m_starter.calls.isEmpty());
             QVERIFY(!QFile::exists(installerPath));
         }
+    }
+
+    // The privileged step verifies the installer itself, on a copy in a folder of its own, and
+    // runs only that copy: a file swapped after Korvan's check is refused and never run, and
+    // neither Korvan's config folder nor the user's key decide anything there.
+    void installHelper_data()
+    {
+        QTest::addColumn<bool>("swapped");
+        QTest::newRow("as downloaded") << false;
+        QTest::newRow("swapped after the check") << true;
+    }
+    void installHelper()
+    {
+        QFETCH(bool, swapped);
+        const QString ran = m_dir->filePath(u"installer-ran"_s);
+        const QString evil = m_dir->filePath(u"swapped-file-ran"_s);
+        const QByteArray package = "#!/bin/sh\necho \"$0 $*\" > '" + ran.toUtf8() + "'\n";
+        QVERIFY(m_server->put(u"version.txt"_s, "3.4.121\n"_ba));
+        QVERIFY(m_server->put(u"installer"_s, package));
+        QVERIFY(m_server->put(u"installer.sig"_s, m_key.sign(package)));
+        // The installation's data folder, with the maker's key; the user's config folder names
+        // another key, which nothing may take.
+        const QString data = m_dir->filePath(u"installation"_s);
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(writeFile(data + u"/korvan.conf"_s,
+                          "[update]\npublic_key=" + m_key.publicBase64().toLatin1() + "\n"));
+        QVERIFY(QFile::setPermissions(data + u"/korvan.conf"_s,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        TestKey other;
+        QVERIFY(writeFile(configFolder() + u"/korvan.conf"_s,
+                          "[update]\npublic_key=" + other.publicBase64().toLatin1() + "\n"));
+        ExecutingStarter starter;
+        starter.environment.remove(u"SUDO_UID"_s); // as started by hand, not by a privileged caller
+        starter.environment.remove(u"PKEXEC_UID"_s);
+        starter.environment.insert(u"KORVAN_DATA_DIR"_s, data);
+        starter.environment.insert(u"KORVAN_CONFIG_DIR"_s, configFolder());
+        if (swapped)
+            starter.swapTo = "#!/bin/sh\necho swapped > '" + evil.toUtf8() + "'\n";
+
+        autoupdateroutine *checker = makeChecker(QString(), &starter);
+        QSignalSpy started(checker, &autoupdateroutine::installerStarted);
+        checker->startCheck(true);
+        QTRY_COMPARE(boxes(u"autoupdate_question"_s).size(), 1);
+        QTest::mouseClick(boxes(u"autoupdate_question"_s).first()->buttons().at(0), Qt::LeftButton);
+        QVERIFY(started.wait(15000));
+
+        if (swapped) {
+            QCOMPARE(starter.exitCode, 3);
+            QVERIFY2(starter.errors.contains("not signed by the maker"), starter.errors.constData());
+            QVERIFY(!QFile::exists(evil));
+            QVERIFY(!QFile::exists(ran));
+            return;
+        }
+        QCOMPARE(starter.exitCode, 0);
+        const QByteArray said = fileBytes(ran).trimmed();
+        // Run from a folder of the helper's own, not from the user's config folder.
+        QVERIFY2(said.endsWith("/installer --silent"), said.constData());
+        QVERIFY2(said.contains("/korvan-update-"), said.constData());
+        QVERIFY(!said.contains(configFolder().toUtf8()));
+        QVERIFY(!QFileInfo::exists(QString::fromUtf8(said.left(said.lastIndexOf('/')))));
+    }
+
+    // The helper alone, given files straight away: the user's key in the config folder is not
+    // read, and a file with a signature that does not match is refused.
+    void installHelperRefuses_data()
+    {
+        QTest::addColumn<QString>("signer"); // whose key signed the installer
+        QTest::newRow("signed with the key in the user's korvan.conf") << u"user"_s;
+        QTest::newRow("signature of other bytes") << u"otherbytes"_s;
+    }
+    void installHelperRefuses()
+    {
+        QFETCH(QString, signer);
+        const QString ran = m_dir->filePath(u"installer-ran"_s);
+        const QByteArray package = "#!/bin/sh\necho ran > '" + ran.toUtf8() + "'\n";
+        TestKey user;
+        const QString data = m_dir->filePath(u"installation"_s);
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(writeFile(data + u"/korvan.conf"_s,
+                          "[update]\npublic_key=" + m_key.publicBase64().toLatin1() + "\n"));
+        QVERIFY(QFile::setPermissions(data + u"/korvan.conf"_s,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(writeFile(configFolder() + u"/korvan.conf"_s,
+                          "[update]\npublic_key=" + user.publicBase64().toLatin1() + "\n"));
+        QVERIFY(writeFile(configFolder() + u"/autoupdate.run"_s, package));
+        QVERIFY(writeFile(configFolder() + u"/autoupdate.sig"_s,
+                          signer == u"user" ? user.sign(package) : m_key.sign(package + "x")));
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"SUDO_UID"_s);
+        environment.remove(u"PKEXEC_UID"_s);
+        environment.insert(u"KORVAN_DATA_DIR"_s, data);
+        environment.insert(u"KORVAN_CONFIG_DIR"_s, configFolder());
+        helper.setProcessEnvironment(environment);
+        helper.start(QCoreApplication::applicationDirPath() + u"/korvan-install-update"_s,
+                     {configFolder() + u"/autoupdate.run"_s, configFolder() + u"/autoupdate.sig"_s});
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitCode(), 3);
+        QVERIFY(!QFile::exists(ran));
     }
 
     // Answering No (or closing the question) downloads nothing.

@@ -81,6 +81,36 @@ class tst_firmwarecli final : public QObject
         QCOMPARE(files(settings.calibrationFolder + u"/firmware"_s), QStringList{u"miravoSkzi_1234400.od7"_s});
     }
 
+    // One entry the server does not have and one name under two paths: the rest is saved,
+    // each failure and both paths are printed, and the status says not everything was done.
+    void partialFailure()
+    {
+        UpdateServerProcess server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(server.put(u"firmware.txt"_s, "TachoFirmware:\r\n"
+                                              "312\tgone/miravoSkzi_1234312.od2\r\n"
+                                              "400\tmiravoSkzi_1234400.od7\r\n"
+                                              "2\tnew/manual.rtf\r\n"
+                                              "1\told/manual.rtf\r\n"_ba));
+        QVERIFY(server.put(u"files/miravoSkzi_1234400.od7"_s, "od7"_ba));
+        QVERIFY(server.put(u"files/new/manual.rtf"_s, "{\\rtf1 new}"_ba));
+        QVERIFY(server.put(u"files/old/manual.rtf"_s, "{\\rtf1 old}"_ba));
+        QTemporaryDir dir;
+        const Result result = korvanctl(
+            {u"firmware"_s, u"fetch"_s, u"--server"_s, server.baseUrl(), u"--folder"_s, dir.path()});
+        QCOMPARE(result.status, 1);
+        const QList<QByteArray> lines = result.out.split('\n');
+        QCOMPARE(
+            lines.at(0),
+            "listed more than once manual.rtf: new/manual.rtf (2), old/manual.rtf (1); only new/manual.rtf counts"_ba);
+        QVERIFY2(lines.at(1).startsWith("failed gone/miravoSkzi_1234312.od2: "), lines.at(1).constData());
+        QCOMPARE(lines.mid(2), (QList<QByteArray>{"saved miravoSkzi_1234400.od7", "saved manual.rtf", ""}));
+        QCOMPARE(files(dir.path()), (QStringList{u"manual.rtf"_s, u"miravoSkzi_1234400.od7"_s}));
+        QFile rtf(dir.filePath(u"manual.rtf"_s));
+        QVERIFY(rtf.open(QIODevice::ReadOnly));
+        QCOMPARE(rtf.readAll(), "{\\rtf1 new}"_ba);
+    }
+
     void serverCannotHelp_data()
     {
         QTest::addColumn<QString>("failure");

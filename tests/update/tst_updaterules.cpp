@@ -66,6 +66,64 @@ class tst_updaterules final : public QObject
         QCOMPARE(listed.at(1).name, u"docs/manual.rtf"_s);
     }
 
+    // A list with Windows line ends reads as the same list.
+    void firmwareListCrLf()
+    {
+        QList<FirmwareListing> listed;
+        QVERIFY(parseFirmwareList(
+            "TachoFirmware:\r\n312\tv2/miravoSkzi_1234312.od2\r\n6\ttacho5res.tcr\r\n"_ba, listed));
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed.at(0).name, u"v2/miravoSkzi_1234312.od2"_s);
+        QCOMPARE(listed.at(1).version, 6);
+        QCOMPARE(listed.at(1).name, u"tacho5res.tcr"_s);
+    }
+
+    // Two listed paths that would be saved under one name: only the newest is queued (the
+    // first listed of equal versions), and every path is reported.
+    void nameClash_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QStringList>("queue");
+        QTest::addColumn<QStringList>("clashPaths");
+        QTest::newRow("newer listed first")
+            << "TachoFirmware:\n7\tnew/tacho5res.tcr\n5\told/tacho5res.tcr\n"_ba
+            << QStringList{u"new/tacho5res.tcr"_s}
+            << QStringList{u"new/tacho5res.tcr"_s, u"old/tacho5res.tcr"_s};
+        QTest::newRow("newer listed last")
+            << "TachoFirmware:\n5\told/tacho5res.tcr\n7\tnew/tacho5res.tcr\n"_ba
+            << QStringList{u"new/tacho5res.tcr"_s}
+            << QStringList{u"old/tacho5res.tcr"_s, u"new/tacho5res.tcr"_s};
+        QTest::newRow("equal versions: the first")
+            << "TachoFirmware:\n312\ta/miravoSkzi_1234312.od2\n312\tb/miravoSkzi_1234312.od2\n"_ba
+            << QStringList{u"a/miravoSkzi_1234312.od2"_s}
+            << QStringList{u"a/miravoSkzi_1234312.od2"_s, u"b/miravoSkzi_1234312.od2"_s};
+        QTest::newRow("one path listed twice is no clash")
+            << "TachoFirmware:\n5\tv/tacho5res.tcr\n7\tv/tacho5res.tcr\n"_ba
+            << QStringList{u"v/tacho5res.tcr"_s} << QStringList();
+    }
+    void nameClash()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QStringList, queue);
+        QFETCH(QStringList, clashPaths);
+        QTemporaryDir folder;
+        QList<FirmwareListing> listed;
+        QVERIFY(parseFirmwareList(list, listed));
+        QList<FirmwareNameClash> clashes;
+        QCOMPARE(collectFirmwareDownloads(folder.path(), listed, nullptr, &clashes), queue);
+        if (clashPaths.isEmpty()) {
+            QCOMPARE(clashes.size(), 0);
+            return;
+        }
+        QCOMPARE(clashes.size(), 1);
+        QStringList paths;
+        for (const FirmwareListing &entry : clashes.first().listed)
+            paths.append(entry.name);
+        QCOMPARE(paths, clashPaths);
+        QCOMPARE(clashes.first().kept.name, queue.first());
+        QCOMPARE(clashes.first().localName, queue.first().mid(queue.first().lastIndexOf(u'/') + 1));
+    }
+
     void localName_data()
     {
         QTest::addColumn<QString>("listed");

@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -55,7 +57,31 @@ class tst_updatestartup final : public QObject
     std::unique_ptr<UpdateServerProcess> m_server;
     QString m_calibrations;
 
-    // A fresh config folder whose settings point the update servers at the test server.
+    // A data folder like the installation's whose korvan.conf sets the given [update] keys:
+    // the other entries are links to the real data folder's.
+    static bool installationWith(const QString &name, const QMap<QString, QString> &update)
+    {
+        const QString real = QCoreApplication::applicationDirPath() + u"/data"_s;
+        const QString data = g_root + u"/data-"_s + name;
+        QDir().mkpath(data);
+        for (const QFileInfo &entry : QDir(real).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (entry.fileName() != u"korvan.conf" &&
+                !QFile::link(entry.absoluteFilePath(), data + u'/' + entry.fileName()))
+                return false;
+        }
+        if (!QFile::copy(real + u"/korvan.conf"_s, data + u"/korvan.conf"_s))
+            return false;
+        QFile::setPermissions(data + u"/korvan.conf"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        {
+            QSettings conf(data + u"/korvan.conf"_s, QSettings::IniFormat);
+            for (auto it = update.cbegin(); it != update.cend(); ++it)
+                conf.setValue(u"update/"_s + it.key(), it.value());
+        }
+        qputenv("KORVAN_DATA_DIR", data.toUtf8());
+        return true;
+    }
+
+    // A fresh config folder and installation that point the update servers at the test server.
     bool prepare(const QString &name, int checkForUpdates)
     {
         const QString config = g_root + u"/config-"_s + name;
@@ -63,12 +89,9 @@ class tst_updatestartup final : public QObject
         QDir().mkpath(config);
         qputenv("KORVAN_CONFIG_DIR", config.toUtf8());
         QSettings(u"ZELVAR"_s, u"Korvan3"_s).clear();
-        QFile conf(config + u"/korvan.conf"_s);
-        if (!conf.open(QIODevice::WriteOnly))
+        if (!installationWith(name, {{u"application_server"_s, m_server->baseUrl()},
+                                     {u"firmware_server"_s, m_server->baseUrl() + u"fw"_s}}))
             return false;
-        conf.write("[update]\napplication_server=" + m_server->baseUrl().toUtf8() + "\nfirmware_server="
-                   + m_server->baseUrl().toUtf8() + "fw\n");
-        conf.close();
         korvanconf::reload();
         AppSettings settings;
         settings.calibrationFolder = m_calibrations;
@@ -138,6 +161,33 @@ class tst_updatestartup final : public QObject
         // The new main file is in the firmware sets at once.
         QCOMPARE(window.firmware()->firmwareSets().value(2).mainVersion, 312);
         QCOMPARE(window.firmware()->firmwareSets().value(2).main, QByteArray(3000, 'M'));
+    }
+
+    // The user's own korvan.conf (writable by anything running as the user) may point the
+    // firmware server elsewhere, but never the application server or the installer's key:
+    // both decide what an administrator's approval runs as root.
+    void userConfigCannotNameTheInstaller()
+    {
+        const QString config = g_root + u"/config-userconf"_s;
+        QDir().mkpath(config);
+        qputenv("KORVAN_CONFIG_DIR", config.toUtf8());
+        const QString makerKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+        const QString otherKey = QString::fromLatin1(QByteArray(32, 'x').toBase64());
+        QVERIFY(installationWith(u"userconf"_s, {{u"application_server"_s, u"http://127.0.0.1:1/maker/"_s},
+                                                 {u"firmware_server"_s, u"http://127.0.0.1:1/firmware/"_s},
+                                                 {u"public_key"_s, makerKey}}));
+        {
+            QSettings user(config + u"/korvan.conf"_s, QSettings::IniFormat);
+            user.setValue(u"update/application_server"_s, u"http://127.0.0.1:2/other/"_s);
+            user.setValue(u"update/public_key"_s, otherKey);
+            user.setValue(u"update/firmware_server"_s, u"http://127.0.0.1:2/mirror/"_s);
+        }
+        korvanconf::reload();
+        const UpdateServers servers = UpdateServers::fromSettings();
+        QCOMPARE(servers.applicationServer, QUrl(u"http://127.0.0.1:1/maker/"_s));
+        QCOMPARE(servers.publicKey, makerKey);
+        QCOMPARE(servers.firmwareServer, QUrl(u"http://127.0.0.1:2/mirror/"_s));
+        QVERIFY(QFileInfo(servers.installHelper).isExecutable());
     }
 
     void checkNowFromSettings()
