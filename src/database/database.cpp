@@ -681,7 +681,8 @@ QString database::normaliseRelativeName(const QString &name)
     for (const QString &part : parts)
         if (!part.isEmpty() && part != u".")
             kept << part;
-    return kept.join(u'/');
+    // An absolute name stays absolute, for isSafeRelativeName to refuse.
+    return (name.startsWith(u'/') ? QStringLiteral("/") : QString()) + kept.join(u'/');
 }
 
 bool database::insideFolderByRealPath(const QString &folder, const QString &relativeName)

@@ -153,7 +153,8 @@ class database final : public QObject
     // A relative file name that stays inside the folder: not empty, not absolute, no "."
     // or ".." parts, no zero character.
     static bool isSafeRelativeName(const QString &name);
-    // A relative name with empty and "." parts dropped ("a//b", "a/./b" and "a/b/" are "a/b").
+    // A relative name with empty and "." parts dropped ("a//b", "a/./b" and "a/b/" are "a/b");
+    // a leading "/" is kept.
     static QString normaliseRelativeName(const QString &name);
     // Whether folder + "/" + name lies inside the folder once symbolic links on the way are
     // resolved (the parts that do not exist yet are taken as they are).

@@ -565,12 +565,14 @@ void databaseclient::httpFinished(QNetworkReply *reply)
     const int type = m_current->type;
     log(LogInfo, "%i %i %s\n", type, e, qUtf8Printable(reply->errorString()));
     if (e == QNetworkReply::InsecureRedirectError) {
-        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        log(LogError, "The service at %s redirected the request to %s, another address: not followed, the "
-                      "account's credentials go to the configured address only\n",
-            qUtf8Printable(reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)),
-            qUtf8Printable(target.isValid() ? reply->url().resolved(target).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)
-                                            : QStringLiteral("another address")));
+        QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (target.isEmpty())
+            target = QUrl::fromEncoded(reply->rawHeader("Location"));
+        const QString where = target.isEmpty() ? QStringLiteral("another address")
+                                               : reply->url().resolved(target).toString(QUrl::RemoveUserInfo);
+        log(LogError, "The service at %s redirected the request to %s: not followed, the account's credentials go "
+                      "to the configured address only\n",
+            qUtf8Printable(reply->url().toString(QUrl::RemoveUserInfo)), qUtf8Printable(where));
     }
 
     if (type == TASK_DOWNLOAD) {

@@ -32,8 +32,9 @@ Test controls (never part of the service):
         that kind that follow the first M (count 0: all of them).
   POST /_control?clear=1                  drops every fault
   POST /_control?escape=1                 lists are written with \\uXXXX escapes for non-ASCII
-  POST /_put?filename=..&modified=..&deleted=..   stores an entry as another workstation would
-                                         (the body is the file); answers {"id":N}
+  POST /_put?filename=..&modified=..&deleted=..[&id=N]   stores an entry as another
+                                         workstation would (the body is the file), as a new
+                                         entry or over entry N; answers {"id":N}
   GET  /_state                           every entry, with the stored bytes in Base64
   GET  /_stats                           {"busy": seconds spent answering, "requests": count}
   GET  /_requests                        every service request seen so far (method, path,
@@ -416,7 +417,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, "{}")
         if path == "/_put" and method == "POST":
             with state.lock:
-                entry_id = state.store(None, {
+                entry_id = state.store(to_int(query.get("id"), None), {
                     "filename": query.get("filename", ""),
                     "modifiedInt": to_int(query.get("modified")),
                     "deletedInt": to_int(query.get("deleted")),
