@@ -75,12 +75,13 @@ int runSync(const QStringList &args)
     });
     QObject::connect(&client, &databaseclient::removedLocally,
                      [&](const QString &name) { out << "removed " << name << Qt::endl; });
-    QObject::connect(&client, &databaseclient::taskFailed, [&](int type, const QString &name, const QString &reason) {
-        const char *verb = type == databaseclient::TASK_UPLOAD     ? "upload"
-                           : type == databaseclient::TASK_DOWNLOAD ? "download"
-                                                                   : "delete";
-        out << "failed " << verb << ' ' << name << ": " << reason << Qt::endl;
-    });
+    QObject::connect(&client, &databaseclient::taskFailed,
+                     [&](int type, const QString &name, const QString &reason) {
+                         const char *verb = type == databaseclient::TASK_UPLOAD     ? "upload"
+                                            : type == databaseclient::TASK_DOWNLOAD ? "download"
+                                                                                    : "delete";
+                         out << "failed " << verb << ' ' << name << ": " << reason << Qt::endl;
+                     });
     QObject::connect(&client, &databaseclient::getAccessTokenResult, [&](int error, const QString &token) {
         if (error != 0) {
             err << (error == 2 ? "sync: the service refused the user name or password\n"

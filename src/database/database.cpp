@@ -808,7 +808,8 @@ bool database::deleteCalibration(const QString &relativeName)
     if (path.isEmpty())
         return false;
     if (!insideFolderByRealPath(calibrationFolder(), name)) {
-        log(LogError, "database: %s leads out of the calibration folder, not removed\n", qUtf8Printable(name));
+        log(LogError, "database: %s leads out of the calibration folder, not removed\n",
+            qUtf8Printable(name));
         return false;
     }
     QSqlQuery q(connection());

@@ -180,8 +180,8 @@ MiscData parseMisc(const QByteArray &blob)
         if (name == u"eof") {
             result.recognised = true;
             // Both parts must be there: a blob without one says nothing about it.
-            result.complete = consistentSections && result.hasLastOrderNo && result.hasCustomers &&
-                              !reader.ranShort();
+            result.complete =
+                consistentSections && result.hasLastOrderNo && result.hasCustomers && !reader.ranShort();
             break;
         }
         if (name == u"lastorderno") {

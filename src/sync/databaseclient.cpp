@@ -80,7 +80,10 @@ QUrl joinUrl(const QUrl &base, const QString &path)
 
 int fileId(const synctask &task) { return task.params.value(QStringLiteral("fileid")).toInt(); }
 
-QString fileNameOf(const synctask &task) { return task.params.value(QStringLiteral("filename")); }
+QString fileNameOf(const synctask &task)
+{
+    return task.params.value(QStringLiteral("filename"));
+}
 
 const QString PendingKey = QStringLiteral("PendingDeletions");
 
@@ -229,8 +232,10 @@ void databaseclient::savePending(const QMap<QString, qint64> &pending)
     }
     QJsonArray list;
     for (auto it = pending.cbegin(); it != pending.cend(); ++it)
-        list.append(QJsonObject{{QStringLiteral("filename"), it.key()}, {QStringLiteral("deleted"), double(it.value())}});
-    m_store->setParameterValue(PendingKey, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+        list.append(QJsonObject{{QStringLiteral("filename"), it.key()},
+                                {QStringLiteral("deleted"), double(it.value())}});
+    m_store->setParameterValue(PendingKey,
+                               QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
 }
 
 void databaseclient::settlePending(const QString &filename)
@@ -269,7 +274,8 @@ QString databaseclient::refusalOf(const QString &folder, const QString &name)
         pathMax = 4096;
     for (const QString &part : name.split(u'/'))
         if (QFile::encodeName(part).size() > nameMax)
-            return QStringLiteral("a part of the name is longer than the file system allows (%1 bytes)").arg(nameMax);
+            return QStringLiteral("a part of the name is longer than the file system allows (%1 bytes)")
+                .arg(nameMax);
     if (QFile::encodeName(folder + u'/' + name).size() >= pathMax)
         return QStringLiteral("the path is longer than the file system allows (%1 bytes)").arg(pathMax);
     if (!database::insideFolderByRealPath(folder, name))
@@ -279,7 +285,8 @@ QString databaseclient::refusalOf(const QString &folder, const QString &name)
 
 void databaseclient::fail(int type, const QString &filename, const QString &reason)
 {
-    log(LogError, "Synchronisation: %s %s failed: %s\n", verbOf(type), qUtf8Printable(filename), qUtf8Printable(reason));
+    log(LogError, "Synchronisation: %s %s failed: %s\n", verbOf(type), qUtf8Printable(filename),
+        qUtf8Printable(reason));
     m_failures.append({type, filename, reason});
     emit taskFailed(type, filename, reason);
 }
@@ -409,7 +416,8 @@ bool databaseclient::sendUpload(const synctask &task)
         // A torn or damaged file would go up as its readable part and replace the whole
         // copy on every other workstation.
         if (!document.lastReadComplete()) {
-            fail(TASK_UPLOAD, filename, QStringLiteral("the file does not read complete (torn or damaged); not sent"));
+            fail(TASK_UPLOAD, filename,
+                 QStringLiteral("the file does not read complete (torn or damaged); not sent"));
             return false;
         }
         QByteArray bytes;
@@ -493,14 +501,17 @@ bool databaseclient::startDownload(synctask &task)
         }
         // The body goes to a temporary file as it arrives, never whole into memory, and
         // replaces the local file only once it has been read back complete.
-        m_downloadFile = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/korvan-download-XXXXXX"));
+        m_downloadFile =
+            std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/korvan-download-XXXXXX"));
         if (!m_downloadFile->open()) {
-            fail(TASK_DOWNLOAD, filename, QStringLiteral("no temporary file for the download: ") + m_downloadFile->errorString());
+            fail(TASK_DOWNLOAD, filename,
+                 QStringLiteral("no temporary file for the download: ") + m_downloadFile->errorString());
             m_downloadFile.reset();
             return false;
         }
     }
-    QNetworkReply *reply = get(QStringLiteral("/apiservice/CalibrationFile/%1").arg(task.params.value(QStringLiteral("fileid"))));
+    QNetworkReply *reply = get(
+        QStringLiteral("/apiservice/CalibrationFile/%1").arg(task.params.value(QStringLiteral("fileid"))));
     m_downloadReply = reply;
     reply->setReadBufferSize(256 * 1024);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
@@ -570,8 +581,9 @@ void databaseclient::httpFinished(QNetworkReply *reply)
             target = QUrl::fromEncoded(reply->rawHeader("Location"));
         const QString where = target.isEmpty() ? QStringLiteral("another address")
                                                : reply->url().resolved(target).toString(QUrl::RemoveUserInfo);
-        log(LogError, "The service at %s redirected the request to %s: not followed, the account's credentials go "
-                      "to the configured address only\n",
+        log(LogError,
+            "The service at %s redirected the request to %s: not followed, the account's credentials go "
+            "to the configured address only\n",
             qUtf8Printable(reply->url().toString(QUrl::RemoveUserInfo)), qUtf8Printable(where));
     }
 
@@ -579,8 +591,9 @@ void databaseclient::httpFinished(QNetworkReply *reply)
         const QString filename = fileNameOf(*m_current);
         if (m_downloadTooLarge) {
             // Not a network failure: this file is refused, the others go on.
-            fail(type, filename, QStringLiteral("the service sent more than %1 bytes; not a calibration or data file")
-                                     .arg(MaxDownloadSize));
+            fail(type, filename,
+                 QStringLiteral("the service sent more than %1 bytes; not a calibration or data file")
+                     .arg(MaxDownloadSize));
             e = 0;
         } else if (e != 0) {
             emit syncStatus(e == QNetworkReply::AuthenticationRequiredError ? 2 : 1, int(m_queue.size()));
@@ -680,9 +693,11 @@ void databaseclient::storeDownloadedFile(const QString &filename)
     // nothing after it. An error page sent with status 200, a body cut short, or a
     // proxy's page are refused here and the local file stays as it was.
     const bool readable = calibrationfile::readBytes(m_downloadFile->fileName(), bytes);
-    if (!readable || !document.parse(bytes) || document.isEmpty() || document.toBytes().size() != bytes.size()) {
+    if (!readable || !document.parse(bytes) || document.isEmpty() ||
+        document.toBytes().size() != bytes.size()) {
         fail(TASK_DOWNLOAD, filename,
-             QStringLiteral("the service's copy (%1 bytes) is not a complete calibration file; the local file is kept")
+             QStringLiteral(
+                 "the service's copy (%1 bytes) is not a complete calibration file; the local file is kept")
                  .arg(m_downloadSize));
         return;
     }
@@ -692,7 +707,8 @@ void databaseclient::storeDownloadedFile(const QString &filename)
     }
     const QString path = folder + u'/' + filename;
     if (!QDir().mkpath(QFileInfo(path).path()) || !database::insideFolderByRealPath(folder, filename)) {
-        fail(TASK_DOWNLOAD, filename, QStringLiteral("its folder cannot be made inside the calibration folder"));
+        fail(TASK_DOWNLOAD, filename,
+             QStringLiteral("its folder cannot be made inside the calibration folder"));
         return;
     }
     // Written aside and renamed, so that a failed write never replaces a good local file.
@@ -721,8 +737,8 @@ bool databaseclient::compareList(const QMap<QString, QMap<QString, QString>> &it
     for (auto it = items.cbegin(); it != items.cend(); ++it) {
         int id = 0;
         if (!positiveId(it.value().value(QStringLiteral("id")), id)) {
-            log(LogError, "Service entry %s: the id \"%s\" is not a positive number\n", qUtf8Printable(it.key()),
-                qUtf8Printable(it.value().value(QStringLiteral("id"))));
+            log(LogError, "Service entry %s: the id \"%s\" is not a positive number\n",
+                qUtf8Printable(it.key()), qUtf8Printable(it.value().value(QStringLiteral("id"))));
             return false;
         }
     }
@@ -776,7 +792,8 @@ bool databaseclient::compareList(const QMap<QString, QMap<QString, QString>> &it
         if (!isAcceptableFileName(filename)) {
             if (d == 0)
                 fail(TASK_DOWNLOAD, entry.value(QStringLiteral("filename")),
-                     QStringLiteral("service entry %1 is not a calibration file name inside the folder").arg(id));
+                     QStringLiteral("service entry %1 is not a calibration file name inside the folder")
+                         .arg(id));
             continue;
         }
         if (latestKey.value(filename) != it.key()) {
@@ -789,13 +806,14 @@ bool databaseclient::compareList(const QMap<QString, QMap<QString, QString>> &it
         bool deletionPending = false;
         for (qsizetype i = m_queue.size() - 1; i >= 0; --i) {
             synctask *task = m_queue.at(i);
-            if (task == m_current || task->type != TASK_DELETE || fileId(*task) > 0 || fileNameOf(*task) != filename)
+            if (task == m_current || task->type != TASK_DELETE || fileId(*task) > 0 ||
+                fileNameOf(*task) != filename)
                 continue;
             const qint64 deleted = task->params.value(QStringLiteral("deleted")).toLongLong();
             if (d != 0 || (deleted > 0 && m > deleted)) {
                 if (d == 0)
-                    log(LogInfo, "Service entry %i: %s was changed elsewhere after its deletion here; kept\n", id,
-                        qUtf8Printable(filename));
+                    log(LogInfo, "Service entry %i: %s was changed elsewhere after its deletion here; kept\n",
+                        id, qUtf8Printable(filename));
                 settlePending(filename);
                 delete m_queue.takeAt(i);
                 continue;

@@ -857,12 +857,16 @@ class tst_database final : public QObject
         QVERIFY(!store.readMiscData(QByteArray()));
         QVERIFY(snapshot() == before);
         for (qsizetype cut = 0; cut < card.size(); ++cut) {
-            QVERIFY2(!store.readCardData(card.left(cut)), qPrintable(u"cut %1 of %2"_s.arg(cut).arg(card.size())));
-            QVERIFY2(snapshot() == before, qPrintable(u"card blob cut at %1 of %2"_s.arg(cut).arg(card.size())));
+            QVERIFY2(!store.readCardData(card.left(cut)),
+                     qPrintable(u"cut %1 of %2"_s.arg(cut).arg(card.size())));
+            QVERIFY2(snapshot() == before,
+                     qPrintable(u"card blob cut at %1 of %2"_s.arg(cut).arg(card.size())));
         }
         for (qsizetype cut = 0; cut < misc.size(); ++cut) {
-            QVERIFY2(!store.readMiscData(misc.left(cut)), qPrintable(u"cut %1 of %2"_s.arg(cut).arg(misc.size())));
-            QVERIFY2(snapshot() == before, qPrintable(u"misc blob cut at %1 of %2"_s.arg(cut).arg(misc.size())));
+            QVERIFY2(!store.readMiscData(misc.left(cut)),
+                     qPrintable(u"cut %1 of %2"_s.arg(cut).arg(misc.size())));
+            QVERIFY2(snapshot() == before,
+                     qPrintable(u"misc blob cut at %1 of %2"_s.arg(cut).arg(misc.size())));
         }
         // Counts that do not match the bytes, with "eof" in place: one calibration claimed
         // more than sent, or one more sent than claimed.

@@ -133,7 +133,8 @@ struct Workstation
     QString snapshot() const
     {
         QStringList lines;
-        QDirIterator files(folder.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QDirIterator files(folder.path(), QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
         QStringList names;
         while (files.hasNext()) {
             const QString path = files.next();

@@ -102,7 +102,8 @@ int countOf(const QJsonArray &requests, const QString &method, const QString &pa
 {
     int n = 0;
     for (const QJsonValue &v : requests)
-        n += v.toObject().value(u"method"_s).toString() == method && v.toObject().value(u"path"_s).toString() == path;
+        n += v.toObject().value(u"method"_s).toString() == method &&
+             v.toObject().value(u"path"_s).toString() == path;
     return n;
 }
 
@@ -518,24 +519,29 @@ class tst_databaseclient final : public QObject
 
         const QByteArray a = A.toUtf8();
         QTest::newRow("one character") << QByteArray("[") << QStringList() << 1 << -1 << QStringList();
-        QTest::newRow("not a list") << QByteArray("<html>error</html>") << QStringList() << 1 << -1 << QStringList();
-        QTest::newRow("an object, not a list")
-            << QByteArray(R"({"message":"An error has occurred."})") << QStringList() << 1 << -1 << QStringList();
+        QTest::newRow("not a list") << QByteArray("<html>error</html>") << QStringList() << 1 << -1
+                                    << QStringList();
+        QTest::newRow("an object, not a list") << QByteArray(R"({"message":"An error has occurred."})")
+                                               << QStringList() << 1 << -1 << QStringList();
         QTest::newRow("id not a number")
-            << QByteArray(R"([{"id":"x","filename":"2026_01/2026_01_02/a.clb","modifiedInt":"soon","deletedInt":"no"}])")
+            << QByteArray(
+                   R"([{"id":"x","filename":"2026_01/2026_01_02/a.clb","modifiedInt":"soon","deletedInt":"no"}])")
             << QStringList() << 1 << -1 << QStringList();
         QTest::newRow("id zero")
-            << QByteArray(R"([{"id":0,"filename":"2026_01/2026_01_02/a.clb","modifiedInt":1,"deletedInt":0}])")
+            << QByteArray(
+                   R"([{"id":0,"filename":"2026_01/2026_01_02/a.clb","modifiedInt":1,"deletedInt":0}])")
             << QStringList() << 1 << -1 << QStringList();
         QTest::newRow("times not numbers")
-            << QByteArray(R"([{"id":3,"filename":"2026_01/2026_01_02/a.clb","modifiedInt":"soon","deletedInt":"no"}])")
+            << QByteArray(
+                   R"([{"id":3,"filename":"2026_01/2026_01_02/a.clb","modifiedInt":"soon","deletedInt":"no"}])")
             << QStringList{u"upload "_s + A} << 0 << 3 << QStringList();
         // The newer entry of a name listed twice decides: the local file (time 500) is newer
         // than both, so it goes up under the newer entry's id, and the old one never comes down.
-        QTest::newRow("named twice")
-            << QByteArray(R"([{"id":1,"filename":")" + a + R"(","modifiedInt":100,"deletedInt":0},)"
-                          R"({"id":2,"filename":")" + a + R"(","modifiedInt":400,"deletedInt":0}])")
-            << QStringList{u"upload "_s + A} << 0 << 2 << QStringList();
+        QTest::newRow("named twice") << QByteArray(R"([{"id":1,"filename":")" + a +
+                                                   R"(","modifiedInt":100,"deletedInt":0},)"
+                                                   R"({"id":2,"filename":")" +
+                                                   a + R"(","modifiedInt":400,"deletedInt":0}])")
+                                     << QStringList{u"upload "_s + A} << 0 << 2 << QStringList();
         QTest::newRow("escaping names")
             << QByteArray(R"([{"id":1,"filename":"../evil.clb","modifiedInt":9,"deletedInt":0},)"
                           R"({"id":2,"filename":"/tmp/evil.clb","modifiedInt":9,"deletedInt":0},)"
@@ -544,10 +550,11 @@ class tst_databaseclient final : public QObject
                           R"({"id":5,"filename":"korvan3.sqlite","modifiedInt":9,"deletedInt":0},)"
                           R"({"id":6,"filename":"2026_01/../../evil.clb","modifiedInt":9,"deletedInt":9},)"
                           R"({"id":7,"filename":"a\u0000.clb","modifiedInt":9,"deletedInt":0},)"
-                          R"({"id":8,"filename":")" + a + R"(","modifiedInt":500,"deletedInt":0}])")
-            << QStringList() << 0 << -1
-            << QStringList{u"../evil.clb"_s, u"/tmp/evil.clb"_s, u"C:/evil.clb"_s, u"2026_01\\..\\..\\evil.clb"_s,
-                           u"korvan3.sqlite"_s, QString::fromUtf8("a\0.clb", 6)};
+                          R"({"id":8,"filename":")" +
+                          a + R"(","modifiedInt":500,"deletedInt":0}])")
+            << QStringList() << 0 << -1 << QStringList{u"../evil.clb"_s,    u"/tmp/evil.clb"_s,
+                                                       u"C:/evil.clb"_s,    u"2026_01\\..\\..\\evil.clb"_s,
+                                                       u"korvan3.sqlite"_s, QString::fromUtf8("a\0.clb", 6)};
     }
     void badLists()
     {
@@ -627,39 +634,44 @@ class tst_databaseclient final : public QObject
         const QByteArray page = "<html><body>Portal: please log in</body></html>";
         QTest::newRow("garbage body as a newer copy")
             << u"newer A"_s << u"fault=body&on=download"_s << page << 0 << QStringList() << QStringList{A};
-        QTest::newRow("cut body without a length")
-            << u"newer A"_s << u"fault=cut&on=download"_s << QByteArray() << 0 << QStringList() << QStringList{A};
+        QTest::newRow("cut body without a length") << u"newer A"_s << u"fault=cut&on=download"_s
+                                                   << QByteArray() << 0 << QStringList() << QStringList{A};
         QTest::newRow("oversized body") << u"newer A"_s << u"fault=big&on=download"_s << QByteArray() << 0
                                         << QStringList() << QStringList{A};
-        QTest::newRow("oversized body with its length") << u"newer A"_s << u"fault=big&on=download&length=1"_s
-                                                        << QByteArray() << 0 << QStringList() << QStringList{A};
+        QTest::newRow("oversized body with its length")
+            << u"newer A"_s << u"fault=big&on=download&length=1"_s << QByteArray() << 0 << QStringList()
+            << QStringList{A};
         QTest::newRow("cut carddb") << u"newer carddb"_s << u"fault=cut&on=download"_s << QByteArray() << 0
                                     << QStringList() << QStringList{u"carddb"_s};
         QTest::newRow("garbage miscdb") << u"newer miscdb"_s << u"fault=body&on=download"_s << page << 0
                                         << QStringList() << QStringList{u"miscdb"_s};
-        QTest::newRow("non-canonical older names")
-            << u"non-canonical"_s << QString() << QByteArray() << 0 << QStringList{u"upload "_s + G} << QStringList();
+        QTest::newRow("non-canonical older names") << u"non-canonical"_s << QString() << QByteArray() << 0
+                                                   << QStringList{u"upload "_s + G} << QStringList();
         QTest::newRow("list redirected to another port")
-            << u"redirect"_s << u"fault=redirect&on=list"_s << QByteArray() << 1 << QStringList() << QStringList();
+            << u"redirect"_s << u"fault=redirect&on=list"_s << QByteArray() << 1 << QStringList()
+            << QStringList();
         QTest::newRow("download redirected to another port")
             << u"redirect newer A"_s << u"fault=redirect&on=download"_s << QByteArray() << 1 << QStringList()
             << QStringList();
         QTest::newRow("unreadable list with a deletion pending")
-            << u"deletion pending"_s << u"fault=body&on=list&count=0"_s << page << 1 << QStringList() << QStringList();
+            << u"deletion pending"_s << u"fault=body&on=list&count=0"_s << page << 1 << QStringList()
+            << QStringList();
         QTest::newRow("deletion older than the local change")
-            << u"old deletion"_s << QString() << QByteArray() << 0 << QStringList{u"upload "_s + A} << QStringList();
+            << u"old deletion"_s << QString() << QByteArray() << 0 << QStringList{u"upload "_s + A}
+            << QStringList();
         QTest::newRow("deletion lost to a network error")
             << u"deletion pending"_s << u"fault=fail&on=delete"_s << QByteArray() << 1 << QStringList()
             << QStringList();
         QTest::newRow("deletion lost to a hang-up")
-            << u"deletion pending"_s << u"fault=hangup&on=delete&count=0"_s << QByteArray() << 1 << QStringList()
-            << QStringList();
-        QTest::newRow("torn local file") << u"torn A"_s << QString() << QByteArray() << 0 << QStringList()
-                                         << QStringList{A};
-        QTest::newRow("symlinked subfolder") << u"symlink"_s << QString() << QByteArray() << 0 << QStringList()
-                                             << QStringList{X};
-        QTest::newRow("over-long name") << u"long name"_s << QString() << QByteArray() << 0 << QStringList()
-                                        << QStringList{u"2026_01/2026_01_02/"_s + QString(300, u'n') + u".clb"_s};
+            << u"deletion pending"_s << u"fault=hangup&on=delete&count=0"_s << QByteArray() << 1
+            << QStringList() << QStringList();
+        QTest::newRow("torn local file")
+            << u"torn A"_s << QString() << QByteArray() << 0 << QStringList() << QStringList{A};
+        QTest::newRow("symlinked subfolder")
+            << u"symlink"_s << QString() << QByteArray() << 0 << QStringList() << QStringList{X};
+        QTest::newRow("over-long name")
+            << u"long name"_s << QString() << QByteArray() << 0 << QStringList()
+            << QStringList{u"2026_01/2026_01_02/"_s + QString(300, u'n') + u".clb"_s};
     }
     void hostileService()
     {
@@ -694,7 +706,8 @@ class tst_databaseclient final : public QObject
         const int idA = entryOf(server->entries(), A).value(u"id"_s).toInt();
         QByteArray cards, misc;
         databaseblobs::writeCard(cards, 900, {cardrecord{u"C9"_s, u"W"_s, u""_s, u""_s, u""_s}}, {});
-        databaseblobs::writeMisc(misc, 900, u"99"_s, {customerrecord{u"Чужой"_s, u""_s, u""_s, u""_s, u""_s, 0}});
+        databaseblobs::writeMisc(misc, 900, u"99"_s,
+                                 {customerrecord{u"Чужой"_s, u""_s, u""_s, u""_s, u""_s, 0}});
         SyncServerProcess elsewhere({User + u':' + Password});
         QVERIFY(elsewhere.start());
         const QString G = u"2026_01/2026_01_02/g.clb"_s;
@@ -703,9 +716,11 @@ class tst_databaseclient final : public QObject
         if (scenario.endsWith(u"newer A"_s))
             QVERIFY(server->put(A, 900, 0, other.bytes(A), idA) == idA);
         if (scenario == u"newer carddb"_s)
-            QVERIFY(server->put(u"carddb"_s, 900, 0, cards + '\0', entryOf(server->entries(), u"carddb"_s).value(u"id"_s).toInt()) > 0);
+            QVERIFY(server->put(u"carddb"_s, 900, 0, cards + '\0',
+                                entryOf(server->entries(), u"carddb"_s).value(u"id"_s).toInt()) > 0);
         if (scenario == u"newer miscdb"_s)
-            QVERIFY(server->put(u"miscdb"_s, 900, 0, misc + '\0', entryOf(server->entries(), u"miscdb"_s).value(u"id"_s).toInt()) > 0);
+            QVERIFY(server->put(u"miscdb"_s, 900, 0, misc + '\0',
+                                entryOf(server->entries(), u"miscdb"_s).value(u"id"_s).toInt()) > 0);
         if (scenario == u"non-canonical"_s) {
             // G is newer here than the service's copies listed under other spellings of it.
             ws->save(G, 700, u"LOCAL G"_s);
@@ -713,7 +728,8 @@ class tst_databaseclient final : public QObject
             server->put(u"2026_01/./2026_01_02/g.clb"_s, 90, 0, other.bytes(A));
         }
         if (scenario.startsWith(u"redirect"_s))
-            control += u"&location="_s + QString::fromLatin1(QUrl::toPercentEncoding(elsewhere.url().toString()));
+            control +=
+                u"&location="_s + QString::fromLatin1(QUrl::toPercentEncoding(elsewhere.url().toString()));
         if (scenario == u"old deletion"_s)
             QVERIFY(server->put(A, 100, 300, other.bytes(A), idA) == idA);
         if (scenario == u"torn A"_s) {
@@ -835,7 +851,6 @@ class tst_databaseclient final : public QObject
         QVERIFY2(logSink.has(u"Synchronisation: upload "_s + B + u" failed: the file cannot be read"_s),
                  qPrintable(logSink.errors.join(u'|')));
     }
-
 };
 
 QTEST_GUILESS_MAIN(tst_databaseclient)

@@ -127,8 +127,9 @@ class tst_synccli final : public QObject
         // A newer copy on the service that is no calibration file at all.
         server.put(A, 900, 0, "<html><body>Service unavailable</body></html>");
 
-        const Run run = korvanctl({u"sync"_s, folder.path(), u"--server"_s, server.url().toString(), u"--user"_s, User},
-                                  Password.toUtf8() + "\n");
+        const Run run =
+            korvanctl({u"sync"_s, folder.path(), u"--server"_s, server.url().toString(), u"--user"_s, User},
+                      Password.toUtf8() + "\n");
         QCOMPARE(run.code, 3);
         QVERIFY2(run.out.startsWith("failed download " + A.toUtf8() + ": "), run.out.constData());
         QCOMPARE(run.out.count('\n'), 1);

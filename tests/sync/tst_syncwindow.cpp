@@ -115,8 +115,8 @@ class tst_syncwindow final : public QObject
         QCOMPARE(server.put(name, 2000, 0, "<html><body>Bad gateway</body></html>", id), id);
         window.form()->sync_status_label->clear();
         list->findChild<QPushButton *>(u"sync"_s)->click();
-        QTRY_COMPARE_WITH_TIMEOUT(window.form()->sync_status_label->text(), translate(u"$L_SYNC_TASK_FAILED"_s).arg(1),
-                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.form()->sync_status_label->text(),
+                                  translate(u"$L_SYNC_TASK_FAILED"_s).arg(1), 20000);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), before);
         saved.close();
