@@ -705,7 +705,15 @@ class tst_databaseclient final : public QObject
         other.save(A, 900, u"SERVICE"_s);
         const int idA = entryOf(server->entries(), A).value(u"id"_s).toInt();
         QByteArray cards, misc;
-        databaseblobs::writeCard(cards, 900, {cardrecord{u"C9"_s, u"W"_s, u""_s, u""_s, u""_s}}, {});
+        // Mostly card calibrations, so that a body cut in half ends inside their section (a
+        // cut there used to replace the cards and drop the local calibrations).
+        cardcalibrationrecord foreign = calibration;
+        foreign.cardnumber = u"C9"_s;
+        foreign.vehicleIdentificationNumber = u"XTA21099012345678"_s;
+        foreign.tyreSize = u"315/80 R22.5"_s;
+        foreign.vuPartNumber = u"1381.1"_s;
+        databaseblobs::writeCard(cards, 900, {cardrecord{u"C9"_s, u"W"_s, u""_s, u""_s, u""_s}},
+                                 {foreign, foreign, foreign});
         databaseblobs::writeMisc(misc, 900, u"99"_s,
                                  {customerrecord{u"Чужой"_s, u""_s, u""_s, u""_s, u""_s, 0}});
         SyncServerProcess elsewhere({User + u':' + Password});
