@@ -572,6 +572,39 @@ class tst_database final : public QObject
         QVERIFY(!store.deleteCalibration(u"../outside.clb"_s));
         QVERIFY(!store.deleteCalibration(outside));
         QVERIFY(QFile::exists(outside));
+
+        // Nor does a folder that is a symbolic link to somewhere else.
+        const QString elsewhere = m_dir.filePath(u"elsewhere%1"_s.arg(m_case));
+        writeClb(elsewhere + u"/y/c.clb"_s, {{"k", u""_s, 0}});
+        QVERIFY(QFile::link(elsewhere, m_folder + u"/linked"_s));
+        QVERIFY(!store.deleteCalibration(u"linked/y/c.clb"_s));
+        QVERIFY(QFile::exists(elsewhere + u"/y/c.clb"_s));
+    }
+
+    // "a//b", "a/./b" and "a/b" are one file: one index row, and removing any spelling
+    // removes it.
+    void namesNormalised()
+    {
+        database store(provider(), nullptr, nullptr, u"t"_s);
+        const QString name = u"2026_01/2026_01_02/a.clb"_s;
+        writeClb(m_folder + u"/"_s + name, {{"VehicleRegistrationNumber", u"A"_s, 0}});
+        for (const QString &spelling :
+             {u"2026_01//2026_01_02/a.clb"_s, u"2026_01/./2026_01_02/a.clb"_s, name}) {
+            calibrationrecord r;
+            r.filename = spelling;
+            r.modified = 5;
+            QVERIFY(store.addCalibration(r, true));
+            QCOMPARE(r.filename, name);
+        }
+        QList<calibrationrecord> rows;
+        store.getCalibrations(rows);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).filename, name);
+        QCOMPARE(database::normaliseRelativeName(u"/etc//x"_s), u"/etc/x"_s); // still absolute, still refused
+        QVERIFY(store.deleteCalibration(u"2026_01/./2026_01_02//a.clb"_s));
+        store.getCalibrations(rows);
+        QVERIFY(rows.isEmpty());
+        QVERIFY(!QFile::exists(m_folder + u"/"_s + name));
     }
 
     void reindex()
