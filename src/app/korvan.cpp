@@ -604,7 +604,10 @@ void Korvan::syncStatus(int error, int tasksremaining)
         setSyncText(translate(QStringLiteral("$L_SYNC_PROCESSING")).arg(percent));
         return;
     }
-    setSyncText(translate(QStringLiteral("$L_SYNC_TASK_COMPLETE")));
+    // Complete only when every file went through; the log names those that did not.
+    const qsizetype failed = m_syncClient ? m_syncClient->failures().size() : 0;
+    setSyncText(failed > 0 ? translate(QStringLiteral("$L_SYNC_TASK_FAILED")).arg(failed)
+                           : translate(QStringLiteral("$L_SYNC_TASK_COMPLETE")));
     if (m_databaseScreen && m_ui->stackedWidget->currentIndex() == PageDatabase)
         m_databaseScreen->reloadList();
     if (m_cardScreen && m_ui->stackedWidget->currentIndex() == PageCard)

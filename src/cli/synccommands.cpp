@@ -21,8 +21,10 @@ int syncUsage()
     return 1;
 }
 
-// Exit status: 0 when the queue ran dry, 2 when the service refused the credentials or the
-// token, 1 when it could not be reached or answered unreadably.
+// Exit status: 0 when the queue ran dry with every file transferred, 3 when it ran dry but
+// some file was refused or failed (each listed on standard output as "failed VERB NAME:
+// REASON"), 2 when the service refused the credentials or the token, 1 when it could not be
+// reached or answered unreadably.
 int runSync(const QStringList &args)
 {
     QString folderArgument, server, user;
@@ -73,6 +75,13 @@ int runSync(const QStringList &args)
     });
     QObject::connect(&client, &databaseclient::removedLocally,
                      [&](const QString &name) { out << "removed " << name << Qt::endl; });
+    QObject::connect(&client, &databaseclient::taskFailed,
+                     [&](int type, const QString &name, const QString &reason) {
+                         const char *verb = type == databaseclient::TASK_UPLOAD     ? "upload"
+                                            : type == databaseclient::TASK_DOWNLOAD ? "download"
+                                                                                    : "delete";
+                         out << "failed " << verb << ' ' << name << ": " << reason << Qt::endl;
+                     });
     QObject::connect(&client, &databaseclient::getAccessTokenResult, [&](int error, const QString &token) {
         if (error != 0) {
             err << (error == 2 ? "sync: the service refused the user name or password\n"
@@ -88,7 +97,7 @@ int runSync(const QStringList &args)
             err << (error == 2 ? "sync: the service refused the token\n" : "sync: the service cannot be reached\n");
             QCoreApplication::exit(error);
         } else if (error == 0 && remaining == 0 && !client.accessEmail().isEmpty()) {
-            QCoreApplication::exit(unreadable ? 1 : 0);
+            QCoreApplication::exit(unreadable ? 1 : client.failures().isEmpty() ? 0 : 3);
         }
     });
     client.requestAccessToken(user, password);

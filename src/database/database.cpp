@@ -846,6 +846,37 @@ bool database::isSafeRelativeName(const QString &name)
     return true;
 }
 
+QString database::normaliseRelativeName(const QString &name)
+{
+    // Empty and "." parts name no folder: "a//b" and "a/./b" are the file "a/b", and one file
+    // must have one index row. ".." is left for isSafeRelativeName to refuse.
+    const QStringList parts = name.split(u'/');
+    QStringList kept;
+    for (const QString &part : parts)
+        if (!part.isEmpty() && part != u".")
+            kept << part;
+    // An absolute name stays absolute, for isSafeRelativeName to refuse.
+    return (name.startsWith(u'/') ? QStringLiteral("/") : QString()) + kept.join(u'/');
+}
+
+bool database::insideFolderByRealPath(const QString &folder, const QString &relativeName)
+{
+    // The folders on the way may be symbolic links: the real path of the file's folder (as
+    // far as it exists) must lie inside the real calibration folder.
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty())
+        return false;
+    QString dir = QFileInfo(folder + u'/' + relativeName).path();
+    QString real;
+    while ((real = QFileInfo(dir).canonicalFilePath()).isEmpty()) {
+        const QString parent = QFileInfo(dir).path();
+        if (parent == dir)
+            return false;
+        dir = parent;
+    }
+    return real == root || real.startsWith(root.endsWith(u'/') ? root : root + u'/');
+}
+
 QString database::calibrationFilePath(const QString &relativeName) const
 {
     const QString folder = calibrationFolder();
@@ -868,6 +899,7 @@ bool database::normaliseFileName(calibrationrecord &record, bool relative) const
             return false;
         record.filename = path.mid(prefix.size());
     }
+    record.filename = normaliseRelativeName(record.filename);
     return isSafeRelativeName(record.filename);
 }
 
@@ -968,12 +1000,19 @@ bool database::updateCalibration(calibrationrecord &record, bool relative)
 
 bool database::deleteCalibration(const QString &relativeName)
 {
-    const QString path = calibrationFilePath(relativeName);
+    const QString name = normaliseRelativeName(relativeName);
+    const QString path = calibrationFilePath(name);
     if (path.isEmpty())
         return false;
+    if (!insideFolderByRealPath(calibrationFolder(), name)) {
+        log(LogError, "database: %s leads out of the calibration folder, not removed\n",
+            qUtf8Printable(name));
+        return false;
+    }
     QSqlQuery q(connection());
-    q.prepare(QStringLiteral("DELETE FROM calibrations WHERE filename = ?"));
-    q.addBindValue(encodeText(relativeName));
+    q.prepare(QStringLiteral("DELETE FROM calibrations WHERE filename = ? OR filename = ?"));
+    q.addBindValue(encodeText(name));
+    q.addBindValue(encodeText(relativeName)); // a row from before names were normalised
     run(q);
     QFile::remove(path);
     return true;
@@ -1288,9 +1327,10 @@ void database::writeCardData(QByteArray &out) const
 bool database::readMiscData(const QByteArray &blob)
 {
     // Parsed whole before anything is replaced: a blob that is not one at all (an error
-    // page, a truncated header) must not wipe the local customers.
+    // page, a truncated header) or one cut short must not wipe the local customers, nor
+    // set the change time that would keep the loss from ever being repaired.
     const databaseblobs::MiscData data = databaseblobs::parseMisc(blob);
-    if (!data.recognised)
+    if (!data.complete)
         return false;
     writeMiscFileTime(data.updated < 0 ? 0 : data.updated);
     const bool begun = beginIfSupported();
@@ -1308,7 +1348,7 @@ bool database::readMiscData(const QByteArray &blob)
 bool database::readCardData(const QByteArray &blob)
 {
     const databaseblobs::CardData data = databaseblobs::parseCard(blob);
-    if (!data.recognised)
+    if (!data.complete)
         return false;
     writeCardFileTime(data.updated < 0 ? 0 : data.updated);
     const bool begun = beginIfSupported();

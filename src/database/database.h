@@ -149,7 +149,8 @@ class database final : public QObject
     bool addCalibration(calibrationrecord &record, bool relative);
     bool updateCalibration(calibrationrecord &record, bool relative);
     // Deletes the rows of that relative name and the file itself. False for an empty name
-    // or one that could leave the calibration folder; a file that cannot be removed is ignored.
+    // or one that could leave the calibration folder (also through a symbolically linked
+    // folder); a file that cannot be removed is ignored.
     bool deleteCalibration(const QString &relativeName);
     void getCalibrations(QList<calibrationrecord> &list) const; // newest OrderDate first
     // The same rows, newest OrderDate first, with only what the calibrations list shows and
@@ -166,8 +167,8 @@ class database final : public QObject
     bool deleteAllCustomers();
 
     // The "miscdb" and "carddb" blobs. Reading replaces the local customer or card data
-    // with the blob's; a blob without any recognisable section changes nothing and gives
-    // false.
+    // with the blob's; a blob that is not complete (no "eof", a section shorter or longer
+    // than its counts) changes nothing, not even the change time, and gives false.
     void writeMiscData(QByteArray &out) const;
     void writeCardData(QByteArray &out) const;
     bool readMiscData(const QByteArray &blob);
@@ -188,6 +189,12 @@ class database final : public QObject
     // A relative file name that stays inside the folder: not empty, not absolute, no "."
     // or ".." parts, no zero character.
     static bool isSafeRelativeName(const QString &name);
+    // A relative name with empty and "." parts dropped ("a//b", "a/./b" and "a/b/" are "a/b");
+    // a leading "/" is kept.
+    static QString normaliseRelativeName(const QString &name);
+    // Whether folder + "/" + name lies inside the folder once symbolic links on the way are
+    // resolved (the parts that do not exist yet are taken as they are).
+    static bool insideFolderByRealPath(const QString &folder, const QString &relativeName);
     // calibration folder + "/" + name, or an empty text when the name is not safe.
     QString calibrationFilePath(const QString &relativeName) const;
 

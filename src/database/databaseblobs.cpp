@@ -37,11 +37,16 @@ class Reader
 
     bool atEnd() const { return m_pos >= m_size; }
     qsizetype remaining() const { return m_size - m_pos; }
+    // Whether a read ran short (an int32 or a string cut by the end of the data): the data
+    // was not what its counts claim.
+    bool ranShort() const { return m_short; }
 
     qint32 readInt()
     {
         unsigned char b[4] = {0, 0, 0, 0};
         const qsizetype n = std::min<qsizetype>(4, remaining());
+        if (n < 4)
+            m_short = true;
         if (n > 0)
             std::memcpy(b, m_data + m_pos, size_t(n));
         m_pos += n;
@@ -51,8 +56,12 @@ class Reader
     QString readString()
     {
         const qint32 count = readInt();
+        if (count < 0)
+            m_short = true;
         if (count <= 0)
             return {};
+        if (count > remaining())
+            m_short = true;
         const qsizetype n = std::min<qsizetype>(count, remaining());
         const char *start = m_data + m_pos;
         m_pos += n;
@@ -85,7 +94,14 @@ class Reader
     const char *m_data = nullptr;
     qsizetype m_size = 0;
     qsizetype m_pos = 0;
+    bool m_short = false;
 };
+
+// A list section holds exactly its count of entries and nothing after them.
+bool consistent(const Reader &section, qint32 count, qint32 read)
+{
+    return count >= 0 && read == count && section.atEnd() && !section.ranShort();
+}
 
 QByteArray customersSection(const QList<customerrecord> &customers)
 {
@@ -157,11 +173,15 @@ MiscData parseMisc(const QByteArray &blob)
     Reader reader(blob.constData(), blob.size());
     result.updated = reader.readInt();
     result.format = reader.readInt();
+    bool consistentSections = !reader.ranShort();
     QString name;
     Reader section(nullptr, 0);
     while (reader.readSection(name, section)) {
         if (name == u"eof") {
             result.recognised = true;
+            // Both parts must be there: a blob without one says nothing about it.
+            result.complete =
+                consistentSections && result.hasLastOrderNo && result.hasCustomers && !reader.ranShort();
             break;
         }
         if (name == u"lastorderno") {
@@ -174,7 +194,8 @@ MiscData parseMisc(const QByteArray &blob)
             result.customers.clear();
             const qint32 count = section.readInt();
             // The count is only an upper bound: the entries end with the section's data.
-            for (qint32 i = 0; i < count && !section.atEnd(); ++i) {
+            qint32 read = 0;
+            for (; read < count && !section.atEnd(); ++read) {
                 customerrecord c;
                 c.CustomerName = section.readString();
                 c.CustomerAddress = section.readString();
@@ -182,6 +203,7 @@ MiscData parseMisc(const QByteArray &blob)
                 c.VehicleModel = section.readString();
                 result.customers.append(c);
             }
+            consistentSections = consistentSections && consistent(section, count, read);
         }
     }
     return result;
@@ -193,17 +215,23 @@ CardData parseCard(const QByteArray &blob)
     Reader reader(blob.constData(), blob.size());
     result.updated = reader.readInt();
     result.format = reader.readInt();
+    bool consistentSections = !reader.ranShort();
+    bool hasCards = false, hasCalibrations = false;
     QString name;
     Reader section(nullptr, 0);
     while (reader.readSection(name, section)) {
         if (name == u"eof") {
             result.recognised = true;
+            // Both lists must be there: a blob without one would empty it here.
+            result.complete = consistentSections && hasCards && hasCalibrations && !reader.ranShort();
             break;
         }
         if (name == u"cards") {
             result.recognised = true;
+            hasCards = true;
             const qint32 count = section.readInt();
-            for (qint32 i = 0; i < count && !section.atEnd(); ++i) {
+            qint32 read = 0;
+            for (; read < count && !section.atEnd(); ++read) {
                 cardrecord c;
                 c.cardnumber = section.readString();
                 c.workshopName = section.readString();
@@ -212,10 +240,13 @@ CardData parseCard(const QByteArray &blob)
                 c.holderFirstNames = section.readString();
                 result.cards.append(c);
             }
+            consistentSections = consistentSections && consistent(section, count, read);
         } else if (name == u"cardcalibrations") {
             result.recognised = true;
+            hasCalibrations = true;
             const qint32 count = section.readInt();
-            for (qint32 i = 0; i < count && !section.atEnd(); ++i) {
+            qint32 read = 0;
+            for (; read < count && !section.atEnd(); ++read) {
                 cardcalibrationrecord r;
                 r.cardnumber = section.readString();
                 r.calibrationPurpose = section.readInt();
@@ -235,6 +266,7 @@ CardData parseCard(const QByteArray &blob)
                 r.vuSerialNumber = section.readString();
                 result.calibrations.append(r);
             }
+            consistentSections = consistentSections && consistent(section, count, read);
         }
     }
     return result;

@@ -13,7 +13,9 @@
 //
 // Parsing treats the blob as untrusted: counts never drive an allocation, a section whose
 // byte count exceeds the rest of the blob ends the parse, and an entry list ends where its
-// section's data ends, whatever its count claims.
+// section's data ends, whatever its count claims. Only a complete blob (its "eof" section
+// reached, each section holding exactly the entries its count claims) may replace local data:
+// a blob cut in transit still parses into a plausible prefix.
 namespace databaseblobs {
 
 struct MiscData
@@ -25,6 +27,7 @@ struct MiscData
     bool hasCustomers = false;       // a "customers" section was read: it replaces the local list
     QList<customerrecord> customers; // PhoneNumber and CustomerId are not carried
     bool recognised = false;         // at least one known section (or "eof") was read
+    bool complete = false;           // both parts and "eof" read, every section exactly as long as its counts
 };
 
 struct CardData
@@ -34,6 +37,7 @@ struct CardData
     QList<cardrecord> cards;
     QList<cardcalibrationrecord> calibrations;
     bool recognised = false;
+    bool complete = false; // both lists and "eof" read, every section exactly as long as its counts
 };
 
 void writeMisc(QByteArray &out, qint32 updated, const QString &lastOrderNo,

@@ -8,9 +8,11 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTemporaryFile;
 class database;
 
 // One queued piece of synchronisation work: a task type and its named text parameters.
@@ -22,8 +24,13 @@ struct synctask
 
 // Keeps the calibration folder's files, the customer data ("miscdb") and the card data
 // ("carddb") in step with the workshop account on the synchronisation service. Requests run
-// one at a time from a task queue; the newer modification time wins, a deletion on the
-// service removes the local copy.
+// one at a time from a task queue; the newer change wins, a deletion included: a deletion on
+// the service removes the local copy unless it was changed after the deletion.
+//
+// Nothing the service (or a proxy in between) sends replaces local data before it has been
+// checked whole: a downloaded calibration file must read complete and stay within
+// MaxDownloadSize, a data file must be a complete blob. Credentials go only to the configured
+// address. A deletion made here is kept in the database until the service has taken it.
 //
 // GUI thread only (or the thread of a headless tool's event loop). The database and the folder
 // provider belong to the caller and must outlive this object.
@@ -33,6 +40,21 @@ class databaseclient final : public QObject
 
   public:
     enum TaskType { TASK_TOKEN = 1, TASK_LIST = 2, TASK_UPLOAD = 4, TASK_DOWNLOAD = 5, TASK_DELETE = 6 };
+
+    // A real calibration file is a few kilobytes, a data file some hundred: a larger body is
+    // not one, and is not read further.
+    static constexpr qint64 MaxDownloadSize = 16 * 1024 * 1024;
+    // Lists one synchronisation may ask for (a deletion waiting for its id asks for one):
+    // a bound, so that no reply can keep the queue turning.
+    static constexpr int MaxListsPerSync = 4;
+
+    // One file this synchronisation could not transfer or refused to take.
+    struct failure
+    {
+        int type = 0; // the task type
+        QString filename;
+        QString reason;
+    };
 
     using FolderProvider = std::function<QString()>;
 
@@ -60,6 +82,11 @@ class databaseclient final : public QObject
 
     // Tasks waiting, the one in progress included.
     int queuedTasks() const { return int(m_queue.size()); }
+    // The files the running or last synchronisation could not transfer; emptied when the
+    // next one starts.
+    const QList<failure> &failures() const { return m_failures; }
+    // Deletions made here that the service has not taken yet (relative names).
+    QStringList pendingDeletions() const;
 
     // The body of a token request: the user name percent-encoded from UTF-8, the password as
     // the lower-case hexadecimal MD5 digest of its UTF-8 bytes.
@@ -67,6 +94,10 @@ class databaseclient final : public QObject
     // A name from the service that may be written or removed here: a ".clb" path inside the
     // calibration folder (relative, no "." or ".." part, no backslash, drive letter or NUL).
     static bool isAcceptableFileName(const QString &name);
+    // Why folder + "/" + name cannot be written or removed here (empty when it can): not a
+    // calibration file name, a part or path too long for the file system, or a path that
+    // leads out of the folder through a symbolic link.
+    static QString refusalOf(const QString &folder, const QString &name);
 
   signals:
     void getAccessTokenResult(int error, const QString &token);
@@ -77,6 +108,8 @@ class databaseclient final : public QObject
     // ordered by the service; for progress reports of headless tools.
     void taskCompleted(int type, const QString &filename);
     void removedLocally(const QString &filename);
+    // A file was not transferred (refused, damaged, not writable); also in failures().
+    void taskFailed(int type, const QString &filename, const QString &reason);
 
   public slots:
     void httpFinished(QNetworkReply *reply);
@@ -91,9 +124,21 @@ class databaseclient final : public QObject
                         bool authorised);
     QNetworkReply *get(const QString &path);
     bool sendUpload(const synctask &task);
-    void storeDownloadedFile(const QString &filename, const QByteArray &body);
-    void compareList(const QMap<QString, QMap<QString, QString>> &items);
+    bool startDownload(synctask &task);
+    void takeDownloadData(QNetworkReply *reply);
+    void endDownload();
+    void storeDownloadedFile(const QString &filename);
+    bool compareList(const QMap<QString, QMap<QString, QString>> &items);
+    void fail(int type, const QString &filename, const QString &reason);
+    void endWithError(int error, const char *why);
+    void dropCurrent();
     QString calibrationFolder() const { return m_folder ? m_folder() : QString(); }
+
+    // The deletions made here and not yet taken by the service: relative name -> the time of
+    // the deletion. Kept in the database, so that neither an error nor a restart loses one.
+    QMap<QString, qint64> loadPending() const;
+    void savePending(const QMap<QString, qint64> &pending);
+    void settlePending(const QString &filename);
 
     database *m_store;
     FolderProvider m_folder;
@@ -104,4 +149,16 @@ class databaseclient final : public QObject
     QString accesstoken;
     QUrl m_baseUrl;
     int m_timeoutMs = 30000;
+    QList<failure> m_failures;
+    int m_listsThisSync = 0;
+    QMap<QString, qint64> m_pendingWithoutStore; // when there is no database to keep them in
+
+    // The download in progress: its reply, the body so far (a data file in memory, a
+    // calibration file in a temporary file), and whether it outgrew MaxDownloadSize.
+    QNetworkReply *m_downloadReply = nullptr;
+    std::unique_ptr<QTemporaryFile> m_downloadFile;
+    QByteArray m_downloadBlob;
+    qint64 m_downloadSize = 0;
+    bool m_downloadTooLarge = false;
+    bool m_downloadWriteFailed = false;
 };

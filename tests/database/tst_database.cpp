@@ -4,6 +4,7 @@
 #include "calibrationfile.h"
 #include "calibrationindex.h"
 #include "database.h"
+#include "databaseblobs.h"
 #include "indexprogress.h"
 
 #include <QDateTime>
@@ -15,6 +16,8 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <tuple>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -569,6 +572,39 @@ class tst_database final : public QObject
         QVERIFY(!store.deleteCalibration(u"../outside.clb"_s));
         QVERIFY(!store.deleteCalibration(outside));
         QVERIFY(QFile::exists(outside));
+
+        // Nor does a folder that is a symbolic link to somewhere else.
+        const QString elsewhere = m_dir.filePath(u"elsewhere%1"_s.arg(m_case));
+        writeClb(elsewhere + u"/y/c.clb"_s, {{"k", u""_s, 0}});
+        QVERIFY(QFile::link(elsewhere, m_folder + u"/linked"_s));
+        QVERIFY(!store.deleteCalibration(u"linked/y/c.clb"_s));
+        QVERIFY(QFile::exists(elsewhere + u"/y/c.clb"_s));
+    }
+
+    // "a//b", "a/./b" and "a/b" are one file: one index row, and removing any spelling
+    // removes it.
+    void namesNormalised()
+    {
+        database store(provider(), nullptr, nullptr, u"t"_s);
+        const QString name = u"2026_01/2026_01_02/a.clb"_s;
+        writeClb(m_folder + u"/"_s + name, {{"VehicleRegistrationNumber", u"A"_s, 0}});
+        for (const QString &spelling :
+             {u"2026_01//2026_01_02/a.clb"_s, u"2026_01/./2026_01_02/a.clb"_s, name}) {
+            calibrationrecord r;
+            r.filename = spelling;
+            r.modified = 5;
+            QVERIFY(store.addCalibration(r, true));
+            QCOMPARE(r.filename, name);
+        }
+        QList<calibrationrecord> rows;
+        store.getCalibrations(rows);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).filename, name);
+        QCOMPARE(database::normaliseRelativeName(u"/etc//x"_s), u"/etc/x"_s); // still absolute, still refused
+        QVERIFY(store.deleteCalibration(u"2026_01/./2026_01_02//a.clb"_s));
+        store.getCalibrations(rows);
+        QVERIFY(rows.isEmpty());
+        QVERIFY(!QFile::exists(m_folder + u"/"_s + name));
     }
 
     void reindex()
@@ -811,44 +847,81 @@ class tst_database final : public QObject
 
     // A blob cut anywhere never crashes and never wipes local data unless a whole section
     // arrived; garbage changes nothing.
+    // Blobs cut anywhere in transit, or whose counts do not match their bytes, change
+    // nothing here: not the cards, the card calibrations, the customers, the last order
+    // number, nor the change times that decide the next synchronisation. The blobs come from
+    // another workstation's data, so a cut that lands on the local data's own shape cannot
+    // pass for a kept state.
     void damagedBlobs()
     {
         database store(provider(), nullptr, nullptr, u"t"_s);
-        store.addCard({u"C1"_s, u""_s, u""_s, u""_s, u""_s});
+        store.addCard({u"C1"_s, u"Мастерская"_s, u"Адрес"_s, u"Иванов"_s, u"Иван"_s});
         store.addCardCalibration(sampleCardCalibration(u"C1"_s, 10));
-        customerrecord keep{u"keep"_s, u""_s, u""_s, u""_s, u""_s, 0};
+        store.addCardCalibration(sampleCardCalibration(u"C1"_s, 20));
+        customerrecord keep{u"keep"_s, u"addr"_s, u"+7"_s, u"КАМАЗ"_s, u"5490"_s, 0};
         store.addCustomer(keep);
+        store.setParameterValue(u"lastorderno"_s, u"17"_s);
+        store.writeCardFileTime(100);
+        store.writeMiscFileTime(200);
+
         QByteArray card, misc;
-        store.writeCardData(card);
-        store.writeMiscData(misc);
+        databaseblobs::writeCard(card, 900,
+                                 {cardrecord{u"C2"_s, u"W2"_s, u""_s, u""_s, u""_s},
+                                  cardrecord{u"C3"_s, u"W3"_s, u""_s, u""_s, u""_s}},
+                                 {sampleCardCalibration(u"C2"_s, 50), sampleCardCalibration(u"C3"_s, 40)});
+        databaseblobs::writeMisc(misc, 901, u"99"_s,
+                                 {customerrecord{u"other"_s, u""_s, u""_s, u""_s, u""_s, 0},
+                                  customerrecord{u"third"_s, u""_s, u""_s, u""_s, u""_s, 0}});
+
+        auto snapshot = [&store] {
+            QList<cardrecord> cards;
+            QList<cardcalibrationrecord> calibrations;
+            QList<customerrecord> customers;
+            store.getCards(cards);
+            store.getCardCalibrations(QString(), calibrations);
+            store.getCustomers(customers);
+            return std::make_tuple(cards, calibrations, customers, store.getParameterValue(u"lastorderno"_s),
+                                   store.readCardFileTime(), store.readMiscFileTime());
+        };
+        const auto before = snapshot();
+        QCOMPARE(std::get<1>(before).size(), 2);
 
         QVERIFY(!store.readCardData(QByteArray("<html>502 Bad Gateway</html>")));
         QVERIFY(!store.readMiscData(QByteArray()));
-        QList<cardrecord> cards;
-        store.getCards(cards);
-        QCOMPARE(cards.size(), 1);
-        QList<customerrecord> customers;
-        store.getCustomers(customers);
-        QCOMPARE(customers.size(), 1);
-
+        QVERIFY(snapshot() == before);
         for (qsizetype cut = 0; cut < card.size(); ++cut) {
-            store.readCardData(card.left(cut));
-            store.getCards(cards);
-            QList<cardcalibrationrecord> list;
-            store.getCardCalibrations(QString(), list);
-            // The whole "cards" section arrived, or the local card stays untouched.
-            QVERIFY2(cards.size() == 1, qPrintable(u"cut %1 of %2"_s.arg(cut).arg(card.size())));
-            QVERIFY(list.size() <= 1);
+            QVERIFY2(!store.readCardData(card.left(cut)),
+                     qPrintable(u"cut %1 of %2"_s.arg(cut).arg(card.size())));
+            QVERIFY2(snapshot() == before,
+                     qPrintable(u"card blob cut at %1 of %2"_s.arg(cut).arg(card.size())));
         }
         for (qsizetype cut = 0; cut < misc.size(); ++cut) {
-            store.readMiscData(misc.left(cut));
-            store.getCustomers(customers);
-            QCOMPARE(customers.size(), 1);
+            QVERIFY2(!store.readMiscData(misc.left(cut)),
+                     qPrintable(u"cut %1 of %2"_s.arg(cut).arg(misc.size())));
+            QVERIFY2(snapshot() == before,
+                     qPrintable(u"misc blob cut at %1 of %2"_s.arg(cut).arg(misc.size())));
         }
+        // Counts that do not match the bytes, with "eof" in place: one calibration claimed
+        // more than sent, or one more sent than claimed.
+        QByteArray claimsMore = card, claimsLess = card;
+        const qsizetype countAt = card.indexOf("cardcalibrations") + 16 + 4;
+        claimsMore[countAt] = char(3);
+        claimsLess[countAt] = char(1);
+        QVERIFY(!store.readCardData(claimsMore));
+        QVERIFY(!store.readCardData(claimsLess));
+        QVERIFY(snapshot() == before);
+
+        // The whole blob replaces the local data and brings its change time.
         QVERIFY(store.readCardData(card));
-        QList<cardcalibrationrecord> list;
-        store.getCardCalibrations(QString(), list);
-        QCOMPARE(list.size(), 1);
+        QVERIFY(store.readMiscData(misc));
+        const auto after = snapshot();
+        QCOMPARE(std::get<0>(after).size(), 2);
+        QCOMPARE(std::get<0>(after).at(0).cardnumber, u"C2"_s);
+        QCOMPARE(std::get<1>(after).size(), 2);
+        QCOMPARE(std::get<2>(after).size(), 2);
+        QCOMPARE(std::get<3>(after), u"99"_s);
+        QCOMPARE(std::get<4>(after), 900);
+        QCOMPARE(std::get<5>(after), 901);
     }
 
     void moveDatabase()

@@ -91,29 +91,48 @@ class tst_databaseblobs final : public QObject
         QTest::addColumn<bool>("recognised");
         QTest::addColumn<int>("customers");
         QTest::addColumn<QString>("firstName");
+        QTest::addColumn<bool>("complete");
         const QByteArray head = int32(1) + int32(1);
+        const QByteArray one = str("A") + str("") + str("") + str("");
+        const QByteArray eof = section("eof", {});
         QTest::newRow("count 2^31-1, one entry")
             << head + section("customers", int32(0x7FFFFFFF) + str("A") + str("") + str("") + str("")) << true
-            << 1 << u"A"_s;
+            << 1 << u"A"_s << false;
         QTest::newRow("negative count")
-            << head + section("customers", int32(-5) + str("A")) << true << 0 << QString();
+            << head + section("customers", int32(-5) + str("A")) << true << 0 << QString() << false;
         QTest::newRow("section longer than the blob")
-            << head + str("customers") + int32(1000) + int32(1) + str("A") << false << 0 << QString();
+            << head + str("customers") + int32(1000) + int32(1) + str("A") << false << 0 << QString()
+            << false;
         QTest::newRow("negative section length")
-            << head + str("customers") + int32(-4) + int32(1) << false << 0 << QString();
+            << head + str("customers") + int32(-4) + int32(1) << false << 0 << QString() << false;
         QTest::newRow("string count beyond the section")
-            << head + section("customers", int32(1) + int32(0x7FFFFFF0) + "AB") << true << 1 << u"AB"_s;
+            << head + section("customers", int32(1) + int32(0x7FFFFFF0) + "AB") << true << 1 << u"AB"_s
+            << false;
         QTest::newRow("zero byte inside a string")
-            << head + section("customers", int32(1) + str(QByteArray("Ab\0cd", 5))) << true << 1 << u"Ab"_s;
+            << head + section("customers", int32(1) + str(QByteArray("Ab\0cd", 5))) << true << 1 << u"Ab"_s
+            << false;
         QTest::newRow("unknown section skipped")
             << head + section("future", "xyz") + section("customers", int32(1) + str("Z")) << true << 1
-            << u"Z"_s;
+            << u"Z"_s << false;
         QTest::newRow("nothing after eof")
-            << head + section("eof", {}) + section("customers", int32(1) + str("Z")) << true << 0
-            << QString();
-        QTest::newRow("header only") << head << false << 0 << QString();
-        QTest::newRow("three bytes") << hex("010203") << false << 0 << QString();
-        QTest::newRow("garbage") << QByteArray("<html><body>Error</body></html>") << false << 0 << QString();
+            << head + section("eof", {}) + section("customers", int32(1) + str("Z")) << true << 0 << QString()
+            << false;
+        QTest::newRow("header only") << head << false << 0 << QString() << false;
+        QTest::newRow("three bytes") << hex("010203") << false << 0 << QString() << false;
+        QTest::newRow("whole") << head + section("lastorderno", "7") + section("customers", int32(1) + one) +
+                                      eof
+                               << true << 1 << u"A"_s << true;
+        QTest::newRow("count one more than sent")
+            << head + section("customers", int32(2) + one) + eof << true << 1 << u"A"_s << false;
+        QTest::newRow("one more sent than counted")
+            << head + section("customers", int32(1) + one + one) + eof << true << 1 << u"A"_s << false;
+        QTest::newRow("string cut inside its section")
+            << head + section("customers", int32(1) + str("A") + str("") + str("") + int32(9) + "ab") + eof
+            << true << 1 << u"A"_s << false;
+        QTest::newRow("eof name cut")
+            << head + section("customers", int32(1) + one) + int32(3) + "eo" << true << 1 << u"A"_s << false;
+        QTest::newRow("garbage") << QByteArray("<html><body>Error</body></html>") << false << 0 << QString()
+                                 << false;
     }
 
     void hostile()
@@ -122,8 +141,10 @@ class tst_databaseblobs final : public QObject
         QFETCH(bool, recognised);
         QFETCH(int, customers);
         QFETCH(QString, firstName);
+        QFETCH(bool, complete);
         const databaseblobs::MiscData data = databaseblobs::parseMisc(blob);
         QCOMPARE(data.recognised, recognised);
+        QCOMPARE(data.complete, complete);
         QCOMPARE(data.customers.size(), customers);
         if (customers > 0)
             QCOMPARE(data.customers.at(0).CustomerName, firstName);

@@ -65,12 +65,15 @@ bool SyncServerProcess::control(const QString &query, const QByteArray &body)
     return call("POST", QStringLiteral("/_control?") + query, body, nullptr) == 200;
 }
 
-int SyncServerProcess::put(const QString &filename, qint64 modified, qint64 deleted, const QByteArray &bytes)
+int SyncServerProcess::put(const QString &filename, qint64 modified, qint64 deleted, const QByteArray &bytes,
+                           int id)
 {
     QByteArray reply;
-    const QString query = QStringLiteral("/_put?filename=%1&modified=%2&deleted=%3")
-                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(filename)), QString::number(modified),
-                                   QString::number(deleted));
+    QString query = QStringLiteral("/_put?filename=%1&modified=%2&deleted=%3")
+                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(filename)),
+                             QString::number(modified), QString::number(deleted));
+    if (id > 0)
+        query += QStringLiteral("&id=%1").arg(id);
     if (call("POST", query, bytes, &reply) != 200)
         return -1;
     return QJsonDocument::fromJson(reply).object().value(QStringLiteral("id")).toInt(-1);

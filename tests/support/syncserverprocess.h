@@ -33,8 +33,9 @@ class SyncServerProcess final
 
     // POST /_control?QUERY (see the server's documentation); false when it did not answer 200.
     bool control(const QString &query, const QByteArray &body = {});
-    // Stores an entry as another workstation would; returns its id, or -1.
-    int put(const QString &filename, qint64 modified, qint64 deleted, const QByteArray &bytes);
+    // Stores an entry as another workstation would (over entry `id` when given); returns its
+    // id, or -1.
+    int put(const QString &filename, qint64 modified, qint64 deleted, const QByteArray &bytes, int id = 0);
     // Every entry: id, filename, modifiedInt, deletedInt, ... and "data" in Base64.
     QJsonArray entries();
     // Every service request seen (method, path, headers, body in Base64), oldest first.

@@ -7,10 +7,14 @@
 #include "databaseclient.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -18,10 +22,17 @@
 
 struct Workstation
 {
-    explicit Workstation(const QString &connection)
+    explicit Workstation(const QString &connection) : connectionName(connection)
     {
         const QString path = folder.path();
         store = std::make_unique<database>([path] { return path; }, nullptr, nullptr, connection);
+        restartClient();
+    }
+
+    // A new client on the same folder and database, as after a restart of the program.
+    void restartClient()
+    {
+        const QString path = folder.path();
         client = std::make_unique<databaseclient>(store.get(), [path] { return path; });
         QObject::connect(client.get(), &databaseclient::taskCompleted, [this](int type, const QString &name) {
             transfers << (type == databaseclient::TASK_UPLOAD     ? QStringLiteral("upload ")
@@ -117,6 +128,46 @@ struct Workstation
         return names;
     }
 
+    // Every file of the folder (the database aside) with its bytes, and every row of every
+    // table: two snapshots are equal only when nothing here changed.
+    QString snapshot() const
+    {
+        QStringList lines;
+        QDirIterator files(folder.path(), QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        QStringList names;
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString name = QDir(folder.path()).relativeFilePath(path);
+            if (!name.startsWith(u"korvan3.sqlite"))
+                names << name;
+        }
+        names.sort();
+        for (const QString &name : std::as_const(names))
+            lines << QStringLiteral("file ") + name + u' ' + QString::fromLatin1(bytes(name).toBase64());
+        const QSqlDatabase db = QSqlDatabase::database(connectionName);
+        for (const char *table : {"parameters", "calibrations", "customers", "cards", "cardcalibrations"}) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(QLatin1String(table)));
+            while (q.next()) {
+                QStringList row;
+                for (int i = 0; i < q.record().count(); ++i)
+                    row << q.value(i).toString();
+                lines << QLatin1String(table) + u' ' + row.join(u'|');
+            }
+        }
+        return lines.join(u'\n');
+    }
+
+    QStringList failedFiles() const
+    {
+        QStringList names;
+        for (const databaseclient::failure &f : client->failures())
+            names << f.filename;
+        return names;
+    }
+
+    QString connectionName;
     QTemporaryDir folder;
     std::unique_ptr<database> store;
     std::unique_ptr<databaseclient> client;

@@ -1,5 +1,7 @@
 // The synchronisation client against the sync test server: workstations that converge, the
 // list decisions, the data files, the exact request bodies, and every failure of the service.
+#include "databaseblobs.h"
+#include "log.h"
 #include "synctesthelpers.h"
 #include "syncserverprocess.h"
 
@@ -53,6 +55,58 @@ QByteArray filePart(const QByteArray &boundary, const QByteArray &bytes)
            "\r\nContent-Disposition: form-data; name=\"0\"; filename=\"file\"\r\n\r\n" + bytes + "\r\n";
 }
 
+// The client's log lines (the log reaches an installed window only).
+class LogSink final : public QObject
+{
+    Q_OBJECT
+  public:
+    Q_INVOKABLE void addLogMessage(int type, const QString &text)
+    {
+        if (type == LogError)
+            errors << text;
+    }
+    bool has(const QString &part) const
+    {
+        for (const QString &line : errors)
+            if (line.contains(part))
+                return true;
+        return false;
+    }
+    QStringList errors;
+};
+
+// The "id" part of a multipart body, or "" when it has none.
+QByteArray idPartOf(const QByteArray &body)
+{
+    const QByteArray head = "name=\"id\"\r\n\r\n";
+    const qsizetype at = body.indexOf(head);
+    if (at < 0)
+        return {};
+    const qsizetype start = at + head.size();
+    return body.mid(start, body.indexOf("\r\n", start) - start);
+}
+
+// The upload requests of one file ("logFilename" part), in order.
+QList<QByteArray> uploadsOf(const QJsonArray &requests, const QString &filename)
+{
+    QList<QByteArray> bodies;
+    for (const QJsonValue &v : requests) {
+        const QByteArray body = QByteArray::fromBase64(v.toObject().value(u"body"_s).toString().toLatin1());
+        if (body.contains("name=\"logFilename\"\r\n\r\n" + filename.toUtf8() + "\r\n"))
+            bodies << body;
+    }
+    return bodies;
+}
+
+int countOf(const QJsonArray &requests, const QString &method, const QString &path)
+{
+    int n = 0;
+    for (const QJsonValue &v : requests)
+        n += v.toObject().value(u"method"_s).toString() == method &&
+             v.toObject().value(u"path"_s).toString() == path;
+    return n;
+}
+
 QByteArray boundaryOf(const QJsonValue &request)
 {
     const QString type = request.toObject().value(u"headers"_s).toObject().value(u"content-type"_s).toString();
@@ -68,6 +122,7 @@ class tst_databaseclient final : public QObject
 
     std::unique_ptr<SyncServerProcess> server;
     int connections = 0;
+    LogSink logSink;
 
     std::unique_ptr<Workstation> workstation()
     {
@@ -78,8 +133,11 @@ class tst_databaseclient final : public QObject
     }
 
   private slots:
+    void initTestCase() { setLogWindow(&logSink); }
+
     void init()
     {
+        logSink.errors.clear();
         server = std::make_unique<SyncServerProcess>(QStringList{User + u':' + Password});
         QVERIFY2(server->start(), qPrintable(server->errorString()));
     }
@@ -165,7 +223,9 @@ class tst_databaseclient final : public QObject
         QTest::newRow("service newer") << 100 << 200 << 0 << u"download "_s + A << true;
         QTest::newRow("local newer") << 300 << 200 << 0 << u"upload "_s + A << true;
         QTest::newRow("equal") << 200 << 200 << 0 << QString() << true;
-        QTest::newRow("deleted, local newer") << 900 << 200 << 500 << u"removed "_s + A << false;
+        // A deletion removes only what it saw: a local change after it wins and goes up again.
+        QTest::newRow("deleted, local changed after") << 900 << 200 << 500 << u"upload "_s + A << true;
+        QTest::newRow("deleted, local older") << 300 << 200 << 500 << u"removed "_s + A << false;
         QTest::newRow("deleted, not here") << -1 << 200 << 500 << QString() << false;
         QTest::newRow("only on the service") << -1 << 200 << 0 << u"download "_s + A << true;
         QTest::newRow("only here") << 100 << -1 << 0 << u"upload "_s + A << true;
@@ -209,6 +269,7 @@ class tst_databaseclient final : public QObject
             QCOMPARE(body.contains("name=\"id\"\r\n\r\n" + QByteArray::number(id) + "\r\n"), id > 0);
             QCOMPARE(body.contains("name=\"id\""), id > 0);
             QCOMPARE(entryOf(server->entries(), A).value(u"modifiedInt"_s).toInt(), local);
+            QCOMPARE(entryOf(server->entries(), A).value(u"deletedInt"_s).toInt(), 0);
         }
     }
 
@@ -297,6 +358,13 @@ class tst_databaseclient final : public QObject
         const QJsonArray entries = server->entries();
         QCOMPARE(entryOf(entries, u"miscdb"_s).value(u"modifiedInt"_s).toInt(), 30);
         QCOMPARE(entryOf(entries, u"carddb"_s).value(u"modifiedInt"_s).toInt(), 40);
+        // Each went up once, and without an id: the service knew none of them.
+        const QJsonArray requests = server->requests();
+        for (const QString &name : {A, B, u"miscdb"_s, u"carddb"_s}) {
+            const QList<QByteArray> uploads = uploadsOf(requests, name);
+            QCOMPARE(uploads.size(), 1);
+            QVERIFY2(!uploads.at(0).contains("name=\"id\""), qPrintable(name));
+        }
 
         // Data files with a zero change time that the service lacks stay here.
         auto fresh = std::make_unique<Workstation>(u"fresh"_s);
@@ -320,7 +388,8 @@ class tst_databaseclient final : public QObject
         QVERIFY(ws.login(server->url(), User, Password) == 0);
         ws.client->startSync();
         ws.client->startSync();
-        QCOMPARE(ws.client->queuedTasks(), 1);
+        // One list, and the deletion made before there was an account (kept for this one).
+        QCOMPARE(ws.client->queuedTasks(), 2);
         QSignalSpy status(ws.client.get(), &databaseclient::syncStatus);
         QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && status.last().at(1).toInt() == 0, 20000);
     }
@@ -438,25 +507,41 @@ class tst_databaseclient final : public QObject
     }
 
     // Lists that are broken or hostile: nothing is written outside the folder, nothing local
-    // is lost, and the synchronisation ends.
+    // is lost, and the synchronisation ends. A list that cannot be read, or that names an id
+    // that is not a positive number, ends it with an error before anything is done.
     void badLists_data()
     {
         QTest::addColumn<QByteArray>("list");
         QTest::addColumn<QStringList>("transfers");
-        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("uploadId"); // the id the upload of A carries, 0: none, -1: no upload
+        QTest::addColumn<QStringList>("failed");
 
         const QByteArray a = A.toUtf8();
-        QTest::newRow("one character") << QByteArray("[") << QStringList() << true;
-        QTest::newRow("not a list") << QByteArray("<html>error</html>") << QStringList() << true;
-        QTest::newRow("numbers not numbers")
-            << QByteArray(R"([{"id":"x","filename":"2026_01/2026_01_02/a.clb","modifiedInt":"soon","deletedInt":"no"}])")
-            << QStringList{u"upload "_s + A} << false;
+        QTest::newRow("one character") << QByteArray("[") << QStringList() << 1 << -1 << QStringList();
+        QTest::newRow("not a list") << QByteArray("<html>error</html>") << QStringList() << 1 << -1
+                                    << QStringList();
+        QTest::newRow("an object, not a list") << QByteArray(R"({"message":"An error has occurred."})")
+                                               << QStringList() << 1 << -1 << QStringList();
+        QTest::newRow("id not a number")
+            << QByteArray(
+                   R"([{"id":"x","filename":"2026_01/2026_01_02/a.clb","modifiedInt":"soon","deletedInt":"no"}])")
+            << QStringList() << 1 << -1 << QStringList();
+        QTest::newRow("id zero")
+            << QByteArray(
+                   R"([{"id":0,"filename":"2026_01/2026_01_02/a.clb","modifiedInt":1,"deletedInt":0}])")
+            << QStringList() << 1 << -1 << QStringList();
+        QTest::newRow("times not numbers")
+            << QByteArray(
+                   R"([{"id":3,"filename":"2026_01/2026_01_02/a.clb","modifiedInt":"soon","deletedInt":"no"}])")
+            << QStringList{u"upload "_s + A} << 0 << 3 << QStringList();
         // The newer entry of a name listed twice decides: the local file (time 500) is newer
         // than both, so it goes up under the newer entry's id, and the old one never comes down.
-        QTest::newRow("named twice")
-            << QByteArray(R"([{"id":1,"filename":")" + a + R"(","modifiedInt":100,"deletedInt":0},)"
-                          R"({"id":2,"filename":")" + a + R"(","modifiedInt":400,"deletedInt":0}])")
-            << QStringList{u"upload "_s + A} << false;
+        QTest::newRow("named twice") << QByteArray(R"([{"id":1,"filename":")" + a +
+                                                   R"(","modifiedInt":100,"deletedInt":0},)"
+                                                   R"({"id":2,"filename":")" +
+                                                   a + R"(","modifiedInt":400,"deletedInt":0}])")
+                                     << QStringList{u"upload "_s + A} << 0 << 2 << QStringList();
         QTest::newRow("escaping names")
             << QByteArray(R"([{"id":1,"filename":"../evil.clb","modifiedInt":9,"deletedInt":0},)"
                           R"({"id":2,"filename":"/tmp/evil.clb","modifiedInt":9,"deletedInt":0},)"
@@ -465,14 +550,19 @@ class tst_databaseclient final : public QObject
                           R"({"id":5,"filename":"korvan3.sqlite","modifiedInt":9,"deletedInt":0},)"
                           R"({"id":6,"filename":"2026_01/../../evil.clb","modifiedInt":9,"deletedInt":9},)"
                           R"({"id":7,"filename":"a\u0000.clb","modifiedInt":9,"deletedInt":0},)"
-                          R"({"id":8,"filename":")" + a + R"(","modifiedInt":500,"deletedInt":0}])")
-            << QStringList() << false;
+                          R"({"id":8,"filename":")" +
+                          a + R"(","modifiedInt":500,"deletedInt":0}])")
+            << QStringList() << 0 << -1 << QStringList{u"../evil.clb"_s,    u"/tmp/evil.clb"_s,
+                                                       u"C:/evil.clb"_s,    u"2026_01\\..\\..\\evil.clb"_s,
+                                                       u"korvan3.sqlite"_s, QString::fromUtf8("a\0.clb", 6)};
     }
     void badLists()
     {
         QFETCH(QByteArray, list);
         QFETCH(QStringList, transfers);
-        QFETCH(bool, unreadable);
+        QFETCH(int, error);
+        QFETCH(int, uploadId);
+        QFETCH(QStringList, failed);
 
         // Every id names a real file on the service, in case the client asks for one.
         Workstation other(u"other"_s);
@@ -483,19 +573,31 @@ class tst_databaseclient final : public QObject
         auto ws = workstation();
         QVERIFY(ws);
         ws->save(A, 500);
-        const QByteArray before = ws->bytes(A);
+        const QString before = ws->snapshot();
         const QStringList filesBefore = QDir(ws->folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        QVERIFY(server->control(u"fault=body&on=list"_s, list));
-        QSignalSpy text(ws->client.get(), &databaseclient::statusText);
+        QVERIFY(server->control(u"fault=body&on=list&count=0"_s, list));
+        server->clearRequests();
 
-        QCOMPARE(ws->sync(), 0);
+        QCOMPARE(ws->sync(), error);
         QCOMPARE(ws->transfers, transfers);
-        QCOMPARE(text.size(), unreadable ? 1 : 0);
-        QCOMPARE(ws->bytes(A), before);
-        QCOMPARE(ws->indexed(), QStringList{A});
+        QCOMPARE(ws->client->queuedTasks(), 0);
+        QCOMPARE(ws->snapshot(), before);
         QCOMPARE(QDir(ws->folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), filesBefore);
         QVERIFY(!QFile::exists(QFileInfo(ws->folder.path()).dir().filePath(u"evil.clb"_s)));
         QVERIFY(!QFile::exists(u"/tmp/evil.clb"_s));
+        QStringList names = ws->failedFiles();
+        names.sort();
+        failed.sort();
+        QCOMPARE(names, failed);
+
+        const QJsonArray requests = server->requests();
+        QCOMPARE(countOf(requests, u"GET"_s, u"/apiservice/CalibrationFile"_s), 1); // the list, once
+        const QList<QByteArray> uploads = uploadsOf(requests, A);
+        QCOMPARE(uploads.size(), uploadId < 0 ? 0 : 1);
+        if (uploadId >= 0)
+            QCOMPARE(idPartOf(uploads.at(0)), uploadId > 0 ? QByteArray::number(uploadId) : QByteArray());
+        if (error != 0)
+            QVERIFY(logSink.has(u"Synchronisation stopped"_s));
     }
 
     // A name with quotes and letters outside ASCII, listed with JSON escapes, comes down
@@ -515,8 +617,222 @@ class tst_databaseclient final : public QObject
         QCOMPARE(ws->indexed(), QStringList{name});
     }
 
+    // A service, proxy or captive portal that sends what it should not, with the faults the
+    // test server plays on command. Every case ends with this workstation's files and tables
+    // exactly as before, and the files that were not transferred named.
+    void hostileService_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QStringList>("transfers");
+        QTest::addColumn<QStringList>("failed");
+
+        const QString G = u"2026_01/2026_01_02/g.clb"_s;
+        const QString X = u"2027_01/2027_01_01/x.clb"_s;
+        const QByteArray page = "<html><body>Portal: please log in</body></html>";
+        QTest::newRow("garbage body as a newer copy")
+            << u"newer A"_s << u"fault=body&on=download"_s << page << 0 << QStringList() << QStringList{A};
+        QTest::newRow("cut body without a length") << u"newer A"_s << u"fault=cut&on=download"_s
+                                                   << QByteArray() << 0 << QStringList() << QStringList{A};
+        QTest::newRow("oversized body") << u"newer A"_s << u"fault=big&on=download"_s << QByteArray() << 0
+                                        << QStringList() << QStringList{A};
+        QTest::newRow("oversized body with its length")
+            << u"newer A"_s << u"fault=big&on=download&length=1"_s << QByteArray() << 0 << QStringList()
+            << QStringList{A};
+        QTest::newRow("cut carddb") << u"newer carddb"_s << u"fault=cut&on=download"_s << QByteArray() << 0
+                                    << QStringList() << QStringList{u"carddb"_s};
+        QTest::newRow("garbage miscdb") << u"newer miscdb"_s << u"fault=body&on=download"_s << page << 0
+                                        << QStringList() << QStringList{u"miscdb"_s};
+        QTest::newRow("non-canonical older names") << u"non-canonical"_s << QString() << QByteArray() << 0
+                                                   << QStringList{u"upload "_s + G} << QStringList();
+        QTest::newRow("list redirected to another port")
+            << u"redirect"_s << u"fault=redirect&on=list"_s << QByteArray() << 1 << QStringList()
+            << QStringList();
+        QTest::newRow("download redirected to another port")
+            << u"redirect newer A"_s << u"fault=redirect&on=download"_s << QByteArray() << 1 << QStringList()
+            << QStringList();
+        QTest::newRow("unreadable list with a deletion pending")
+            << u"deletion pending"_s << u"fault=body&on=list&count=0"_s << page << 1 << QStringList()
+            << QStringList();
+        QTest::newRow("deletion older than the local change")
+            << u"old deletion"_s << QString() << QByteArray() << 0 << QStringList{u"upload "_s + A}
+            << QStringList();
+        QTest::newRow("deletion lost to a network error")
+            << u"deletion pending"_s << u"fault=fail&on=delete"_s << QByteArray() << 1 << QStringList()
+            << QStringList();
+        QTest::newRow("deletion lost to a hang-up")
+            << u"deletion pending"_s << u"fault=hangup&on=delete&count=0"_s << QByteArray() << 1
+            << QStringList() << QStringList();
+        QTest::newRow("torn local file")
+            << u"torn A"_s << QString() << QByteArray() << 0 << QStringList() << QStringList{A};
+        QTest::newRow("symlinked subfolder")
+            << u"symlink"_s << QString() << QByteArray() << 0 << QStringList() << QStringList{X};
+        QTest::newRow("over-long name")
+            << u"long name"_s << QString() << QByteArray() << 0 << QStringList()
+            << QStringList{u"2026_01/2026_01_02/"_s + QString(300, u'n') + u".clb"_s};
+    }
+    void hostileService()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, control);
+        QFETCH(QByteArray, body);
+        QFETCH(int, error);
+        QFETCH(QStringList, transfers);
+        QFETCH(QStringList, failed);
+
+        // This workstation, in step with the service: two calibrations, a card and a customer.
+        auto ws = workstation();
+        QVERIFY(ws);
+        ws->save(A, 500, u"LOCAL"_s);
+        ws->save(B, 600, u"LOCAL B"_s);
+        ws->store->addCard({u"C1"_s, u"Мастерская"_s, u""_s, u"Иванов"_s, u""_s});
+        cardcalibrationrecord calibration;
+        calibration.cardnumber = u"C1"_s;
+        calibration.vehicleRegistrationNumber = u"А123ВС77"_s;
+        calibration.newTimeValue = 1700000000;
+        ws->store->addCardCalibration(calibration);
+        ws->store->writeCardFileTime(100);
+        customerrecord customer{u"ООО Ромашка"_s, u"Москва"_s, u""_s, u"КАМАЗ"_s, u"5490"_s, 0};
+        ws->store->addCustomer(customer);
+        ws->store->writeMiscFileTime(100);
+        QCOMPARE(ws->sync(), 0);
+        QCOMPARE(ws->transfers.size(), 4);
+
+        // What another workstation would have sent: other bytes for every name.
+        Workstation other(u"other"_s);
+        other.save(A, 900, u"SERVICE"_s);
+        const int idA = entryOf(server->entries(), A).value(u"id"_s).toInt();
+        QByteArray cards, misc;
+        // Mostly card calibrations, so that a body cut in half ends inside their section (a
+        // cut there used to replace the cards and drop the local calibrations).
+        cardcalibrationrecord foreign = calibration;
+        foreign.cardnumber = u"C9"_s;
+        foreign.vehicleIdentificationNumber = u"XTA21099012345678"_s;
+        foreign.tyreSize = u"315/80 R22.5"_s;
+        foreign.vuPartNumber = u"1381.1"_s;
+        databaseblobs::writeCard(cards, 900, {cardrecord{u"C9"_s, u"W"_s, u""_s, u""_s, u""_s}},
+                                 {foreign, foreign, foreign});
+        databaseblobs::writeMisc(misc, 900, u"99"_s,
+                                 {customerrecord{u"Чужой"_s, u""_s, u""_s, u""_s, u""_s, 0}});
+        SyncServerProcess elsewhere({User + u':' + Password});
+        QVERIFY(elsewhere.start());
+        const QString G = u"2026_01/2026_01_02/g.clb"_s;
+        QTemporaryDir outside;
+
+        if (scenario.endsWith(u"newer A"_s))
+            QVERIFY(server->put(A, 900, 0, other.bytes(A), idA) == idA);
+        if (scenario == u"newer carddb"_s)
+            QVERIFY(server->put(u"carddb"_s, 900, 0, cards + '\0',
+                                entryOf(server->entries(), u"carddb"_s).value(u"id"_s).toInt()) > 0);
+        if (scenario == u"newer miscdb"_s)
+            QVERIFY(server->put(u"miscdb"_s, 900, 0, misc + '\0',
+                                entryOf(server->entries(), u"miscdb"_s).value(u"id"_s).toInt()) > 0);
+        if (scenario == u"non-canonical"_s) {
+            // G is newer here than the service's copies listed under other spellings of it.
+            ws->save(G, 700, u"LOCAL G"_s);
+            server->put(u"2026_01//2026_01_02/g.clb"_s, 100, 0, other.bytes(A));
+            server->put(u"2026_01/./2026_01_02/g.clb"_s, 90, 0, other.bytes(A));
+        }
+        if (scenario.startsWith(u"redirect"_s))
+            control +=
+                u"&location="_s + QString::fromLatin1(QUrl::toPercentEncoding(elsewhere.url().toString()));
+        if (scenario == u"old deletion"_s)
+            QVERIFY(server->put(A, 100, 300, other.bytes(A), idA) == idA);
+        if (scenario == u"torn A"_s) {
+            ws->save(A, 800, u"LOCAL"_s);
+            QFile file(ws->folder.filePath(A));
+            const QByteArray whole = ws->bytes(A);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(whole.left(whole.size() / 2)) > 0);
+        }
+        if (scenario == u"symlink"_s) {
+            QVERIFY(QFile::link(outside.path(), ws->folder.filePath(u"2027_01"_s)));
+            server->put(u"2027_01/2027_01_01/x.clb"_s, 900, 0, other.bytes(A));
+        }
+        if (scenario == u"long name"_s)
+            server->put(u"2026_01/2026_01_02/"_s + QString(300, u'n') + u".clb"_s, 900, 0, other.bytes(A));
+        if (!control.isEmpty())
+            QVERIFY(server->control(control, body));
+        const QJsonArray entriesBefore = server->entries();
+        server->clearRequests();
+        if (scenario == u"deletion pending"_s) {
+            // Removed here; the service must learn of it, whatever happens on the way. (No
+            // call to the server from here on until the synchronisation: the request is out.)
+            QVERIFY(ws->store->deleteCalibration(B));
+            ws->client->enqueueDelete(B, 0);
+        }
+        const QString before = ws->snapshot();
+
+        QCOMPARE(ws->sync(), error);
+        QCOMPARE(ws->transfers, transfers);
+        QCOMPARE(ws->failedFiles(), failed);
+        QCOMPARE(ws->client->queuedTasks(), 0);
+        QCOMPARE(ws->snapshot(), before);
+        for (const QString &name : std::as_const(failed))
+            QVERIFY2(logSink.has(name + u" failed: "_s), qPrintable(name));
+        // Nothing reached the other address, credentials least of all, and the log says why.
+        QVERIFY(elsewhere.requests().isEmpty());
+        if (scenario.startsWith(u"redirect"_s))
+            QVERIFY2(logSink.has(u"redirected the request to "_s + elsewhere.url().toString()),
+                     qPrintable(logSink.errors.join(u'|')));
+        QVERIFY(QDir(outside.path()).isEmpty());
+        // One list, however the service answered.
+        QCOMPARE(countOf(server->requests(), u"GET"_s, u"/apiservice/CalibrationFile"_s), 1);
+
+        if (scenario == u"deletion pending"_s) {
+            QCOMPARE(ws->client->pendingDeletions(), QStringList{B});
+            QCOMPARE(server->entries(), entriesBefore);
+            // Next time (after a restart, too) the deletion goes out, and B does not come back.
+            QVERIFY(server->control(u"clear=1"_s));
+            ws->restartClient();
+            QCOMPARE(ws->login(server->url(), User, Password), 0);
+            QCOMPARE(ws->sync(), 0);
+            QCOMPARE(ws->transfers, QStringList{u"delete "_s + B});
+            QVERIFY(entryOf(server->entries(), B).value(u"deletedInt"_s).toInt() > 0);
+            QVERIFY(ws->client->pendingDeletions().isEmpty());
+            QVERIFY(!QFile::exists(ws->folder.filePath(B)));
+            QCOMPARE(ws->indexed(), QStringList{A});
+        }
+        if (scenario == u"old deletion"_s) {
+            QCOMPARE(entryOf(server->entries(), A).value(u"deletedInt"_s).toInt(), 0);
+            QCOMPARE(entryOf(server->entries(), A).value(u"modifiedInt"_s).toInt(), 500);
+        }
+        if (scenario == u"non-canonical"_s) {
+            // G went up under the id of the newest entry of its name.
+            const QList<QByteArray> uploads = uploadsOf(server->requests(), G);
+            QCOMPARE(uploads.size(), 1);
+            QVERIFY(!idPartOf(uploads.at(0)).isEmpty());
+        }
+        if (scenario == u"torn A"_s) // nothing of it went up
+            QCOMPARE(entryOf(server->entries(), A).value(u"modifiedInt"_s).toInt(), 500);
+    }
+
+    // A deletion made before the account was set is kept, and sent once there is one.
+    void deletionWithoutAccount()
+    {
+        Workstation other(u"other"_s);
+        other.save(A, 100);
+        const int id = server->put(A, 100, 0, other.bytes(A));
+        Workstation ws(u"noaccount"_s);
+        ws.save(A, 100);
+        QVERIFY(ws.store->deleteCalibration(A));
+        ws.client->enqueueDelete(A, 0);
+        QCOMPARE(ws.client->queuedTasks(), 0);
+        QCOMPARE(ws.client->pendingDeletions(), QStringList{A});
+        QCOMPARE(ws.login(server->url(), User, Password), 0);
+        QCOMPARE(ws.sync(), 0);
+        QCOMPARE(ws.transfers, QStringList{u"delete "_s + A});
+        QVERIFY(!QFile::exists(ws.folder.filePath(A)));
+        QVERIFY(ws.indexed().isEmpty());
+        QVERIFY(entryOf(server->entries(), A).value(u"deletedInt"_s).toInt() > 0);
+        QCOMPARE(entryOf(server->entries(), A).value(u"id"_s).toInt(), id);
+        QVERIFY(ws.client->pendingDeletions().isEmpty());
+    }
+
     // A download that cannot be written, and an upload whose file cannot be read: each task
-    // ends with a log line, the rest of the queue goes on, and the local state is untouched.
+    // ends with a log line naming the file, the rest of the queue goes on, and the local
+    // state is untouched.
     void localFailures()
     {
         Workstation other(u"other"_s);
@@ -535,6 +851,13 @@ class tst_databaseclient final : public QObject
         QCOMPARE(ws->transfers, QStringList{u"upload 2026_01/2026_01_05/e.clb"_s});
         QVERIFY(QFileInfo(ws->folder.filePath(A)).isDir());
         QVERIFY(entryOf(server->entries(), B).isEmpty());
+        QStringList failed = ws->failedFiles();
+        failed.sort();
+        QCOMPARE(failed, QStringList({A, B}));
+        QVERIFY2(logSink.has(u"Synchronisation: download "_s + A + u" failed: the file cannot be written"_s),
+                 qPrintable(logSink.errors.join(u'|')));
+        QVERIFY2(logSink.has(u"Synchronisation: upload "_s + B + u" failed: the file cannot be read"_s),
+                 qPrintable(logSink.errors.join(u'|')));
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,25 @@ struct Run
     QByteArray err;
 };
 
+// What any run printed that it must not: the password typed, the token, or a 32-digit hex
+// value (the token the test server issues, the password digest).
+QStringList g_leaks;
+
+void checkSecrets(const Run &run, const QByteArray &input)
+{
+    const QByteArray typed = input.trimmed();
+    static const QRegularExpression hex(QStringLiteral("[0-9a-fA-F]{32}"));
+    for (const QByteArray *stream : {&run.out, &run.err}) {
+        const char *which = stream == &run.out ? "standard output" : "standard error";
+        if (typed.size() >= 4 && stream->contains(typed)) // a shorter one would match ordinary words
+            g_leaks << QStringLiteral("the password on %1").arg(QLatin1String(which));
+        if (stream->contains(Password.toUtf8()))
+            g_leaks << QStringLiteral("the account's password on %1").arg(QLatin1String(which));
+        if (stream->toLower().contains("bearer") || hex.match(QString::fromUtf8(*stream)).hasMatch())
+            g_leaks << QStringLiteral("a token or digest on %1").arg(QLatin1String(which));
+    }
+}
+
 Run korvanctl(const QStringList &args, const QByteArray &input)
 {
     QProcess process;
@@ -37,6 +57,7 @@ Run korvanctl(const QStringList &args, const QByteArray &input)
     run.code = process.exitCode();
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
+    checkSecrets(run, input);
     return run;
 }
 
@@ -57,6 +78,14 @@ class tst_synccli final : public QObject
     Q_OBJECT
 
   private slots:
+    // Every run of every test, both streams: neither the password nor the token is printed.
+    void cleanup()
+    {
+        const QStringList leaks = g_leaks;
+        g_leaks.clear();
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(u", "_s)));
+    }
+
     void twoFolders()
     {
         SyncServerProcess server({User + u':' + Password});
@@ -81,10 +110,31 @@ class tst_synccli final : public QObject
         run = korvanctl({u"sync"_s, two.path(), u"--server"_s, url, u"--user"_s, User}, Password.toUtf8());
         QCOMPARE(run.code, 0);
         QCOMPARE(run.out, QByteArray());
+    }
 
-        // Neither the password nor the token is ever printed.
-        QVERIFY(!run.out.contains(Password.toUtf8()) && !run.err.contains(Password.toUtf8()));
-        QVERIFY(!run.out.contains("bearer") && !run.err.contains("bearer"));
+    // The run went through but a file was refused: exit 3, each one named on standard output,
+    // the local file as it was.
+    void refusedFiles()
+    {
+        SyncServerProcess server({User + u':' + Password});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QTemporaryDir folder;
+        save(folder.path(), A, 100);
+        QFile local(folder.filePath(A));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        const QByteArray before = local.readAll();
+        local.close();
+        // A newer copy on the service that is no calibration file at all.
+        server.put(A, 900, 0, "<html><body>Service unavailable</body></html>");
+
+        const Run run =
+            korvanctl({u"sync"_s, folder.path(), u"--server"_s, server.url().toString(), u"--user"_s, User},
+                      Password.toUtf8() + "\n");
+        QCOMPARE(run.code, 3);
+        QVERIFY2(run.out.startsWith("failed download " + A.toUtf8() + ": "), run.out.constData());
+        QCOMPARE(run.out.count('\n'), 1);
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QCOMPARE(local.readAll(), before);
     }
 
     void failures_data()

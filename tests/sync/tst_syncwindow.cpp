@@ -92,6 +92,22 @@ class tst_syncwindow final : public QObject
         QTRY_COMPARE_WITH_TIMEOUT(window.form()->sync_status_label->text(), complete, 20000);
         QCOMPARE(entryOf(server.entries(), name).value(u"modifiedInt"_s).toInt(), 1000);
 
+        // A newer copy on the service that is no calibration file: not "complete", the status
+        // line says how many files failed, and the file here stays as it was.
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray before = saved.readAll();
+        saved.close();
+        const int id = entryOf(server.entries(), name).value(u"id"_s).toInt();
+        QCOMPARE(server.put(name, 2000, 0, "<html><body>Bad gateway</body></html>", id), id);
+        window.form()->sync_status_label->clear();
+        list->findChild<QPushButton *>(u"sync"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.form()->sync_status_label->text(),
+                                  translate(u"$L_SYNC_TASK_FAILED"_s).arg(1), 20000);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), before);
+        saved.close();
+
         // Removing the calibration in the list removes it here and on the service.
         auto *table = list->findChild<QTableView *>(u"calibrations"_s);
         QVERIFY(table);

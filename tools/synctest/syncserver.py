@@ -22,13 +22,19 @@ A request without a valid token gets 401.
 Test controls (never part of the service):
   POST /_control?fault=F&on=KIND&count=N&skip=M&delay=S   with a body for fault=body
         F: refuse (401), fail (500), hangup (close without answering), slow (answer after S
-        seconds), body (answer 200 with the request body of this control call as it stands);
+        seconds), body (answer 200 with the request body of this control call as it stands),
+        cut (the real answer's first `bytes` bytes, default half, sent without a
+        Content-Length and the connection closed: the client sees a short body end normally),
+        redirect (answer `status`, default 302, with Location `location` followed by the
+        request's path and query), big (answer 200 with `size` bytes, default 400 MiB, of
+        filler, streamed; with a Content-Length when `length=1`, else ended by closing);
         KIND: token, list, download, upload, delete or any; the fault hits the N requests of
         that kind that follow the first M (count 0: all of them).
   POST /_control?clear=1                  drops every fault
   POST /_control?escape=1                 lists are written with \\uXXXX escapes for non-ASCII
-  POST /_put?filename=..&modified=..&deleted=..   stores an entry as another workstation would
-                                         (the body is the file); answers {"id":N}
+  POST /_put?filename=..&modified=..&deleted=..[&id=N]   stores an entry as another
+                                         workstation would (the body is the file), as a new
+                                         entry or over entry N; answers {"id":N}
   GET  /_state                           every entry, with the stored bytes in Base64
   GET  /_stats                           {"busy": seconds spent answering, "requests": count}
   GET  /_requests                        every service request seen so far (method, path,
@@ -179,6 +185,17 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, status, body=b"", content_type="application/json; charset=utf-8"):
         if isinstance(body, str):
             body = body.encode("utf-8")
+        cut = getattr(self, "cut_at", None)
+        if cut is not None:
+            # A body cut in transit: no length to tell the client it is short.
+            self.cut_at = None
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body[:cut if cut >= 0 else len(body) // 2])
+            self.close_connection = True
+            return
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -233,6 +250,16 @@ class Handler(BaseHTTPRequestHandler):
                 return
             if name == "body":
                 return self.answer(200, fault["body"])
+            if name == "cut":
+                self.cut_at = fault["bytes"]
+            if name == "redirect":
+                self.send_response(fault["status"])
+                self.send_header("Location", fault["location"] + self.path)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if name == "big":
+                return self.big(fault["size"], fault["length"])
             if name == "slow":
                 time.sleep(fault["delay"])
         if kind == "token":
@@ -343,6 +370,25 @@ class Handler(BaseHTTPRequestHandler):
             }, data)
         return self.answer(200, self.json_text({"id": entry_id}))
 
+    def big(self, size, with_length):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if with_length:
+            self.send_header("Content-Length", str(size))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        chunk = b"<html>" + b"x" * (65536 - 6)
+        sent = 0
+        try:
+            while sent < size:
+                piece = chunk[:min(len(chunk), size - sent)]
+                self.wfile.write(piece)
+                sent += len(piece)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # the client stopped reading: as it should
+
     # ---- test controls ----
 
     def control(self, method, path, query, body):
@@ -362,11 +408,16 @@ class Handler(BaseHTTPRequestHandler):
                         "skip": to_int(query.get("skip"), 0),
                         "delay": float(query.get("delay", "1")),
                         "body": body,
+                        "bytes": to_int(query.get("bytes"), -1),
+                        "location": query.get("location", ""),
+                        "status": to_int(query.get("status"), 302),
+                        "size": to_int(query.get("size"), 400 * 1024 * 1024),
+                        "length": query.get("length") == "1",
                     })
             return self.answer(200, "{}")
         if path == "/_put" and method == "POST":
             with state.lock:
-                entry_id = state.store(None, {
+                entry_id = state.store(to_int(query.get("id"), None), {
                     "filename": query.get("filename", ""),
                     "modifiedInt": to_int(query.get("modified")),
                     "deletedInt": to_int(query.get("deleted")),
