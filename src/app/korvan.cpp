@@ -747,8 +747,9 @@ bool Korvan::noteDeniedPort(const QString &path)
     const PortAccess access = serialPortAccess(path);
     if (!access.denied)
         return false;
-    log(LogError, "Serial port %s: no permission (group %s)\n", qUtf8Printable(path), qUtf8Printable(access.group));
-    m_deniedPorts.insert(path, access.group);
+    log(LogError, "Serial port %s: no permission (owner %s, group %s, mode %04o)\n", qUtf8Printable(path),
+        qUtf8Printable(access.owner), qUtf8Printable(access.group), access.mode);
+    m_deniedPorts.insert(path, access);
     return true;
 }
 
@@ -757,7 +758,11 @@ QString Korvan::portPermissionHint() const
     if (m_deniedPorts.isEmpty())
         return {};
     const auto first = m_deniedPorts.constBegin();
-    return translate(QStringLiteral("$TEXT_ERROR_PORT_PERMISSION")).arg(first.key(), first.value());
+    const PortHint hint = portAccessHint(first.key(), first.value());
+    QString text = translate(hint.key);
+    for (const QString &argument : hint.arguments)
+        text = text.arg(argument);
+    return text;
 }
 
 void Korvan::currentDeviceUpdatedSlot() { updateDeviceStatus(); }

@@ -20,6 +20,7 @@
 #include "cst_measuredlg.h"
 #include "devicestatus.h"
 #include "imageloader_dlg.h"
+#include "portaccess.h"
 #include "querymanager.h"
 #include "serialdiscovery.h"
 
@@ -278,7 +279,7 @@ private:
     QList<SerialPortRecord> m_ports;
     QStringList m_extraPorts; // --port paths, added to every scan
     QMap<QString, TachoSocket *> m_portLinks; // port instance -> its link
-    QMap<QString, QString> m_deniedPorts;     // port path -> the group that owns it
+    QMap<QString, PortAccess> m_deniedPorts;  // port path -> who may open it
     std::unique_ptr<BluetoothLinks> m_bluetoothLinks;
     std::unique_ptr<BluetoothSearch> m_bluetoothSearch; // stopped before m_bluetoothLinks goes
     std::atomic<TachoSocket *> m_pinLink{nullptr};      // the link that asked for a PIN

@@ -113,6 +113,13 @@ public:
     void setActiveHost(ScriptHost *host);
     ScriptHost *activeHost();
     void readParameter(int id);
+    // What writeParameter did with the value.
+    enum WriteResult
+    {
+        WriteQueued = 0,      // sent (or nothing to send to: no script link); an answer follows
+        WriteSkipped = 1,     // the VU holds that value already (the buffered read)
+        WriteNotEncodable = 2 // the parameter's type cannot carry the value: nothing sent, no answer
+    };
     int writeParameter(const ParameterValue *record, const QByteArray &request, int id);
     void handleEvent(const QString &name, int value, const QString &text);
     void clearBufferisation();
