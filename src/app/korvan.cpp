@@ -1294,6 +1294,9 @@ void Korvan::showTyreCalculator()
 {
     m_guiThread->run([this] {
         auto *dialog = new calculatetyre_dlg(this);
+        const int id = dictionary().findParameterId(QStringLiteral("L_TyreCircumference"));
+        if (const DictionaryEntry *entry = dictionary().findParameter(id))
+            dialog->setParameterRange(entry->min, entry->max);
         m_tyreDialog = dialog;
         connect(dialog, &QDialog::finished, this, &Korvan::calculatetyreHidden);
         showToolDialog(dialog);
@@ -1318,6 +1321,14 @@ void Korvan::impulseInResult(TachoSocket *link, int /*time*/, int count, int /*c
     m_guiThread->run([this, link, count] {
         if (m_measureDialog && link == currentLink())
             m_measureDialog->OnImpulse(quint32(count));
+    });
+}
+
+void Korvan::impulseInStopped(TachoSocket *link, int /*time*/, int count, int /*code*/)
+{
+    m_guiThread->run([this, link, count] {
+        if (m_measureDialog && link == currentLink())
+            m_measureDialog->OnFinalImpulse(quint32(count));
     });
 }
 

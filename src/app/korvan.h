@@ -95,7 +95,8 @@ public:
     void showTyreCalculator() override;
     void showLogoLoader() override;
     void impulseInResult(TachoSocket *link, int time, int count, int code) override;
-    void setLogoImage(const QByteArray &logo) override;      // GUI thread
+    void impulseInStopped(TachoSocket *link, int time, int count, int code) override;
+    void setLogoImage(const QByteArray &logo) override; // GUI thread
     void firmwareImage(int kind, QByteArray &data, int manufacturer, int hwVersion, int swVersion,
                        const QString &versionText, const QString &serialText, bool timeFixAsked) override;
     // Values on the pages: the view carries calls from other threads over to the GUI thread.

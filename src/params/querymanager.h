@@ -82,6 +82,12 @@ public:
     virtual void currentDeviceChanged() {}
     virtual void parameterResult(std::unique_ptr<LinkResult> result, TachoSocket *link);
     virtual void impulseInResult(TachoSocket * /*link*/, int /*time*/, int /*count*/, int /*code*/) {}
+    // The count that ends a measurement, reported by the stop (the adapter's final message,
+    // the polled VU's last read). Default: as any other count.
+    virtual void impulseInStopped(TachoSocket *link, int time, int count, int code)
+    {
+        impulseInResult(link, time, count, code);
+    }
     virtual void impulseOutResult(TachoSocket * /*link*/, int /*time*/, int /*count*/, int /*code*/) {}
     // Default: the record goes to the active host's onParameterGet, a failure to its
     // onParameterGetError (identifier 0x0301; code 0 without a record counts as 1).
