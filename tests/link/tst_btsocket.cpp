@@ -615,17 +615,19 @@ private slots:
         VusimProcess sim({"--mode", "adapter"});
         QVERIFY(sim.start());
         TestManager manager;
+        // Counted before the link exists and after its thread has ended: a descriptor the
+        // thread left open is then still counted, and none is closed by a thread still running.
+        const auto descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+        const uint fdsBefore = descriptors();
         auto *link = static_cast<bt_socket *>(createRealLink(&manager, QStringLiteral("sim"), sim.ptyPath()));
-        const int fdsBefore = QDir(QStringLiteral("/proc/self/fd")).count();
         for (int i = 0; i < 200; ++i) {
             link->requestConnect();
             link->disconnect();
         }
-        // Whatever the thread opened meanwhile it closed again: idle, no descriptor left.
-        QTRY_COMPARE(link->linkState(), 1);
-        QTRY_COMPARE(QDir(QStringLiteral("/proc/self/fd")).count(), fdsBefore);
+        QTRY_COMPARE(link->linkState(), 1); // idle again
         link->quit();
         QVERIFY(waitForRealLinksToEnd(10000));
+        QCOMPARE(descriptors(), fdsBefore);
     }
 
     void removeBusyLink()
