@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 using namespace linktest;
@@ -288,12 +290,13 @@ private slots:
         // a second report: a keep-alive tick reads the polled counter (past its wrap by then),
         // the unit sends its own
         QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().size() >= 2, 10000);
-        const int before = bench.manager->impulses().size();
         bench.link->queueImpulsesInStop();
-        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().size() > before, 10000);
+        // the stop's count comes as the final one, and only it
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().last().final, 10000);
         const auto reports = bench.manager->impulses();
         const auto last = reports.last();
         QCOMPARE(last.code, 0);
+        QCOMPARE(std::count_if(reports.begin(), reports.end(), [](const Impulse &r) { return r.final; }), 1);
         // 200 impulses a second: a positive, plausible count however the counter wrapped, and
         // no smaller than the report before it
         QVERIFY2(last.count > 0 && last.count < 200 * 20, qPrintable(QString::number(last.count)));
