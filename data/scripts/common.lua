@@ -22,6 +22,12 @@ kv.ERR_ACCESS_DENIED = 3
 kv.ERR_TIMEDOUT = 4
 kv.ERR_WRONG_PROTOCOL = 7
 
+-- What setParameter returns: sent (an answer follows), skipped because the VU holds that value
+-- already, or refused because the parameter's type cannot carry the value (nothing sent).
+kv.WRITE_SENT = 0
+kv.WRITE_SKIPPED = 1
+kv.WRITE_NOT_ENCODABLE = 2
+
 -- Job kinds of the calibration view: reads are kind 1, writes kind 2 (Exit cancels kind 2).
 kv.JOB_READ = 1
 kv.JOB_WRITE = 2
@@ -797,10 +803,18 @@ function kv.writeJob(items, onDone)
   for i = 1, #items do
     if S.job ~= job then return end -- ended meanwhile (disconnection)
     local item = items[i]
-    if item.send() == 1 then
+    local sent = item.send()
+    if sent == kv.WRITE_SKIPPED then
       item.state = "done"
       item.commit()
       job.done = job.done + 1
+    elseif sent == kv.WRITE_NOT_ENCODABLE then
+      -- nothing went out, so no answer will come: the item fails now
+      item.state = "failed"
+      job.failed = job.failed + 1
+      job.failedNames[#job.failedNames + 1] = item.name
+      job.done = job.done + 1
+      kv.log("write of " .. item.name .. " refused: the value does not fit the parameter's type")
     end
   end
   job.sending = false

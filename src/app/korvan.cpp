@@ -750,8 +750,9 @@ bool Korvan::noteDeniedPort(const QString &path)
     const PortAccess access = serialPortAccess(path);
     if (!access.denied)
         return false;
-    log(LogError, "Serial port %s: no permission (group %s)\n", qUtf8Printable(path), qUtf8Printable(access.group));
-    m_deniedPorts.insert(path, access.group);
+    log(LogError, "Serial port %s: no permission (owner %s, group %s, mode %04o)\n", qUtf8Printable(path),
+        qUtf8Printable(access.owner), qUtf8Printable(access.group), access.mode);
+    m_deniedPorts.insert(path, access);
     return true;
 }
 
@@ -760,7 +761,11 @@ QString Korvan::portPermissionHint() const
     if (m_deniedPorts.isEmpty())
         return {};
     const auto first = m_deniedPorts.constBegin();
-    return translate(QStringLiteral("$TEXT_ERROR_PORT_PERMISSION")).arg(first.key(), first.value());
+    const PortHint hint = portAccessHint(first.key(), first.value());
+    QString text = translate(hint.key);
+    for (const QString &argument : hint.arguments)
+        text = text.arg(argument);
+    return text;
 }
 
 void Korvan::currentDeviceUpdatedSlot() { updateDeviceStatus(); }
@@ -1292,6 +1297,9 @@ void Korvan::showTyreCalculator()
 {
     m_guiThread->run([this] {
         auto *dialog = new calculatetyre_dlg(this);
+        const int id = dictionary().findParameterId(QStringLiteral("L_TyreCircumference"));
+        if (const DictionaryEntry *entry = dictionary().findParameter(id))
+            dialog->setParameterRange(entry->min, entry->max);
         m_tyreDialog = dialog;
         connect(dialog, &QDialog::finished, this, &Korvan::calculatetyreHidden);
         showToolDialog(dialog);
@@ -1316,6 +1324,14 @@ void Korvan::impulseInResult(TachoSocket *link, int /*time*/, int count, int /*c
     m_guiThread->run([this, link, count] {
         if (m_measureDialog && link == currentLink())
             m_measureDialog->OnImpulse(quint32(count));
+    });
+}
+
+void Korvan::impulseInStopped(TachoSocket *link, int /*time*/, int count, int /*code*/)
+{
+    m_guiThread->run([this, link, count] {
+        if (m_measureDialog && link == currentLink())
+            m_measureDialog->OnFinalImpulse(quint32(count));
     });
 }
 

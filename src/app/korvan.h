@@ -20,6 +20,7 @@
 #include "cst_measuredlg.h"
 #include "devicestatus.h"
 #include "imageloader_dlg.h"
+#include "portaccess.h"
 #include "querymanager.h"
 #include "serialdiscovery.h"
 
@@ -94,7 +95,8 @@ public:
     void showTyreCalculator() override;
     void showLogoLoader() override;
     void impulseInResult(TachoSocket *link, int time, int count, int code) override;
-    void setLogoImage(const QByteArray &logo) override;      // GUI thread
+    void impulseInStopped(TachoSocket *link, int time, int count, int code) override;
+    void setLogoImage(const QByteArray &logo) override; // GUI thread
     void firmwareImage(int kind, QByteArray &data, int manufacturer, int hwVersion, int swVersion,
                        const QString &versionText, const QString &serialText, bool timeFixAsked) override;
     // Values on the pages: the view carries calls from other threads over to the GUI thread.
@@ -278,7 +280,7 @@ private:
     QList<SerialPortRecord> m_ports;
     QStringList m_extraPorts; // --port paths, added to every scan
     QMap<QString, TachoSocket *> m_portLinks; // port instance -> its link
-    QMap<QString, QString> m_deniedPorts;     // port path -> the group that owns it
+    QMap<QString, PortAccess> m_deniedPorts;  // port path -> who may open it
     std::unique_ptr<BluetoothLinks> m_bluetoothLinks;
     std::unique_ptr<BluetoothSearch> m_bluetoothSearch; // stopped before m_bluetoothLinks goes
     std::atomic<TachoSocket *> m_pinLink{nullptr};      // the link that asked for a PIN

@@ -11,6 +11,7 @@
 #include "portaccess.h"
 #include "querymanager.h"
 #include "serialdiscovery.h"
+#include "valuecheck.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -30,7 +31,7 @@ constexpr int IdentifyTimeoutMs = 30000;
 constexpr int ResultTimeoutMs = 15000;
 // Exit status when the port cannot be used at all (no device error code applies).
 constexpr int NotConnected = 10;
-// Exit status when this user may not open the port (the hint says which group to join).
+// Exit status when this user may not open the port (the hint says what gives access).
 constexpr int NoPortPermission = 11;
 
 QString errorText(int code)
@@ -137,7 +138,11 @@ int withDevice(const QString &port, const std::function<int(HeadlessManager &, T
         const PortAccess access = serialPortAccess(port);
         if (access.denied) {
             LanguageTexts::load(languageResourcePath(QStringLiteral("en")));
-            err << translate(QStringLiteral("$TEXT_ERROR_PORT_PERMISSION")).arg(port, access.group) << "\n";
+            const PortHint hint = portAccessHint(port, access);
+            QString text = translate(hint.key);
+            for (const QString &argument : hint.arguments)
+                text = text.arg(argument);
+            err << text << "\n";
             return NoPortPermission;
         }
     }
@@ -199,76 +204,6 @@ QString valueText(const ParameterValue &record)
         return QString::number(record.time);
     default:
         return QString::number(record.value);
-    }
-}
-
-// Fills a record of the entry's type from the command-line text and checks it against the
-// dictionary as a page would (range, items, text length, characters). Returns what is wrong,
-// naming the limit, or an empty text when the value may be sent.
-QString checkValue(const ParameterDictionary &dictionary, const DictionaryEntry &entry, const QString &text,
-                   ParameterValue &record)
-{
-    bool ok = true;
-    switch (record.type) {
-    case TypeIa5:
-    case TypeCpText: {
-        record.text = text;
-        const qint64 n = text.size();
-        // "cptext" counts its code-page byte in the fixed length.
-        const qint64 limit = entry.min > 0 ? entry.min - (record.type == TypeCpText ? 1 : 0) : -entry.min;
-        if (entry.name == u"VehicleIdentificationNumber" && n != 0 && n != 17)
-            return QStringLiteral("17 characters needed, %1 given").arg(n);
-        if (limit > 0 && n > limit)
-            return QStringLiteral("at most %1 characters, %2 given").arg(limit).arg(n);
-        if (record.type == TypeIa5) {
-            for (QChar c : text) {
-                uchar byte = 0;
-                if (!codepages::fromUnicode(1251, c.unicode(), byte) || byte == 0)
-                    return QStringLiteral("the character \"%1\" cannot be stored").arg(c);
-            }
-        } else {
-            ParameterValue probe = record;
-            if (encodeValue(dictionary, probe, false) != 0)
-                return QStringLiteral("no code page holds every character of this text");
-        }
-        return {};
-    }
-    case TypeArray: {
-        const QByteArray hex = text.toLatin1();
-        record.raw = QByteArray::fromHex(hex);
-        if (hex.size() % 2 != 0 || record.raw.toHex().compare(hex, Qt::CaseInsensitive) != 0)
-            return QStringLiteral("hexadecimal bytes needed");
-        if (entry.max > 0 && record.raw.size() > entry.max)
-            return QStringLiteral("at most %1 bytes, %2 given").arg(entry.max).arg(record.raw.size());
-        return {};
-    }
-    case TypeDateTime:
-    case TypeDateTime2:
-    case TypeDate3:
-    case TypeDate:
-        record.time = text.toLongLong(&ok, 0);
-        record.value = record.time;
-        if (!ok || record.time < 0)
-            return QStringLiteral("seconds since 1970 needed");
-        return {};
-    case TypeSerial:
-        return QStringLiteral("a serial number is never written");
-    default: {
-        record.value = text.toLongLong(&ok, 0);
-        if (!ok)
-            return QStringLiteral("a whole number needed");
-        if (record.value < entry.min || record.value > entry.max)
-            return QStringLiteral("out of range %1 to %2").arg(entry.min).arg(entry.max);
-        if (!entry.enumeration.isEmpty()) {
-            const QStringList items = entry.enumeration.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-            const bool listed = std::any_of(items.begin(), items.end(), [&](const QString &item) {
-                return item.section(QLatin1Char(':'), 0, 0).toLongLong() == record.value;
-            });
-            if (!listed)
-                return QStringLiteral("not one of the items %1").arg(entry.enumeration);
-        }
-        return {};
-    }
     }
 }
 
@@ -404,16 +339,27 @@ int runWrite(const QStringList &args)
     finish(withDevice(args.first(), [&](HeadlessManager &manager, TachoSocket *) {
         QList<int> sent;
         QStringList sentNames;
+        int refused = 0;
         for (int i = 0; i < ids.size(); ++i) {
-            // 0 queued, 1 skipped because the device holds that value already
-            if (manager.writeParameter(&records[i], {}, ids[i]) == 0) {
+            switch (manager.writeParameter(&records[i], {}, ids[i])) {
+            case QueryManager::WriteQueued:
                 sent << ids[i];
                 sentNames << names[i];
+                break;
+            case QueryManager::WriteNotEncodable:
+                // checkValue passed it, so the encoder knows more than the check: never wait
+                // for an answer to a frame that was not sent
+                QTextStream(stderr) << names[i] << ": the value cannot be encoded; not written\n";
+                refused = 2;
+                break;
+            default: // the device holds that value already
+                break;
             }
         }
         QTextStream out(stdout);
-        return collect(manager, sent, sentNames,
-                       [&](int i, const LinkResult &) { out << sentNames[i] << ": written\n"; });
+        const int status = collect(manager, sent, sentNames,
+                                   [&](int i, const LinkResult &) { out << sentNames[i] << ": written\n"; });
+        return status ? status : refused;
     }));
 }
 

@@ -258,10 +258,13 @@ void bt_socket::handleImpulseMessages()
     }
 }
 
-void bt_socket::reportImpulse(int time, int count, int code)
+void bt_socket::reportImpulse(int time, int count, int code, bool final)
 {
     log(LogInfo, "ImpulseResultIn. time: %i count: %i error: %i\n", time, count, code);
-    manager->impulseInResult(this, time, count, code);
+    if (final)
+        manager->impulseInStopped(this, time, count, code);
+    else
+        manager->impulseInResult(this, time, count, code);
 }
 
 void bt_socket::sweep()
@@ -575,7 +578,7 @@ void bt_socket::runImpulsesIn(const LinkTask &task)
             return;
         }
         if (a.positive())
-            reportImpulse(int(msSince(m_impulseStart)), int(answerValue(a.service) - m_impulseBase), 0);
+            reportImpulse(int(msSince(m_impulseStart)), int(answerValue(a.service) - m_impulseBase), 0, true);
         return;
     }
     if (start) {
@@ -601,7 +604,7 @@ void bt_socket::runImpulsesIn(const LinkTask &task)
             break;
         const int command = quint8(message.at(0));
         if (command == 0x02 || command == 0x03)
-            reportImpulse(messageValue(message, 1), messageValue(message, 5), 0);
+            reportImpulse(messageValue(message, 1), messageValue(message, 5), 0, command == 0x03);
         if (command == 0x03)
             break;
     }

@@ -84,7 +84,8 @@ class bt_socket final : public TachoSocket
     int setIoControl(int control); // 5 measuring, 6 generating, 0 back to the VU
     bool polledImpulses() const;
     void handleImpulseMessages();
-    void reportImpulse(int time, int count, int code);
+    // final: the count that ends the measurement (the stop's), not a running report.
+    void reportImpulse(int time, int count, int code, bool final = false);
 
     int batchChannel() const;
     int command(const QByteArray &service, LinkAnswer &answer, int timeoutMs = 3000, int attempts = 3,

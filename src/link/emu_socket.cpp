@@ -510,7 +510,7 @@ void emu_socket::runImpulses(const LinkTask &task)
     // A stop without a running measurement counted nothing.
     const qint64 elapsed = m_measuring ? nowMs() - m_measureStart : 0;
     m_measuring = false;
-    reportImpulse(int(elapsed), int(elapsed / 40));
+    reportImpulse(int(elapsed), int(elapsed / 40), true);
 }
 
 void emu_socket::runArray(const LinkTask &task)
@@ -614,8 +614,11 @@ void emu_socket::reportDisconnected()
     manager->linkDisconnected(this);
 }
 
-void emu_socket::reportImpulse(int time, int count)
+void emu_socket::reportImpulse(int time, int count, bool final)
 {
     log(LogInfo, "ImpulseResultIn. time: %i count: %i error: %i\n", time, count, 0);
-    manager->impulseInResult(this, time, count, KV_OK);
+    if (final)
+        manager->impulseInStopped(this, time, count, KV_OK);
+    else
+        manager->impulseInResult(this, time, count, KV_OK);
 }

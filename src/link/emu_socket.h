@@ -95,7 +95,7 @@ private:
     void failOutstanding();
     void reportConnected();
     void reportDisconnected();
-    void reportImpulse(int time, int count);
+    void reportImpulse(int time, int count, bool final = false); // final: the stop's count
 
     // Waits until wake() or ms pass; consumes the wake.
     void waitForWake(int ms);

@@ -37,8 +37,16 @@ private:
 };
 
 // Codecs. Manufacturer 1 VUs are little-endian; bigEndian is set for every other family.
-int decodeValue(ParameterValue &record, bool bigEndian);                                // 0 ok, 1 no decoder
-int encodeValue(const ParameterDictionary &dictionary, ParameterValue &record, bool bigEndian); // 0 ok, 1 failure
+int decodeValue(ParameterValue &record, bool bigEndian); // 0 ok, 1 no decoder
+int encodeValue(const ParameterDictionary &dictionary, ParameterValue &record,
+                bool bigEndian); // 0 ok, 1 failure
+// Whether the value (numbers, "dt", "date3") or the time ("dt2", "date") of the record lies in
+// what its type's bytes can carry; texts and byte arrays always do here. encodeValue refuses
+// what does not.
+bool fitsType(const ParameterValue &record);
+// That range for the user ("0 to 65535", with the dates for the time types); empty for types
+// without one.
+QString typeRangeText(int type);
 // For a positive read answer (0x62 ...) fills record; returns 0 on success, 1 otherwise.
 int decodeReadAnswer(const LinkResult &result, const ParameterDictionary &dictionary, ParameterValue &record);
 

@@ -507,12 +507,16 @@ int QueryManager::writeParameter(const ParameterValue *record, const QByteArray 
     std::unique_ptr<ParameterValue> encoded;
     if (record) {
         encoded = std::make_unique<ParameterValue>(*record);
-        if (encodeValue(m_dictionary, *encoded, bigEndian) != 0)
-            return 0;
+        if (encodeValue(m_dictionary, *encoded, bigEndian) != 0) {
+            // No frame goes out, so no answer will come: the caller must not wait for one.
+            log(LogError, "Parameter %s: the value cannot be encoded, not written\n",
+                qPrintable(m_dictionary.parameterName(id)));
+            return WriteNotEncodable;
+        }
         const auto buffered = m_buffered.constFind(id);
         if (buffered != m_buffered.constEnd()) {
             if (*buffered == encoded->raw)
-                return 1;
+                return WriteSkipped;
             log(LogInfo, "Buffered parameter: %s \n", qPrintable(m_dictionary.parameterName(id)));
             log(LogInfo, "P1: %i \n%s", int(buffered->size()), hexList(*buffered).constData());
             log(LogInfo, "P2: %i \n%s", int(encoded->raw.size()), hexList(encoded->raw).constData());
@@ -528,7 +532,7 @@ int QueryManager::writeParameter(const ParameterValue *record, const QByteArray 
     if (frame.isEmpty())
         return 0;
     queueParameter(SubWrite, id, frame, std::move(encoded));
-    return 0;
+    return WriteQueued;
 }
 
 void QueryManager::handleEvent(const QString &name, int value, const QString &text)

@@ -82,6 +82,12 @@ public:
     virtual void currentDeviceChanged() {}
     virtual void parameterResult(std::unique_ptr<LinkResult> result, TachoSocket *link);
     virtual void impulseInResult(TachoSocket * /*link*/, int /*time*/, int /*count*/, int /*code*/) {}
+    // The count that ends a measurement, reported by the stop (the adapter's final message,
+    // the polled VU's last read). Default: as any other count.
+    virtual void impulseInStopped(TachoSocket *link, int time, int count, int code)
+    {
+        impulseInResult(link, time, count, code);
+    }
     virtual void impulseOutResult(TachoSocket * /*link*/, int /*time*/, int /*count*/, int /*code*/) {}
     // Default: the record goes to the active host's onParameterGet, a failure to its
     // onParameterGetError (identifier 0x0301; code 0 without a record counts as 1).
@@ -113,6 +119,13 @@ public:
     void setActiveHost(ScriptHost *host);
     ScriptHost *activeHost();
     void readParameter(int id);
+    // What writeParameter did with the value.
+    enum WriteResult
+    {
+        WriteQueued = 0,      // sent (or nothing to send to: no script link); an answer follows
+        WriteSkipped = 1,     // the VU holds that value already (the buffered read)
+        WriteNotEncodable = 2 // the parameter's type cannot carry the value: nothing sent, no answer
+    };
     int writeParameter(const ParameterValue *record, const QByteArray &request, int id);
     void handleEvent(const QString &name, int value, const QString &text);
     void clearBufferisation();

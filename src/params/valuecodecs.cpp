@@ -6,7 +6,11 @@
 #include "codepages.h"
 #include "parameterdictionary.h"
 
+#include <QDateTime>
+
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -295,15 +299,102 @@ bool offsetBytes(int gmtOffset, bool bigEndian, char &minutes, char &hours)
     return true;
 }
 
+constexpr qint64 FirstYearByteYear = 1985;
+constexpr qint64 LastYearByteYear = 1985 + 255;
+// "date3" keeps two year digits, read back as 1950 to 2049.
+constexpr qint64 FirstTwoDigitYear = 1950;
+constexpr qint64 LastTwoDigitYear = 2049;
+
 bool yearByte(qint64 year, char &out)
 {
-    if (year < 1985 || year > 1985 + 255)
+    if (year < FirstYearByteYear || year > LastYearByteYear)
         return false; // not representable: never write a wrapped year to the device
-    out = char(year - 1985);
+    out = char(year - FirstYearByteYear);
     return true;
 }
 
+// The first and the last instant (UTC) whose year lies in [firstYear, lastYear].
+std::pair<qint64, qint64> yearSpan(qint64 firstYear, qint64 lastYear)
+{
+    return {daysFromCivil(firstYear, 1, 1) * SecondsPerDay,
+            daysFromCivil(lastYear + 1, 1, 1) * SecondsPerDay - 1};
+}
+
+// The inclusive range of record.value (numbers, "dt", "date3") or record.time ("dt2", "date")
+// that the type's bytes can carry; false for types without such a range.
+bool numericRange(int type, qint64 &low, qint64 &high)
+{
+    switch (type) {
+    case TypeUint32:
+    case TypeDateTime:
+        low = 0;
+        high = 0xFFFFFFFFLL;
+        return true;
+    case TypeUint16:
+        low = 0;
+        high = 0xFFFF;
+        return true;
+    case TypeUint8:
+        low = 0;
+        high = 0xFF;
+        return true;
+    case TypeDateTime2:
+    case TypeDate:
+        std::tie(low, high) = yearSpan(FirstYearByteYear, LastYearByteYear);
+        return true;
+    case TypeDate3:
+        std::tie(low, high) = yearSpan(FirstTwoDigitYear, LastTwoDigitYear);
+        return true;
+    default:
+        return false;
+    }
+}
+
+qint64 rangedField(const ParameterValue &record)
+{
+    return record.type == TypeDateTime2 || record.type == TypeDate ? record.time : record.value;
+}
+
 } // namespace
+
+bool fitsType(const ParameterValue &record)
+{
+    qint64 low = 0;
+    qint64 high = 0;
+    if (!numericRange(record.type, low, high))
+        return true;
+    const qint64 v = rangedField(record);
+    if (record.type == TypeDate3 && v == 0)
+        return true; // the unset date: six zero digits
+    return v >= low && v <= high;
+}
+
+QString typeRangeText(int type)
+{
+    qint64 low = 0;
+    qint64 high = 0;
+    if (!numericRange(type, low, high))
+        return {};
+    const auto when = [](qint64 t, const char *format) {
+        return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(QLatin1String(format));
+    };
+    switch (type) {
+    case TypeDateTime:
+        return QStringLiteral("%1 to %2 (%3 to %4 UTC)")
+            .arg(low)
+            .arg(high)
+            .arg(when(low, "yyyy-MM-dd HH:mm:ss"), when(high, "yyyy-MM-dd HH:mm:ss"));
+    case TypeDateTime2:
+    case TypeDate:
+    case TypeDate3:
+        return QStringLiteral("%1 to %2 (%3 to %4 UTC)")
+            .arg(low)
+            .arg(high)
+            .arg(when(low, "yyyy-MM-dd"), when(high, "yyyy-MM-dd"));
+    default:
+        return QStringLiteral("%1 to %2").arg(low).arg(high);
+    }
+}
 
 int decodeValue(ParameterValue &record, bool bigEndian)
 {
@@ -365,6 +456,10 @@ int encodeValue(const ParameterDictionary &dictionary, ParameterValue &record, b
 {
     if (record.type != TypeArray)
         record.raw.clear();
+    // A value the type's bytes cannot carry would reach the VU cut to those bytes (another
+    // number, another date): it is refused instead.
+    if (!fitsType(record))
+        return 1;
     const DictionaryEntry *entry = dictionary.findParameter(record.id);
     switch (record.type) {
     case TypeUint32:

@@ -74,6 +74,10 @@ int setParameter(lua_State *state)
     switch (count) {
     case 2:
         record.value = toUint32(state, 2);
+        // A number beyond 32 bits is no bit pattern a script means (negative numbers are, and
+        // wrap): it stays whole, so that the encoder refuses it instead of sending its low bits.
+        if (lua_type(state, 2) == LUA_TNUMBER && toInt64(state, 2) > qint64(0xFFFFFFFFLL))
+            record.value = toInt64(state, 2);
         record.time = record.value;
         record.text = toText(state, 2);
         break;

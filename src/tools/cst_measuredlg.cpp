@@ -2,6 +2,7 @@
 #include "ui_cst_measuredlg.h"
 
 #include <QHeaderView>
+#include <QLocale>
 #include <QTableWidgetItem>
 
 #include <cmath>
@@ -77,7 +78,10 @@ void CST_MeasureDlg::showCurrent()
 void CST_MeasureDlg::OnStartStopClick()
 {
     running = !running;
-    ui->btnAdd->setEnabled(!running && impulses != 0);
+    // Add waits for the device's final count of the run (OnFinalImpulse): the reports before
+    // it are not yet the whole run.
+    awaitingFinal = !running;
+    ui->btnAdd->setEnabled(false);
     ui->dseDistance->setEnabled(!running);
     if (running) {
         lastCounter = 0;
@@ -99,6 +103,25 @@ void CST_MeasureDlg::OnStartStopClick()
 void CST_MeasureDlg::OnImpulse(quint32 count)
 {
     log(LogGeneral, "OnImp (%d)", int(count));
+    // Only reports of a run started here count: a late report of an earlier dialog's run, or
+    // one after this run's final count, belongs to no run on this screen.
+    if (!running && !awaitingFinal)
+        return;
+    countImpulses(count);
+}
+
+void CST_MeasureDlg::OnFinalImpulse(quint32 count)
+{
+    log(LogGeneral, "OnImp final (%d)", int(count));
+    if (running || !awaitingFinal)
+        return;
+    countImpulses(count);
+    awaitingFinal = false;
+    ui->btnAdd->setEnabled(impulses != 0);
+}
+
+void CST_MeasureDlg::countImpulses(quint32 count)
+{
     if (impulses >= 0xFFFFFFFFull)
         return;
     quint32 increment = count - lastCounter; // modulo 2^32
@@ -108,9 +131,6 @@ void CST_MeasureDlg::OnImpulse(quint32 count)
     lastCounter = count;
     ui->edtImpulse->setText(QString::number(impulses));
     showCurrent();
-    // A final report after Stop can turn an empty run into one worth adding.
-    if (!running)
-        ui->btnAdd->setEnabled(impulses != 0);
 }
 
 void CST_MeasureDlg::OnDistanceChanged(double)
@@ -124,7 +144,10 @@ void CST_MeasureDlg::OnAddClick()
     ui->tblList->insertRow(row);
     ui->tblList->setItem(row, 0, listCell(QString::number(nextNumber++)));
     ui->tblList->setItem(row, 1, listCell(ui->edtImpulse->text()));
-    ui->tblList->setItem(row, 2, listCell(QString::number(ui->dseDistance->value(), 'g', 17)));
+    // The shortest text that reads back as the distance: "20.1", not the binary neighbour's
+    // "20.100000000000001".
+    ui->tblList->setItem(
+        row, 2, listCell(QString::number(ui->dseDistance->value(), 'g', QLocale::FloatingPointShortest)));
     ui->tblList->setItem(row, 3, listCell(QString::number(currentW())));
     const int side =
         qMin(qMin(ColumnWidths[0], ColumnWidths[4]), ui->tblList->verticalHeader()->defaultSectionSize());

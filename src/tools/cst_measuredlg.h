@@ -14,7 +14,8 @@ class VUC_Measure;
 // device counts the speed-sensor impulses while the vehicle covers a known distance, each run
 // goes into a list, and OK hands the list's average to the calibration script (the main
 // window does that in its measureHidden). GUI thread only; the main window owns the dialog
-// (Qt parent) and forwards the device's counter reports to OnImpulse.
+// (Qt parent) and forwards the device's counter reports to OnImpulse, and the count that ends
+// a run to OnFinalImpulse.
 class CST_MeasureDlg final : public QDialog
 {
     Q_OBJECT
@@ -43,6 +44,9 @@ class CST_MeasureDlg final : public QDialog
     void OnClearClick();
     void OnDistanceChanged(double aValue);
     void OnImpulse(quint32 count);
+    // The device's last count of a run, after Stop: it completes the run, which may then be
+    // added to the list (once).
+    void OnFinalImpulse(quint32 count);
 
   signals:
     // The distance memory changed to this many tenths of a metre; the main window stores
@@ -56,7 +60,10 @@ class CST_MeasureDlg final : public QDialog
     std::unique_ptr<Ui::VUC_Measure> ui;
     QueryManager *host = nullptr; // not owned; outlives the dialog
     int savedDistance = 200;
+    void countImpulses(quint32 count);
+
     bool running = false;
+    bool awaitingFinal = false; // stopped a run of this dialog; its final count not yet in
     quint64 impulses = 0;
     quint32 lastCounter = 0;
     quint32 average = 0;

@@ -109,6 +109,7 @@ void kvcalibrationrow::createEditor()
                 maxLength = std::min(n, 32767);
         }
         edit->setMaxLength(maxLength);
+        baseMaxLength = maxLength;
         edit->setReadOnly(readOnly);
         if (hasProperty(QStringLiteral("password")))
             edit->setEchoMode(QLineEdit::Password);
@@ -122,6 +123,7 @@ void kvcalibrationrow::createEditor()
         }
         if (hasProperty(QStringLiteral("uppercase")))
             connect(edit, &QLineEdit::editingFinished, this, &kvcalibrationrow::setTextEditUppercase);
+        connect(edit, &QLineEdit::textChanged, this, &kvcalibrationrow::markText);
         m_editor = edit;
     } else if (m_kind == QLatin1String("spinbox")) {
         auto *spin = new QSpinBox(this);
@@ -642,15 +644,46 @@ void kvcalibrationrow::setValidText(QString text)
     auto *edit = qobject_cast<QLineEdit *>(m_editor);
     if (!edit)
         return;
-    if (edit->isEnabledTo(this) && edit->validator()) {
-        int pos = 0;
-        if (edit->validator()->validate(text, pos) != QValidator::Acceptable)
-            return;
-    }
+    // The VU's text is shown as it is, also where the editor would not take it as typed (a
+    // character its pattern refuses, more characters than its limit): keeping the old text
+    // instead would show a value the VU does not hold, and a Write would send it. It is marked,
+    // as a spin box marks a value beyond its range; the master's typing still meets the
+    // pattern and the limit.
+    givenText = text;
+    // The limit grows before the text comes (setText would cut it) and shrinks after it.
+    edit->setMaxLength(std::max<int>(edit->maxLength(), int(text.size())));
     edit->setText(text);
+    edit->setMaxLength(std::max<int>(baseMaxLength, int(text.size())));
+    markText(); // also when the text did not change
     if (edit->isReadOnly())
         edit->setCursorPosition(0);
     placeParts(); // a value of wide letters may need more than the length's digits
+}
+
+bool kvcalibrationrow::acceptsText(const QString &text) const
+{
+    auto *edit = qobject_cast<QLineEdit *>(m_editor);
+    if (!edit || text.size() > baseMaxLength)
+        return false;
+    if (!edit->validator())
+        return true;
+    QString probe = text;
+    int pos = 0;
+    return edit->validator()->validate(probe, pos) == QValidator::Acceptable;
+}
+
+void kvcalibrationrow::markText()
+{
+    auto *edit = qobject_cast<QLineEdit *>(m_editor);
+    if (!edit)
+        return;
+    const bool given = givenText && edit->text() == *givenText;
+    // Once the master edits a text longer than the limit, it may shrink but not grow again.
+    if (!given && edit->maxLength() > baseMaxLength)
+        edit->setMaxLength(std::max<int>(baseMaxLength, int(edit->text().size())));
+    const bool outside = given && !acceptsText(*givenText);
+    if (outside != outsideValue)
+        markOutside(outside, translate(QStringLiteral("$CALIB_TextNotAccepted")));
 }
 
 void kvcalibrationrow::setMinMax(int min, int max)

@@ -52,7 +52,8 @@ public:
     QString caption() const { return labelText; }
     QString displayText(qint64 value, const QString &text) const;
     // The VU's value lies outside what the editor offers (an extra combo item, a widened
-    // spin-box range); the editor is marked so.
+    // spin-box range, a text the line edit's pattern or length would refuse); the editor is
+    // marked so.
     bool showsOutsideValue() const { return outsideValue; }
 
 public slots:
@@ -81,6 +82,10 @@ private:
     void createEditor();
     void connectChangeSignal();
     void markOutside(bool outside, const QString &why);
+    // Whether the line edit would take this text as typed (its pattern and its length).
+    bool acceptsText(const QString &text) const;
+    // A line edit is marked while it shows a text from the VU that it would not take.
+    void markText();
     // Places the label and the editor in the row as it stands (after resize, or once the
     // editor's content changed).
     void placeParts();
@@ -106,6 +111,8 @@ private:
     double rangeMin = 0;
     double rangeMax = 0;
     std::optional<qint64> givenValue; // last value given by setValue (numeric kinds)
+    std::optional<QString> givenText; // last text given by setValue (line edits)
+    int baseMaxLength = 20;           // a line edit's length limit from the page
     QVariant givenShown;              // the editor's state right after showing it
     int extraItem = -1;               // combo item added for a value outside the list
     bool outsideValue = false;

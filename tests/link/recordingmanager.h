@@ -28,6 +28,7 @@ struct ResultCopy
 struct Impulse
 {
     int time, count, code;
+    bool final = false; // the stop's count, reported through impulseInStopped
 };
 
 struct ArrayStep
@@ -71,6 +72,11 @@ public:
     {
         const std::lock_guard locker(m_watch);
         m_impulses.append({time, count, code});
+    }
+    void impulseInStopped(TachoSocket *, int time, int count, int code) override
+    {
+        const std::lock_guard locker(m_watch);
+        m_impulses.append({time, count, code, true});
     }
     void arrayResult(TachoSocket *, int, int, int code, const ParameterValue *record) override
     {

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 using namespace linktest;
@@ -288,12 +290,13 @@ private slots:
         // a second report: a keep-alive tick reads the polled counter (past its wrap by then),
         // the unit sends its own
         QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().size() >= 2, 10000);
-        const int before = bench.manager->impulses().size();
         bench.link->queueImpulsesInStop();
-        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().size() > before, 10000);
+        // the stop's count comes as the final one, and only it
+        QTRY_VERIFY_WITH_TIMEOUT(bench.manager->impulses().last().final, 10000);
         const auto reports = bench.manager->impulses();
         const auto last = reports.last();
         QCOMPARE(last.code, 0);
+        QCOMPARE(std::count_if(reports.begin(), reports.end(), [](const Impulse &r) { return r.final; }), 1);
         // 200 impulses a second: a positive, plausible count however the counter wrapped, and
         // no smaller than the report before it
         QVERIFY2(last.count > 0 && last.count < 200 * 20, qPrintable(QString::number(last.count)));
@@ -615,17 +618,19 @@ private slots:
         VusimProcess sim({"--mode", "adapter"});
         QVERIFY(sim.start());
         TestManager manager;
+        // Counted before the link exists and after its thread has ended: a descriptor the
+        // thread left open is then still counted, and none is closed by a thread still running.
+        const auto descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+        const uint fdsBefore = descriptors();
         auto *link = static_cast<bt_socket *>(createRealLink(&manager, QStringLiteral("sim"), sim.ptyPath()));
-        const int fdsBefore = QDir(QStringLiteral("/proc/self/fd")).count();
         for (int i = 0; i < 200; ++i) {
             link->requestConnect();
             link->disconnect();
         }
-        // Whatever the thread opened meanwhile it closed again: idle, no descriptor left.
-        QTRY_COMPARE(link->linkState(), 1);
-        QTRY_COMPARE(QDir(QStringLiteral("/proc/self/fd")).count(), fdsBefore);
+        QTRY_COMPARE(link->linkState(), 1); // idle again
         link->quit();
         QVERIFY(waitForRealLinksToEnd(10000));
+        QCOMPARE(descriptors(), fdsBefore);
     }
 
     void removeBusyLink()

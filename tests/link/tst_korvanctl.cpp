@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,11 +93,28 @@ private slots:
     {
         QTest::addColumn<QString>("assignment");
         QTest::addColumn<QString>("limit");
-        QTest::newRow("above range") << "SpeedAuthorised=300" << "out of range 0 to 250";
-        QTest::newRow("below range") << "K_ConstantOfRecordingEquipment=-1" << "out of range 0 to";
-        QTest::newRow("short VIN") << "VehicleIdentificationNumber=ABC" << "17 characters needed, 3 given";
-        QTest::newRow("long tyre size") << "TyreSize=1234567890123456" << "at most 15 characters, 16 given";
-        QTest::newRow("not a number") << "SpeedAuthorised=fast" << "a whole number needed";
+        QTest::newRow("above range") << "SpeedAuthorised=300"
+                                     << "out of range 0 to 250";
+        QTest::newRow("below range") << "K_ConstantOfRecordingEquipment=-1"
+                                     << "out of range 0 to";
+        QTest::newRow("short VIN") << "VehicleIdentificationNumber=ABC"
+                                   << "17 characters needed, 3 given";
+        QTest::newRow("long tyre size") << "TyreSize=1234567890123456"
+                                        << "at most 15 characters, 16 given";
+        QTest::newRow("not a number") << "SpeedAuthorised=fast"
+                                      << "a whole number needed";
+        // values the type's bytes cannot carry: the VU would store another one (a "dt" of
+        // 5000000000 became 1992-05-04; a "date" in the year 5138 could not be encoded at all)
+        QTest::newRow("dt beyond 32 bits")
+            << "CalibrationImpuls=5000000000"
+            << "5000000000 does not fit the type dt, whose range is 0 to 4294967295 (1970-01-01 00:00:00 to "
+               "2106-02-07 06:28:15 UTC)";
+        QTest::newRow("date beyond its year byte") << "NextCalibrationDate=99999999999"
+                                                   << "99999999999 does not fit the type date, whose range "
+                                                      "is 473385600 to 8551958399 (1985-01-01 to "
+                                                      "2240-12-31 UTC)";
+        QTest::newRow("date before 1985") << "NextCalibrationDate=0"
+                                          << "does not fit the type date";
     }
 
     void refusedValueSendsNothing()
@@ -106,34 +124,84 @@ private slots:
         VusimProcess sim({"--mode", "adapter"});
         QVERIFY(sim.start());
         // a valid value beside the refused one: not even that one is written
-        const Run run = korvanctl({"write", sim.ptyPath(), "K_ConstantOfRecordingEquipment=8000", assignment});
-        QVERIFY(run.status != 0);
+        const Run run =
+            korvanctl({"write", sim.ptyPath(), "K_ConstantOfRecordingEquipment=8000", assignment});
+        QCOMPARE(run.status, 2);
         QVERIFY2(run.err.contains(limit), qPrintable(run.err));
-        QCOMPARE(sim.counters().value("bytes_in"), 0);
+        QVERIFY2(run.err.contains(QStringLiteral("nothing written")), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(sim.counters().value("bytes_in"), 0); // the port was not even opened
+        QCOMPARE(sim.command(QStringLiteral("written")), QStringLiteral("OK -"));
     }
 
-    void portWithoutPermission()
+    // The edges of what the types carry are written as they are.
+    void valuesAtTheTypeLimits()
     {
         VusimProcess sim({"--mode", "adapter"});
         QVERIFY(sim.start());
-        const QString port = sim.ptyPath();
-        const QString group = QFileInfo(port).group();
-        // As root the node is opened through a user without rights on it; otherwise the user's
-        // own rights on the node are taken away.
-        Run result;
-        if (::geteuid() == 0) {
-            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-            if (setpriv.isEmpty())
-                QSKIP("setpriv (util-linux) is needed to drop root rights");
-            result = run(setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", korvanctlPath(),
-                                   "identify", port});
-        } else {
-            QVERIFY(::chmod(qPrintable(port), 0) == 0);
-            result = korvanctl({"identify", port});
-        }
+        // a VU that keeps both
+        QVERIFY(sim.ok(QStringLiteral("set 0035 00000000")));
+        QVERIFY(sim.ok(QStringLiteral("set F922 010107")));
+        const Run run = korvanctl(
+            {"write", sim.ptyPath(), "CalibrationImpuls=4294967295", "NextCalibrationDate=8551958399"});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains(QStringLiteral("CalibrationImpuls: written")),
+                 qPrintable(run.out + run.err));
+        QCOMPARE(sim.command(QStringLiteral("get 0035")), QStringLiteral("OK FFFFFFFF"));
+        // 31 December 2240: month 12, day byte 31 x 4 - 3, year byte 255
+        QCOMPARE(sim.command(QStringLiteral("get F922")), QStringLiteral("OK 0C79FF"));
+    }
+
+    // The hint names a group only when that group may read and write the device; a device only
+    // its owner may open needs the package's udev rule. Either way korvanctl exits 11 without
+    // touching the port. The nodes are the simulator's pseudo-terminal, given an owner, group
+    // and mode; it is opened through "nobody", who owns neither.
+    void portWithoutPermission_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("hint");
+        QTest::addColumn<QStringList>("notInHint");
+        QTest::newRow("group may open (0660 root:dialout)")
+            << "dialout" << 0660 << QStringList{"group \"dialout\"", "usermod -aG dialout", "log in again"}
+            << QStringList{"udev"};
+        QTest::newRow("owner only (0600 root:root)")
+            << "root" << 0600
+            << QStringList{"only its owner (root) may open it (mode 0600)", "70-korvan-adapter.rules",
+                           "/etc/udev/rules.d"}
+            << QStringList{"usermod", "group \""};
+        // a pseudo-terminal's own mode: its group may write but not read
+        QTest::newRow("group may only write (0620 root:tty)")
+            << "tty" << 0620
+            << QStringList{"only its owner (root) may open it (mode 0620)", "70-korvan-adapter.rules"}
+            << QStringList{"usermod"};
+    }
+    void portWithoutPermission()
+    {
+        QFETCH(QString, group);
+        QFETCH(int, mode);
+        QFETCH(QStringList, hint);
+        QFETCH(QStringList, notInHint);
+        if (::geteuid() != 0)
+            QSKIP("giving a device node another owner needs root");
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("setpriv (util-linux) is needed to drop root rights");
+        const struct group *entry = ::getgrnam(qPrintable(group));
+        if (!entry)
+            QSKIP(qPrintable(QStringLiteral("no group %1 here").arg(group)));
+        VusimProcess sim({"--mode", "adapter"});
+        QVERIFY(sim.start());
+        const QString port = QFileInfo(sim.ptyPath()).canonicalFilePath();
+        QVERIFY(::chown(qPrintable(port), 0, entry->gr_gid) == 0);
+        QVERIFY(::chmod(qPrintable(port), mode_t(mode)) == 0);
+        const Run result = run(setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                         korvanctlPath(), "identify", sim.ptyPath()});
         QCOMPARE(result.status, 11);
-        QVERIFY2(result.err.contains(QStringLiteral("group \"%1\"").arg(group)), qPrintable(result.err));
-        QVERIFY2(result.err.contains(QStringLiteral("log in again")), qPrintable(result.err));
+        for (const QString &part : hint)
+            QVERIFY2(result.err.contains(part), qPrintable(result.err));
+        for (const QString &part : notInHint)
+            QVERIFY2(!result.err.contains(part), qPrintable(result.err));
         QCOMPARE(sim.counters().value("bytes_in"), 0);
     }
 

@@ -222,13 +222,32 @@ void TestModesVusim::outsideValuesKept_data()
     QTest::addColumn<qint64>("shown");
 
     // Family 1 numbers are little-endian.
-    QTest::newRow("nation outside the list") << "configuration" << "VehicleRegistrationNation" << "F97D" << "C8"
-                                             << qint64(200);
-    QTest::newRow("W above the range") << "configuration" << "W_VehicleCharacteristicConstant" << "F91D" << "FFFF"
-                                       << qint64(0xFFFF);
-    QTest::newRow("sensor usage, four bytes") << "configuration" << "VUSensorUsage" << "214" << "00010000"
-                                              << qint64(0x100);
-    QTest::newRow("speed above 250") << "firstturnon" << "SpeedAuthorised" << "F92C" << "FF" << qint64(255);
+    QTest::newRow("nation outside the list") << "configuration"
+                                             << "VehicleRegistrationNation"
+                                             << "F97D"
+                                             << "C8" << qint64(200);
+    QTest::newRow("W above the range") << "configuration"
+                                       << "W_VehicleCharacteristicConstant"
+                                       << "F91D"
+                                       << "FFFF" << qint64(0xFFFF);
+    QTest::newRow("sensor usage, four bytes") << "configuration"
+                                              << "VUSensorUsage"
+                                              << "214"
+                                              << "00010000" << qint64(0x100);
+    QTest::newRow("speed above 250") << "firstturnon"
+                                     << "SpeedAuthorised"
+                                     << "F92C"
+                                     << "FF" << qint64(255);
+    // Cyrillic letters that look like Latin ones (code page 1251): the VIN field's pattern
+    // refuses them as typed
+    QTest::newRow("VIN with Cyrillic letters") << "configuration"
+                                               << "VehicleIdentificationNumber"
+                                               << "F190"
+                                               << QString::fromLatin1(QByteArray("\xD5\xD2\xC0"
+                                                                                 "210990Y1234567")
+                                                                          .toHex()
+                                                                          .toUpper())
+                                               << qint64(0);
 }
 
 // The VU holds a value that the page's editor would not offer. The page shows it as it is,
@@ -258,10 +277,17 @@ void TestModesVusim::outsideValuesKept()
         QDir().mkpath(screens);
         if (view->tabs() && row->owningPage())
             view->tabs()->setCurrentIndex(view->tabs()->indexOf(row->owningPage()));
+        view->resize(1280, 720);
         QTest::qWait(200); // let the page lay itself out for the picture
-        view->grab().save(QStringLiteral("%1/outside_%2.png").arg(screens, name));
+        view->grab().save(
+            QStringLiteral("%1/outside_%2_%3.png")
+                .arg(screens, name, qEnvironmentVariable("KORVAN_SCREENS_LANG", QStringLiteral("en"))));
     }
-    if (auto *combo = qobject_cast<QComboBox *>(row->editor())) {
+    const QString vinText = QStringLiteral("\u0425\u0422\u0410210990Y1234567");
+    if (auto *edit = qobject_cast<QLineEdit *>(row->editor())) {
+        QCOMPARE(edit->text(), vinText);
+        QCOMPARE(edit->toolTip(), translate(QStringLiteral("$CALIB_TextNotAccepted")));
+    } else if (auto *combo = qobject_cast<QComboBox *>(row->editor())) {
         QCOMPARE(combo->currentData().toLongLong(), shown);
         QCOMPARE(combo->currentText(), translate(QStringLiteral("$CALIB_ValueNotInList")).arg(shown));
     } else {
@@ -271,7 +297,10 @@ void TestModesVusim::outsideValuesKept()
     }
     ParameterValue onPage;
     QVERIFY(view->getValue(name, onPage));
-    QCOMPARE(onPage.value, shown);
+    if (qobject_cast<QLineEdit *>(row->editor()))
+        QCOMPARE(onPage.text, vinText);
+    else
+        QCOMPARE(onPage.value, shown);
 
     // The master changes the tyre circumference only.
     auto *tyre = qobject_cast<QSpinBox *>(rowOf(*view, "L_TyreCircumference")->editor());

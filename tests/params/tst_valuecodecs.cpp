@@ -278,10 +278,27 @@ void TestValueCodecs::encode_data()
                                << QByteArray() << 0 << hex("12345678");
     QTest::newRow("uint32 LE") << int(TypeUint32) << int(IdPlain) << false << 0x12345678ll << 0 << ""
                                << QByteArray() << 0 << hex("78563412");
-    QTest::newRow("uint8 keeps the low byte")
-        << int(TypeUint8) << int(IdPlain) << true << 0x1FFll << 0 << "" << hex("AABB") << 0 << hex("FF");
+    // A number the type's bytes cannot carry is refused, never cut to its low bytes (which
+    // would give the VU another value); the largest that fits is written.
+    QTest::newRow("uint8 255") << int(TypeUint8) << int(IdPlain) << true << 0xFFll << 0 << "" << hex("AABB")
+                               << 0 << hex("FF");
+    QTest::newRow("uint8 256 refused")
+        << int(TypeUint8) << int(IdPlain) << true << 0x100ll << 0 << "" << hex("AABB") << 1 << QByteArray();
+    QTest::newRow("uint16 65535") << int(TypeUint16) << int(IdPlain) << false << 0xFFFFll << 0 << ""
+                                  << QByteArray() << 0 << hex("FFFF");
+    QTest::newRow("uint16 65536 refused") << int(TypeUint16) << int(IdPlain) << false << 0x10000ll << 0 << ""
+                                          << QByteArray() << 1 << QByteArray();
+    QTest::newRow("uint32 2^32 - 1") << int(TypeUint32) << int(IdPlain) << true << 0xFFFFFFFFll << 0 << ""
+                                     << QByteArray() << 0 << hex("FFFFFFFF");
+    QTest::newRow("uint32 2^32 refused") << int(TypeUint32) << int(IdPlain) << true << 0x100000000ll << 0
+                                         << "" << QByteArray() << 1 << QByteArray();
+    QTest::newRow("uint32 negative refused")
+        << int(TypeUint32) << int(IdPlain) << true << -1ll << 0 << "" << QByteArray() << 1 << QByteArray();
     QTest::newRow("dt always LE") << int(TypeDateTime) << int(IdPlain) << true << mar15 << 0 << ""
                                   << QByteArray() << 0 << hex("00EB8A5C");
+    // 5000000000 cut to 32 bits is 1992-05-05
+    QTest::newRow("dt beyond 2106 refused") << int(TypeDateTime) << int(IdPlain) << false << 5000000000ll << 0
+                                            << "" << QByteArray() << 1 << QByteArray();
 
     QTest::newRow("ia5 fixed 10") << int(TypeIa5) << int(IdIa5Fixed10) << false << 0ll << 0 << "AB"
                                   << QByteArray() << 0 << hex("41420000000000000000");
@@ -352,11 +369,18 @@ void TestValueCodecs::encode_data()
                                 << QByteArray() << 0 << QByteArray("491231");
     QTest::newRow("date3 zero") << int(TypeDate3) << int(IdPlain) << true << 0ll << 0 << "" << QByteArray()
                                 << 0 << QByteArray(6, '\0');
+    // two year digits read back as 1950 to 2049: 2050 would come back as 1950
+    QTest::newRow("date3 2050 refused") << int(TypeDate3) << int(IdPlain) << true << 2524608000ll << 0 << ""
+                                        << QByteArray() << 1 << QByteArray();
+    QTest::newRow("date3 1949 refused") << int(TypeDate3) << int(IdPlain) << true << -631238400ll << 0 << ""
+                                        << QByteArray() << 1 << QByteArray();
 
     QTest::newRow("date") << int(TypeDate) << int(IdPlain) << true << mar15 << 0 << "" << QByteArray() << 0
                           << hex("033922");
     QTest::newRow("date after 2240") << int(TypeDate) << int(IdPlain) << true << 8551958400ll << 0 << ""
                                      << QByteArray() << 1 << QByteArray();
+    QTest::newRow("date 2240-12-31") << int(TypeDate) << int(IdPlain) << true << 8551958399ll << 0 << ""
+                                     << QByteArray() << 0 << hex("0C79FF");
 
     QTest::newRow("sn has no encoder")
         << int(TypeSerial) << int(IdPlain) << true << 1ll << 0 << "" << QByteArray() << 1 << QByteArray();

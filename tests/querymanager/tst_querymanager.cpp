@@ -128,6 +128,7 @@ private slots:
     void requestByteOrder_data();
     void requestByteOrder();
     void noScriptLink();
+    void valueTheTypeCannotCarry();
     void buffering_data();
     void buffering();
     void newHostClearsBuffer();
@@ -347,7 +348,9 @@ void TestQueryManager::requestByteOrder()
     FakeLink link(&manager, QStringLiteral("a"));
     activate(manager, link, manufacturer);
 
+    const int wakesBefore = link.wakes.load(); // activation wakes the link too
     manager.readParameter(SpeedId);
+    QCOMPARE(link.wakes.load(), wakesBefore + 1);
     std::unique_ptr<LinkTask> task = link.takeFront();
     QVERIFY(task);
     QCOMPARE(task->type, int(TaskParameter));
@@ -362,7 +365,31 @@ void TestQueryManager::requestByteOrder()
     QCOMPARE(task->subType, int(SubWrite));
     QCOMPARE(task->value, SpeedId);
     QCOMPARE(task->request.toHex(), write.toHex());
-    QVERIFY(link.wakes.load() >= 2);
+    QCOMPARE(link.wakes.load(), wakesBefore + 2);
+}
+
+// A value the type cannot carry is refused with a code of its own: nothing is queued (so no
+// answer will come), also when its low bytes equal the buffered value.
+void TestQueryManager::valueTheTypeCannotCarry()
+{
+    TestManager manager;
+    RecordingHost host;
+    manager.setActiveHost(&host);
+    FakeLink link(&manager, QStringLiteral("a"));
+    activate(manager, link, 2);
+    manager.parameterResult(readAnswer(QByteArray::fromHex("6201020005"), 1), &link); // buffered: 5
+    const int wakesBefore = link.wakes.load();
+
+    const ParameterValue wide = speedRecord(0x10005); // its low 16 bits are the buffered 5
+    QCOMPARE(manager.writeParameter(&wide, {}, SpeedId), int(QueryManager::WriteNotEncodable));
+    const ParameterValue negative = speedRecord(-1);
+    QCOMPARE(manager.writeParameter(&negative, {}, SpeedId), int(QueryManager::WriteNotEncodable));
+    QCOMPARE(link.queueSize(), 0);
+    QCOMPARE(link.wakes.load(), wakesBefore);
+
+    const ParameterValue largest = speedRecord(0xFFFF);
+    QCOMPARE(manager.writeParameter(&largest, {}, SpeedId), int(QueryManager::WriteQueued));
+    QCOMPARE(link.queueSize(), 1);
 }
 
 void TestQueryManager::noScriptLink()

@@ -490,13 +490,15 @@ void TestScriptHost::setParameterForms_data()
 {
     QTest::addColumn<int>("form");
     QTest::addColumn<QByteArray>("service"); // empty: nothing written
-    QTest::newRow("2 arguments, uint16") << 2 << QByteArray::fromHex("2E01020005");
-    QTest::newRow("2 arguments, unsigned 32-bit") << 21 << QByteArray::fromHex("2E0104FFFFFFFF");
-    QTest::newRow("3 arguments, value and offset") << 3 << QByteArray::fromHex("2E010400011170");
-    QTest::newRow("4 arguments") << 4 << QByteArray();
-    QTest::newRow("5 arguments, THERMOREGISTER_ADDR") << 5 << QByteArray::fromHex("2E010501020304");
-    QTest::newRow("5 arguments, 16-bit little-endian") << 51 << QByteArray::fromHex("2E0106010002000300FFFF");
-    QTest::newRow("6 arguments") << 6 << QByteArray();
+    QTest::addColumn<int>("result");         // what setParameter returns to the script
+    QTest::newRow("2 arguments, uint16") << 2 << QByteArray::fromHex("2E01020005") << 0;
+    QTest::newRow("2 arguments, unsigned 32-bit") << 21 << QByteArray::fromHex("2E0104FFFFFFFF") << 0;
+    QTest::newRow("3 arguments, value and offset") << 3 << QByteArray::fromHex("2E010400011170") << 0;
+    QTest::newRow("4 arguments") << 4 << QByteArray() << 0;
+    QTest::newRow("5 arguments, THERMOREGISTER_ADDR") << 5 << QByteArray::fromHex("2E010501020304") << 0;
+    QTest::newRow("5 arguments, 16-bit little-endian")
+        << 51 << QByteArray::fromHex("2E0106010002000300FFFF") << 0;
+    QTest::newRow("6 arguments") << 6 << QByteArray() << 0;
     QByteArray names = QByteArray::fromHex("2E0107");
     QByteArray field = QByteArray::fromHex("CFF0E8E2E5F2");
     names += field + QByteArray(14, '\0');
@@ -504,16 +506,21 @@ void TestScriptHost::setParameterForms_data()
     names += QByteArray("abcdefghijklmnopqrst");
     for (const char *text : {"x", "y", "z"})
         names += QByteArray(text) + QByteArray(19, '\0');
-    QTest::newRow("7 arguments, six code-page fields") << 7 << names;
-    QTest::newRow("array bytes") << 8 << QByteArray::fromHex("2E0106610062");
-    QTest::newRow("workshop number") << 9 << QByteArray::fromHex("2EF19A01020000000000000000");
-    QTest::newRow("no arguments") << 0 << QByteArray();
+    QTest::newRow("7 arguments, six code-page fields") << 7 << names << 0;
+    QTest::newRow("array bytes") << 8 << QByteArray::fromHex("2E0106610062") << 0;
+    QTest::newRow("workshop number") << 9 << QByteArray::fromHex("2EF19A01020000000000000000") << 0;
+    QTest::newRow("no arguments") << 0 << QByteArray() << 0;
+    // beyond what the type carries: refused with its own code, nothing queued (no answer comes)
+    QTest::newRow("2 arguments, beyond uint16") << 22 << QByteArray() << int(QueryManager::WriteNotEncodable);
+    QTest::newRow("2 arguments, beyond 32 bits")
+        << 23 << QByteArray() << int(QueryManager::WriteNotEncodable);
 }
 
 void TestScriptHost::setParameterForms()
 {
     QFETCH(int, form);
     QFETCH(QByteArray, service);
+    QFETCH(int, result);
     TestManager manager;
     FakeLink link(&manager, QStringLiteral("vu"));
     link.connected = true;
@@ -522,7 +529,7 @@ void TestScriptHost::setParameterForms()
     manager.identified(&link, 0);
     auto host = eventsHost(manager);
 
-    QCOMPARE(host->event(QStringLiteral("form"), form, {}), 0);
+    QCOMPARE(host->event(QStringLiteral("form"), form, {}), result);
     std::unique_ptr<LinkTask> task = link.takeFront();
     if (service.isEmpty()) {
         QVERIFY(!task);

@@ -7,9 +7,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 #include "imageloader_dlg.h"
 #include "logoimage.h"
 #include "querymanager.h"
+#include "../querymanager/fakelink.h"
 
 // The main window's side of the logo hand-over: keeps what the dialog gives it.
 class LogoKeeper final : public QueryManager
@@ -50,7 +53,7 @@ class tst_imageloaderdlg final : public QObject
         QCOMPARE(dlg.logoBytes(), before);
     }
 
-    // Every new logo reaches the main window; uploading without a device does nothing.
+    // Every new logo reaches the main window.
     void handsLogoToMainWindow()
     {
         LogoKeeper manager;
@@ -58,8 +61,53 @@ class tst_imageloaderdlg final : public QObject
         QCOMPARE(manager.kept, dlg.logoBytes());
         dlg.invertLogo();
         QCOMPARE(manager.kept, dlg.logoBytes());
+    }
+
+    // Upload queues the logo (a firmware upload of kind 4) on the current device, in place of
+    // what was queued; without a connected current device nothing is queued anywhere.
+    void uploadNeedsTheDevice_data()
+    {
+        QTest::addColumn<bool>("current");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("current device") << true << true << true;
+        QTest::newRow("link known, no device identified") << false << true << false;
+        QTest::newRow("current device lost its connection") << true << false << false;
+    }
+    void uploadNeedsTheDevice()
+    {
+        QFETCH(bool, current);
+        QFETCH(bool, connected);
+        QFETCH(bool, queued);
+        LogoKeeper manager;
+        FakeLink link(&manager, QStringLiteral("vu"));
+        link.connected = true;
+        link.setManufacturer(2);
+        manager.addExistingLink(&link);
+        if (current)
+            manager.identified(&link, 0);
+        QCOMPARE(manager.currentLink() == &link, current);
+        link.clearQueue();
+        auto stale = std::make_unique<LinkTask>();
+        stale->type = TaskKeepAlive;
+        link.queueBack(std::move(stale));
+        link.connected = connected;
+        const int wakes = link.wakes.load();
+
+        imageloader_dlg dlg(&manager);
         dlg.uploadLogo();
-        QVERIFY(!manager.currentLink());
+        if (!queued) {
+            QCOMPARE(link.queueSize(), 1); // only what was there
+            QCOMPARE(link.takeFront()->type, int(TaskKeepAlive));
+            QCOMPARE(link.wakes.load(), wakes);
+            return;
+        }
+        QCOMPARE(link.queueSize(), 1);
+        const std::unique_ptr<LinkTask> task = link.takeFront();
+        QCOMPARE(task->type, int(TaskFirmwareUpload));
+        QCOMPARE(task->value, 4);
+        QVERIFY(link.wakes.load() > wakes);
+        QCOMPARE(manager.kept, dlg.logoBytes()); // the image the upload will take
     }
 
     // A chosen picture that is mostly dark is inverted at once.

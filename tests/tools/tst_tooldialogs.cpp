@@ -37,13 +37,24 @@ class PageValues final : public QueryManager
     QMap<QString, qint64> values;
 };
 
-// One run: Start, the counter's reports, Stop.
+// One run: Start, the counter's reports, Stop, and the device's final count (the counter as
+// it was last reported).
 void run(CST_MeasureDlg &dialog, const QList<quint32> &reports)
 {
     dialog.OnStartStopClick();
     for (quint32 n : reports)
         dialog.OnImpulse(n);
     dialog.OnStartStopClick();
+    dialog.OnFinalImpulse(reports.isEmpty() ? 0 : reports.last());
+}
+
+// Types text into a spin box in place of what it shows, as the master would, and leaves it.
+void typeInto(QAbstractSpinBox *box, const QString &text)
+{
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, text);
+    QTest::keyClick(box, Qt::Key_Return);
 }
 
 } // namespace
@@ -57,7 +68,10 @@ class tst_tooldialogs final : public QObject
     {
         LanguageTexts::replace({{"LABEL_MEASURE_lblCur", "W-const.=%1 imp./km"},
                                 {"LABEL_MEASURE_lblMid", "Avg.W-const.=%1 imp./km"},
-                                {"LABEL_B6B7_currentKW", "Current K,W-constants: %1 imp./km"}});
+                                {"LABEL_B6B7_currentKW", "Current K,W-constants: %1 imp./km"},
+                                {"LABEL_CTYRE_x", "x, section height:"},
+                                {"LABEL_CTYRE_y", "y, rim diameter:"},
+                                {"LABEL_CTYRE_Limits", "L must lie between %1 and %2 mm"}});
     }
 
     void wConstant_data()
@@ -92,7 +106,93 @@ class tst_tooldialogs final : public QObject
         QCOMPARE(dialog.form()->edtImpulse->text(), QString::number(impulses));
         QCOMPARE(dialog.currentW(), w);
         QCOMPARE(dialog.form()->btnAdd->isEnabled(), impulses != 0);
-        QVERIFY(dialog.form()->lblCur->text().contains(QString::number(w)));
+        QCOMPARE(dialog.form()->lblCur->text(), QStringLiteral("W-const.=%1 imp./km").arg(w));
+    }
+
+    // Add takes a whole run of this dialog: only the final count of a run started here enables
+    // it, once. Each step: "start", "stop", "report N" or "final N"; then whether Add is enabled
+    // and the count shown.
+    void addNeedsTheFinalCount_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("addEnabled");
+        QTest::addColumn<quint64>("impulses");
+        QTest::newRow("final count") << QStringList{"start", "report 100", "stop", "final 120"} << true
+                                     << quint64(120);
+        QTest::newRow("reports after stop, no final yet")
+            << QStringList{"start", "report 100", "stop", "report 110"} << false << quint64(110);
+        QTest::newRow("late count of an earlier dialog's run")
+            << QStringList{"report 500", "final 600"} << false << quint64(0);
+        QTest::newRow("final of the run before, while counting")
+            << QStringList{"start", "final 600", "report 10"} << false << quint64(10);
+        QTest::newRow("final count of nothing")
+            << QStringList{"start", "stop", "final 0"} << false << quint64(0);
+        QTest::newRow("a second final changes nothing")
+            << QStringList{"start", "report 100", "stop", "final 100", "final 900"} << true << quint64(100);
+        QTest::newRow("after Add, no second Add")
+            << QStringList{"start", "stop", "final 100", "add", "final 200", "report 300"} << false
+            << quint64(0);
+    }
+    void addNeedsTheFinalCount()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, addEnabled);
+        QFETCH(quint64, impulses);
+        CST_MeasureDlg dialog(nullptr, 200);
+        for (const QString &step : steps) {
+            const quint32 n = step.section(QLatin1Char(' '), 1).toUInt();
+            if (step == QLatin1String("start") || step == QLatin1String("stop"))
+                dialog.OnStartStopClick();
+            else if (step == QLatin1String("add"))
+                dialog.OnAddClick();
+            else if (step.startsWith(QLatin1String("report")))
+                dialog.OnImpulse(n);
+            else
+                dialog.OnFinalImpulse(n);
+        }
+        QCOMPARE(dialog.form()->btnAdd->isEnabled(), addEnabled);
+        QCOMPARE(dialog.impulseCount(), impulses);
+        QCOMPARE(dialog.form()->edtImpulse->text(), QString::number(impulses));
+    }
+
+    // The distance is typed in tenths of a metre, with a point or a comma in either language,
+    // and the list shows it in its shortest form.
+    void typedDistance_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("distance");
+        QTest::addColumn<QString>("listed");
+        QTest::newRow("en, point") << "en_US"
+                                   << "20.1" << 20.1 << "20.1";
+        QTest::newRow("en, comma") << "en_US"
+                                   << "20,1" << 20.1 << "20.1";
+        QTest::newRow("ru, comma") << "ru_RU"
+                                   << "20,1" << 20.1 << "20.1";
+        QTest::newRow("ru, point") << "ru_RU"
+                                   << "20.1" << 20.1 << "20.1";
+        QTest::newRow("whole metres") << "en_US"
+                                      << "25" << 25.0 << "25";
+        QTest::newRow("hundredths are cut") << "en_US"
+                                            << "33.33" << 33.3 << "33.3";
+    }
+    void typedDistance()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, typed);
+        QFETCH(double, distance);
+        QFETCH(QString, listed);
+        QLocale::setDefault(QLocale(locale));
+        CST_MeasureDlg dialog(nullptr, 200);
+        QLocale::setDefault(QLocale::c());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(dialog.form()->dseDistance->focusPolicy() & Qt::TabFocus);
+        typeInto(dialog.form()->dseDistance, typed);
+        QCOMPARE(dialog.form()->dseDistance->value(), distance);
+        run(dialog, {1000});
+        dialog.OnAddClick();
+        QCOMPARE(dialog.form()->tblList->item(0, 2)->text(), listed);
     }
 
     // Two runs with W 7990 and 8011 average to 8000; deleting lines renumbers what follows,
@@ -173,8 +273,12 @@ class tst_tooldialogs final : public QObject
         QTest::newRow("100, 500") << 100 << 500 << 2199 << true;
         QTest::newRow("300, 0") << 300 << 0 << 1884 << true;
         QTest::newRow("0, 500") << 0 << 500 << 1570 << true;
-        // beyond a 16-bit circumference: shown as it is, and OK refused
+        // beyond a real tyre (and a 16-bit circumference): shown as it is, and OK refused
         QTest::newRow("too large") << 10000 << 1000 << 65973 << false;
+        QTest::newRow("just too small") << 0 << 318 << 999 << false;
+        QTest::newRow("smallest tyre") << 0 << 319 << 1002 << true;
+        QTest::newRow("largest tyre") << 0 << 1591 << 4998 << true;
+        QTest::newRow("just too large") << 0 << 1592 << 5001 << false;
     }
     void tyre()
     {
@@ -187,10 +291,83 @@ class tst_tooldialogs final : public QObject
         dialog.form()->Y_spinbox->setValue(y);
         QCOMPARE(dialog.form()->L_spinbox->value(), l);
         QCOMPARE(dialog.form()->btnOK->isEnabled(), ok);
-        QCOMPARE(dialog.circumference(), l <= 65535 ? l : -1);
+        QCOMPARE(dialog.circumference(), ok ? l : -1);
+        // a refused L says why, naming the limits
+        const bool entered = x != 0 || y != 0;
+        QCOMPARE(dialog.form()->lblLimits->text(),
+                 entered && !ok ? QStringLiteral("L must lie between 1000 and 5000 mm") : QString());
         // letters do not get into the box
         QTest::keyClicks(dialog.form()->X_spinbox, QStringLiteral("R/C"));
-        QCOMPARE(dialog.form()->X_spinbox->value(), x);
+        QCOMPARE(dialog.form()->X_spinbox->value(), double(x));
+    }
+
+    // Decimals as the master types them: with the locale's separator or the other one, never
+    // dropped (571,5 once became 5715 and L 19537 mm).
+    void tyreTypedDecimals_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("x");
+        QTest::addColumn<QString>("y");
+        QTest::addColumn<int>("l");
+        QTest::addColumn<bool>("ok");
+        // 22.5-inch rim (571.5 mm), 315/70 section (220.5 mm): (571.5 + 441) x pi = 3180.86
+        QTest::newRow("en, points") << "en_US"
+                                    << "220.5"
+                                    << "571.5" << 3180 << true;
+        QTest::newRow("en, commas") << "en_US"
+                                    << "220,5"
+                                    << "571,5" << 3180 << true;
+        QTest::newRow("ru, commas") << "ru_RU"
+                                    << "220,5"
+                                    << "571,5" << 3180 << true;
+        QTest::newRow("ru, points") << "ru_RU"
+                                    << "220.5"
+                                    << "571.5" << 3180 << true;
+        QTest::newRow("de, commas") << "de_DE"
+                                    << "220,5"
+                                    << "571,5" << 3180 << true;
+        QTest::newRow("hundredths") << "en_US"
+                                    << "250.25"
+                                    << "571.5" << 3367 << true;
+        // a lost separator gives no tyre: refused with the limits
+        QTest::newRow("separator forgotten") << "en_US"
+                                             << "2205"
+                                             << "5715" << 31808 << false;
+    }
+    void tyreTypedDecimals()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, x);
+        QFETCH(QString, y);
+        QFETCH(int, l);
+        QFETCH(bool, ok);
+        QLocale::setDefault(QLocale(locale));
+        calculatetyre_dlg dialog;
+        QLocale::setDefault(QLocale::c());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        typeInto(dialog.form()->X_spinbox, x);
+        typeInto(dialog.form()->Y_spinbox, y);
+        QCOMPARE(dialog.form()->L_spinbox->value(), l);
+        QCOMPARE(dialog.form()->btnOK->isEnabled(), ok);
+        QCOMPARE(dialog.circumference(), ok ? l : -1);
+    }
+
+    // The fields say what they are; the dictionary's range for L narrows the accepted tyres,
+    // and the message names the limits that hold.
+    void tyreLabelsAndParameterRange()
+    {
+        calculatetyre_dlg dialog;
+        QCOMPARE(dialog.form()->label_2->text(), QStringLiteral("x, section height:"));
+        QCOMPARE(dialog.form()->label_3->text(), QStringLiteral("y, rim diameter:"));
+        dialog.setParameterRange(1500, 3000);
+        dialog.form()->Y_spinbox->setValue(1000); // L = 3141
+        QVERIFY(!dialog.form()->btnOK->isEnabled());
+        QCOMPARE(dialog.form()->lblLimits->text(), QStringLiteral("L must lie between 1500 and 3000 mm"));
+        dialog.form()->Y_spinbox->setValue(900); // L = 2827
+        QVERIFY(dialog.form()->btnOK->isEnabled());
+        QCOMPARE(dialog.circumference(), 2827);
+        QVERIFY(dialog.form()->lblLimits->text().isEmpty());
     }
 
     void b6b7Correction_data()
@@ -258,7 +435,7 @@ class tst_tooldialogs final : public QObject
         QVERIFY(!dialog.form()->VUB7Constant->isEnabled());
         QCOMPARE(dialog.b6Constant(), 5000);
         QVERIFY(dialog.form()->copySpeed->isEnabled());
-        QVERIFY(dialog.form()->currentKW->text().contains(QStringLiteral("7123")));
+        QCOMPARE(dialog.form()->currentKW->text(), QStringLiteral("Current K,W-constants: 7123 imp./km"));
     }
 };
 

@@ -159,13 +159,14 @@ private slots:
         QTest::addColumn<QString>("textOut");
 
         const QString long30 = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-        QTest::newRow("lineedit 20") << "lineedit" << -1 << "" << qint64(0) << long30 << long30.left(20) << qint64(-1)
-                                     << long30.left(20);
-        QTest::newRow("lineedit 17") << "lineedit" << -1 << "maxlength=17" << qint64(0) << long30 << long30.left(17)
-                                     << qint64(-1) << long30.left(17);
-        QTest::newRow("lineedit bad maxlength") << "lineedit" << -1 << "maxlength=abc" << qint64(0) << long30
-                                                << long30.left(20) << qint64(-1) << long30.left(20);
-        QTest::newRow("lineedit tab crlf") << "lineedit" << -1 << "" << qint64(0) << "A\tB\r\n" << "A\tB\r\n"
+        // a VU text longer than the field's limit is shown whole (and marked), never cut: the
+        // cut text would differ from the VU's and go out with the next Write
+        QTest::newRow("lineedit 20") << "lineedit" << -1 << "" << qint64(0) << long30 << long30 << qint64(-1)
+                                     << long30;
+        QTest::newRow("lineedit 17") << "lineedit" << -1 << "maxlength=17" << qint64(0) << long30 << long30
+                                     << qint64(-1) << long30;
+        QTest::newRow("lineedit tab crlf") << "lineedit" << -1 << "" << qint64(0) << "A\tB\r\n"
+                                           << "A\tB\r\n"
                                            << qint64(-1) << "A B";
         QTest::newRow("spinbox") << "spinbox" << -1 << "" << qint64(-5) << "" << "-5" << qint64(-5) << "";
         // A value beyond the dictionary's range or outside the list is shown and given back
@@ -220,22 +221,96 @@ private slots:
         QCOMPARE(out.text, textOut);
     }
 
-    void regexOnEnabledAndDisabledRows()
+    // A VU text the line edit would not take as typed (its pattern, its length) is shown as it
+    // is, marked, and given back unchanged: it is no change of the master's. The first text
+    // shown before is never kept in its place.
+    void textTheEditorWouldRefuse_data()
     {
-        kvcalibrationrow *enabled = row("lineedit", -1, "regex=[0-9]{4}");
-        enabled->setElementEnabled();
-        enabled->setValue(record(0, "1234"));
-        enabled->setValue(record(0, "12a4"));
-        QCOMPARE(shown(enabled), QStringLiteral("1234"));
+        QTest::addColumn<QString>("properties");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("taken") << "regex=[0-9]{4}" << true << "5678" << false;
+        QTest::newRow("refused character, enabled") << "regex=[0-9]{4}" << true << "12a4" << true;
+        QTest::newRow("refused character, disabled") << "regex=[0-9]{4}" << false << "12a4" << true;
+        QTest::newRow("incomplete") << "regex=[0-9]{4}" << true << "12" << true;
+        QTest::newRow("Cyrillic VIN") << "maxlength=17;uppercase;regex=[A-Za-z0-9]{0,17}" << true
+                                      << QStringLiteral("\u0425\u0422\u0410210990Y1234567") << true;
+        QTest::newRow("VIN with a blank")
+            << "maxlength=17;regex=[A-Za-z0-9]{0,17}" << true << "WDB9634031L 12345" << true;
+        QTest::newRow("longer than the limit") << "maxlength=4" << true << "123456" << true;
+        QTest::newRow("modem PIN") << "maxlength=8;password;regex=[0-9]{0,8}" << true << "12*4" << true;
+        QTest::newRow("phone") << "maxlength=20;regex=[+0-9]{0,20}" << true << "+7 912 345-67-89" << true;
+        QTest::newRow("no pattern") << "" << true << "x y" << false;
+        QTest::newRow("invalid pattern ignored") << "regex=([0-9" << true << "x" << false;
+    }
+    void textTheEditorWouldRefuse()
+    {
+        QFETCH(QString, properties);
+        QFETCH(bool, enabled);
+        QFETCH(QString, text);
+        QFETCH(bool, marked);
+        kvcalibrationrow *r = row("lineedit", -1, properties);
+        auto *edit = qobject_cast<QLineEdit *>(r->editor());
+        if (enabled)
+            r->setElementEnabled();
+        r->setValue(record(0, "1234"));
+        QVERIFY(!r->showsOutsideValue());
+        r->setValue(record(0, text));
+        QCOMPARE(edit->text(), text);
+        QCOMPARE(r->showsOutsideValue(), marked);
+        QCOMPARE(edit->styleSheet().isEmpty(), !marked);
+        ParameterValue out;
+        r->getValue(out);
+        QCOMPARE(out.text, text); // not a change: the page gives back what the VU holds
 
-        kvcalibrationrow *disabled = row("lineedit", -1, "regex=[0-9]{4}");
-        disabled->setValue(record(0, "12a4"));
-        QCOMPARE(shown(disabled), QStringLiteral("12a4"));
+        // a text the editor takes ends the mark, and the page's limit holds again
+        r->setValue(record(0, "4321"));
+        QVERIFY(!r->showsOutsideValue());
+        QVERIFY(edit->styleSheet().isEmpty());
+        QVERIFY(edit->maxLength() <= 20);
+    }
 
-        kvcalibrationrow *broken = row("lineedit", -1, "regex=([0-9");
-        broken->setElementEnabled();
-        broken->setValue(record(0, "x"));
-        QCOMPARE(shown(broken), QStringLiteral("x"));
+    // What the master may type: 20 characters without "maxlength", else its number.
+    void typedLength_data()
+    {
+        QTest::addColumn<QString>("properties");
+        QTest::addColumn<int>("length");
+        QTest::newRow("default") << "" << 20;
+        QTest::newRow("maxlength=17") << "maxlength=17" << 17;
+        QTest::newRow("bad maxlength") << "maxlength=abc" << 20;
+    }
+    void typedLength()
+    {
+        QFETCH(QString, properties);
+        QFETCH(int, length);
+        kvcalibrationrow *r = row("lineedit", -1, properties);
+        auto *edit = qobject_cast<QLineEdit *>(r->editor());
+        r->setElementEnabled();
+        r->setValue(record(0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123")); // shown whole
+        QCOMPARE(edit->text().size(), 30);
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("abcdefghijklmnopqrstuvwxyz0123"));
+        QCOMPARE(edit->text(), QStringLiteral("abcdefghijklmnopqrstuvwxyz0123").left(length));
+    }
+
+    // The master's own typing still meets the pattern; once the marked text is edited it is the
+    // master's and no longer marked, and it cannot grow past the page's limit again.
+    void editingAMarkedText()
+    {
+        kvcalibrationrow *r = row("lineedit", -1, "maxlength=4;regex=[0-9]{0,4}");
+        auto *edit = qobject_cast<QLineEdit *>(r->editor());
+        r->setElementEnabled();
+        r->setValue(record(0, "12a456"));
+        QVERIFY(r->showsOutsideValue());
+        QTest::keyClick(edit, Qt::Key_End);
+        QTest::keyClicks(edit, QStringLiteral("7")); // refused: the text would still not match
+        QCOMPARE(edit->text(), QStringLiteral("12a456"));
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("98765"));
+        QCOMPARE(edit->text(), QStringLiteral("9876"));
+        QVERIFY(!r->showsOutsideValue());
+        QCOMPARE(edit->maxLength(), 4);
     }
 
     void uppercaseAndReadOnly()

@@ -108,6 +108,8 @@ end
 handlers.form = function(value)
   if value == 2 then return setParameter("Speed", 5) end
   if value == 21 then return setParameter("Counter", -1) end
+  if value == 22 then return setParameter("Speed", 70000) end
+  if value == 23 then return setParameter("Counter", 5000000000) end
   if value == 3 then return setParameter("Counter", 70000, 180) end
   if value == 4 then return setParameter("Speed", 1, 2, 3) end
   if value == 5 then return setParameter("THERMOREGISTER_ADDR", 1, 2, 3, 260) end
