@@ -461,7 +461,10 @@ void emu_socket::process(std::unique_ptr<LinkTask> task)
     case TaskArrayRead:
         runArray(*task);
         break;
-    default: // impulse generation, end of session, printing: nothing to emulate
+    case TaskPrintText:
+        noteReceived(QStringLiteral("print=") + QString::fromLatin1(task->request));
+        break;
+    default: // impulse generation, end of session: nothing to emulate
         break;
     }
 }
@@ -564,12 +567,11 @@ void emu_socket::answerOutstanding()
         const QString name = dictionary.parameterName(id);
         QByteArray answer;
         if (result->subType == SubWrite) {
-            if (name == QLatin1String("CONFIG_VU_MODEL")) {
-                // The data follow the service byte and the two identifier bytes.
-                const QByteArray data = diagframe::serviceData(result->request).mid(3);
-                if (data.size() >= 4)
-                    m_modelValue = readU32(data, 0);
-            }
+            // The data follow the service byte and the two identifier bytes.
+            const QByteArray data = diagframe::serviceData(result->request).mid(3);
+            if (name == QLatin1String("CONFIG_VU_MODEL") && data.size() >= 4)
+                m_modelValue = readU32(data, 0);
+            noteReceived(name + QLatin1Char('=') + QString::fromLatin1(data.toHex().toUpper()));
             answer.append(char(0x6E));
         } else {
             answer.append(char(0x62));
@@ -585,6 +587,18 @@ void emu_socket::answerOutstanding()
         result->code = KV_OK;
         manager->parameterResult(std::move(result), this);
     }
+}
+
+void emu_socket::noteReceived(const QString &entry)
+{
+    const std::lock_guard locker(m_receivedLock);
+    m_received.append(entry);
+}
+
+QStringList emu_socket::received() const
+{
+    const std::lock_guard locker(m_receivedLock);
+    return m_received;
 }
 
 void emu_socket::failOutstanding()
