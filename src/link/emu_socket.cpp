@@ -169,6 +169,8 @@ void emu_socket::setDeviceType(int type)
 {
     m_deviceType = type;
     m_waveform = 0;
+    const std::lock_guard locker(m_receivedLock);
+    m_stored.clear(); // another VU: nothing written to this one yet
 }
 
 int emu_socket::deviceType() const
@@ -572,6 +574,11 @@ void emu_socket::answerOutstanding()
             if (name == QLatin1String("CONFIG_VU_MODEL") && data.size() >= 4)
                 m_modelValue = readU32(data, 0);
             noteReceived(name + QLatin1Char('=') + QString::fromLatin1(data.toHex().toUpper()));
+            // Kept as a VU keeps it: a read gives back what was written.
+            if (!data.isEmpty()) {
+                const std::lock_guard locker(m_receivedLock);
+                m_stored.insert(id, data);
+            }
             answer.append(char(0x6E));
         } else {
             answer.append(char(0x62));
@@ -581,7 +588,12 @@ void emu_socket::answerOutstanding()
         if (result->subType != SubWrite) {
             const DictionaryEntry *entry = dictionary.findParameter(id);
             context.modelValue = m_modelValue;
-            answer.append(cannedAnswer(name, entry ? entry->type : TypeNone, context));
+            QByteArray stored;
+            {
+                const std::lock_guard locker(m_receivedLock);
+                stored = m_stored.value(id);
+            }
+            answer.append(!stored.isEmpty() ? stored : cannedAnswer(name, entry ? entry->type : TypeNone, context));
         }
         result->answer = answer;
         result->code = KV_OK;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -122,7 +123,8 @@ private:
     std::atomic<quint32> m_modelValue{0};
 
     mutable std::mutex m_receivedLock;
-    QStringList m_received; // guarded by m_receivedLock
+    QStringList m_received;         // guarded by m_receivedLock
+    QMap<int, QByteArray> m_stored; // written values by identifier; guarded by m_receivedLock
     void noteReceived(const QString &entry);
 
     // Emulator thread only.

@@ -344,6 +344,8 @@ void tst_E2eTraining::workshopTools()
     QCOMPARE(pageValue("USEB6"), 1);
     QCOMPARE(pageValue("USEB7"), 1);
     QCOMPARE(pageValue("VUB7Constant"), 6400);
+    // the outputs are read back from the VU before the page takes the next tool
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
 
     // W: 20.0 m, counted for a few seconds (25 impulses a second), added, accepted, written.
     press("showCalibration");
@@ -453,16 +455,21 @@ void tst_E2eTraining::impulseSignalPage()
     QVERIFY(zeroMax && zeroMax->isEnabled());
     zeroMax->setValue(zeroMax->value() / 2);
     const qint64 halved = limit("IMPULSE_DATA_ZERO_MAX");
-    QVERIFY(halved > 0 && halved < calculated);
+    QVERIFY(halved > 0);
     press("IMPULSE_DATA_APPLY");
     // the write job starts, then ends
     QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 2, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
     QVERIFY(!window.messageBox());
-    QCOMPARE(signal->zeroMax(), int(halved));
-    QCOMPARE(signal->zeroMin(), int(zeroMin));
-    QCOMPARE(signal->impMin(), int(impMin));
-    QCOMPARE(signal->impMax(), int(impMax));
+    // the recording's bands, in samples of the VU's scale
+    const auto sample = [&signal](qint64 hundredths) {
+        return kvcalibrationimpulsedata::fromDisplay(int(hundredths), signal->scale());
+    };
+    QCOMPARE(signal->zeroMax(), sample(halved));
+    QVERIFY(signal->zeroMax() < calculated);
+    QCOMPARE(signal->zeroMin(), sample(zeroMin));
+    QCOMPARE(signal->impMin(), sample(impMin));
+    QCOMPARE(signal->impMax(), sample(impMax));
     // what the VU took: four 16-bit levels, low byte first
     QString applied;
     for (const QString &entry : emu->received())
