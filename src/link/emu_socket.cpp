@@ -593,7 +593,8 @@ void emu_socket::answerOutstanding()
                 const std::lock_guard locker(m_receivedLock);
                 stored = m_stored.value(id);
             }
-            answer.append(!stored.isEmpty() ? stored : cannedAnswer(name, entry ? entry->type : TypeNone, context));
+            answer.append(!stored.isEmpty() ? stored
+                                            : cannedAnswer(name, entry ? entry->type : TypeNone, context));
         }
         result->answer = answer;
         result->code = KV_OK;

@@ -86,15 +86,6 @@ QPushButton *buttonWithText(QMessageBox *box, const QString &caption)
     return nullptr;
 }
 
-// A family-1 number as the VU stores it: little-endian, two bytes.
-QString le16(int value)
-{
-    return QStringLiteral("%1%2")
-        .arg(value & 0xFF, 2, 16, QLatin1Char('0'))
-        .arg(value >> 8, 2, 16, QLatin1Char('0'))
-        .toUpper();
-}
-
 // Types text into a spin box as the master does: all selected, the digits, Enter.
 void typeInto(QSpinBox *box, const QString &digits)
 {
@@ -251,7 +242,7 @@ void tst_E2eVusim::dismissMessage()
         return;
     QPushButton *close = buttonWithText(box, translate(QStringLiteral("$L_CalibOK_close")));
     (close ? close : qobject_cast<QPushButton *>(box->buttons().first()))->click();
-    QTest::qWaitFor([&] { return window->messageBox() == nullptr; }, 5000);
+    QTRY_VERIFY(window->messageBox() == nullptr);
 }
 
 // Every value the master sets goes to the VU, also one equal to what the page read: typed
