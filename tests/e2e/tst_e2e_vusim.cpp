@@ -129,6 +129,7 @@ class tst_E2eVusim : public QObject
     void testSpeedStops();
     void measuredWRefused();
     void measuredWNotWritten();
+    void reconnectionRereads();
 
   private:
     // A window with the VU on the simulator, its calibration page read.
@@ -483,6 +484,35 @@ void tst_E2eVusim::measuredWNotWritten()
     listed.clear();
     QCOMPARE(write(&listed), translate(QStringLiteral("$L_WriteOKCalib")));
     QVERIFY2(!listed.contains(translate(QStringLiteral("$CALIB_FBUNumber"))), qPrintable(listed.join(", ")));
+}
+
+// The VU is lost and comes back holding other values (changed meanwhile by another tool): the
+// page learns them, keeps the master's edit, and the list of changes shows what the VU holds now.
+void tst_E2eVusim::reconnectionRereads()
+{
+    QVERIFY(openCalibration(QStringLiteral("reconnect")));
+    window->view()->setValue(QStringLiteral("W_VehicleCharacteristicConstant"), [] {
+        ParameterValue v;
+        v.value = 8100;
+        return v;
+    }());
+    QVERIFY(sim->ok(QStringLiteral("silent on")));
+    QTRY_VERIFY_WITH_TIMEOUT(window->currentLink() == nullptr, 30000);
+    QVERIFY(sim->ok(QStringLiteral("set F91D 721F"))); // W 8050
+    QVERIFY(sim->ok(QStringLiteral("set F91C 620C"))); // L 3170
+    QVERIFY(sim->ok(QStringLiteral("silent off")));
+    QTRY_COMPARE_WITH_TIMEOUT(pageValue("L_TyreCircumference"), 3170, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->view()->jobType(), 0, 30000);
+    QCOMPARE(pageValue("W_VehicleCharacteristicConstant"), 8100);
+
+    QStringList listed, inVu;
+    QCOMPARE(write(&listed, &inVu), translate(QStringLiteral("$L_WriteOKCalib")));
+    const int wRow = int(listed.indexOf(translate(QStringLiteral("$CALIB_W_VehicleCharacteristicConstant"))));
+    QVERIFY2(wRow >= 0, qPrintable(listed.join(", ")));
+    QCOMPARE(inVu.value(wRow), QStringLiteral("8050"));
+    QVERIFY2(!listed.contains(translate(QStringLiteral("$CALIB_L_TyreCircumference"))),
+             qPrintable(listed.join(", ")));
+    QCOMPARE(sim->command(QStringLiteral("get F91D")), QStringLiteral("OK A41F"));
 }
 
 int main(int argc, char **argv)
