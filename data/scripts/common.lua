@@ -1333,6 +1333,11 @@ function onParameterGetError(name, code)
     showMessage("$L_MSG_Error", "$CALIB_IMPULSE_READERROR", 1, 0)
     return 0
   end
+  if name == "FBUNumber" then
+    -- Read only to compare: a VU that does not tell its workshop number still takes it.
+    readAnswered(name, true)
+    return 0
+  end
   if code == kv.ERR_ACCESS_DENIED or code == kv.ERR_WRONG_PROTOCOL or code == 0 then
     kv.refuse(name)
   end
