@@ -208,6 +208,7 @@ local function newState()
     locked = {},        -- name -> true: the VU keeps this value (VIN written)
     job = nil,
     measuredW = nil,
+    keepEdit = {},      -- name -> true: a read-back refreshes the VU's value, the page keeps the edit
   }
 end
 
@@ -576,6 +577,9 @@ function kv.readNames()
       end
     end
   end
+  -- The VU's workshop number, so that a calibration writes it only when it differs (the
+  -- row shows the workshop's own number).
+  if kv.hasRow("FBUNumber") then want("FBUNumber") end
   return names
 end
 
@@ -892,13 +896,17 @@ function kv.readAll()
 end
 
 -- Reads again those of the given parameters that the pages show (after a tool changed them
--- in the VU, or on the user's request).
-function kv.reread(names)
+-- in the VU, or on the user's request). keepEdits: a row whose page value differs from the
+-- VU's keeps it as a change for the next Write; only what the VU holds is learnt.
+function kv.reread(names, keepEdits, onDone)
   local list = {}
   for i = 1, #names do
-    if S.readable[names[i]] then list[#list + 1] = names[i] end
+    if S.readable[names[i]] then
+      list[#list + 1] = names[i]
+      if keepEdits and S.rows[names[i]] and kv.changed(names[i]) then S.keepEdit[names[i]] = true end
+    end
   end
-  kv.readJob(list, nil)
+  kv.readJob(list, onDone)
 end
 
 -- Structured parameters: split into their rows (return -1: nothing to show under the name).
@@ -914,6 +922,8 @@ local function showParts(source, values, count)
     if kv.hasRow(parts[i]) then kv.show(parts[i], values[i]) end
   end
 end
+
+PARSERS.FBUNumber = function(record) end
 
 PARSERS.NKMInfo = function(record)
   local part, ref, date, maker = parseNKMInfo(record)
@@ -975,27 +985,71 @@ end
 
 -- ---------------------------------------------------------------- the VU's tools
 
--- The measured constant W (W-constant dialog): ask before putting it into K and W.
+-- The measured constant W (W-constant dialog): ask before putting it into K and W. A VU that
+-- gave no W (or does not take it) gets nothing: the master is told, the page stays as it is.
 function kv.measured(value)
   if not kv.hasRow(kv.MEASURED_W_NAME) then return end
+  if not kv.writable(kv.MEASURED_W_NAME) then
+    showMessage("$L_MSG_Error", "$L_MeasuredNotTaken", 1, 0)
+    return
+  end
   S.measuredW = value
   requestAnswer(0, "ChangeKW_title", "ChangeKW_question", "ChangeKW_yes", "ChangeKW_no")
 end
 
+-- The measured W on the page as a change for the next Write; K follows it where it does.
+local function showMeasured(w)
+  setValue(kv.MEASURED_W_NAME, w)
+  if kv.hasRow(kv.K_NAME) and S.rows[kv.K_NAME].follow then setValue(kv.K_NAME, w) end
+end
+
+-- K shows again what the VU holds (as far as this visit knows it).
+local function showVuK()
+  local k = S.read[kv.K_NAME]
+  if kv.hasRow(kv.K_NAME) and k then setValue(kv.K_NAME, k.value) end
+end
+
+-- "Write" after the measurement: W (and K) written, then read back. Only what the VU
+-- confirmed counts: otherwise the page shows what it holds, with the measured W kept as a
+-- change for the next Write, and the master is told.
 local function writeMeasured()
   local w = S.measuredW
   S.measuredW = nil
   if not w then return end
-  setValue(kv.MEASURED_W_NAME, w)
+  showMeasured(w)
   local items = {}
   if kv.writable(kv.MEASURED_W_NAME) then items[#items + 1] = kv.rowItem(kv.MEASURED_W_NAME, w) end
-  if kv.hasRow(kv.K_NAME) then
-    setValue(kv.K_NAME, w)
-    if S.read[kv.K_NAME] and not S.refused[kv.K_NAME] then items[#items + 1] = kv.rowItem(kv.K_NAME, w) end
+  local withK = kv.hasRow(kv.K_NAME) and S.read[kv.K_NAME] ~= nil and not S.refused[kv.K_NAME]
+  if withK then items[#items + 1] = kv.rowItem(kv.K_NAME, w) end
+  local function notConfirmed()
+    showVuK()
+    showMessage("$L_MSG_Error", "$L_MeasuredNotWritten", 1, 0)
   end
-  if #items == 0 then return end
+  if #items == 0 or S.job then
+    notConfirmed()
+    return
+  end
+  for i = 1, #items do
+    -- sent even when the VU held this value when the page was read
+    local send = items[i].send
+    local name = items[i].name
+    items[i].send = function()
+      clearBufferisation(name)
+      return send()
+    end
+  end
   kv.writeJob(items, function(ok)
-    if not ok then showMessage("$L_MSG_Error", "$MSG_WritingError", 1, 0) end
+    -- The page keeps the measured W whatever the read-back says; K shows the VU's.
+    S.keepEdit[kv.MEASURED_W_NAME] = true
+    local names = { kv.MEASURED_W_NAME }
+    if withK then names[2] = kv.K_NAME end
+    kv.reread(names, false, function(readOk)
+      S.keepEdit[kv.MEASURED_W_NAME] = nil
+      local confirmed = ok and readOk and S.read[kv.MEASURED_W_NAME] ~= nil
+        and S.read[kv.MEASURED_W_NAME].value == w
+      if withK then confirmed = confirmed and S.read[kv.K_NAME] ~= nil and S.read[kv.K_NAME].value == w end
+      if not confirmed then notConfirmed() end
+    end)
   end)
 end
 
@@ -1061,8 +1115,24 @@ function kv.settable(name)
   return kv.hasRow(name) and S.read[name] ~= nil and not S.refused[name]
 end
 
+-- The next calibration a visit proposes: 1095 days on, the same default as the documents
+-- form's, so that the page, the file and the certificate agree.
+kv.NEXT_CALIBRATION_DAYS = 1095
+kv.DAY = 86400
+
+function kv.sameDay(a, b)
+  return kv.floor(a / kv.DAY) == kv.floor(b / kv.DAY)
+end
+
+-- Whether a date row's page value is another day than the VU's (dates are kept to the day).
+function kv.dateChanged(name)
+  local r = S.read[name]
+  if not r then return false end
+  return not kv.sameDay(getValue(name), r.value)
+end
+
 -- What a calibration will write, shown once the values are read: the dates stamped now
--- (MODE.stamp) and the next calibration two years on, which the master may change.
+-- (MODE.stamp) and the next calibration, which the master may change.
 function kv.proposeDates()
   local now = getCurrentDateTime()
   local stamp = MODE.stamp or {}
@@ -1070,7 +1140,22 @@ function kv.proposeDates()
     if kv.settable(stamp[i]) then setValue(stamp[i], now) end
   end
   if kv.settable("NextCalibrationDate") then
-    setValue("NextCalibrationDate", incDateTimeYears(now, 2))
+    setValue("NextCalibrationDate", now + kv.NEXT_CALIBRATION_DAYS * kv.DAY)
+  end
+end
+
+-- After a write: every row shows what the VU holds as this visit knows it (read, or written
+-- and acknowledged), so that the saved file and the certificate record nothing else. A row
+-- whose change the VU did not take (refused, locked) goes back to the VU's value.
+local function showVuValues()
+  for i = 1, #S.rowNames do
+    local name = S.rowNames[i]
+    local row = S.rows[name]
+    local r = S.read[name]
+    if r and name ~= "FBUNumber" and not kv.DISPLAY_KINDS[row.kind] and not kv.PART_OF[name]
+       and kv.changed(name) then
+      if kv.TEXT_KINDS[row.kind] then setValue(name, r.text) else setValue(name, r.value) end
+    end
   end
 end
 
@@ -1099,24 +1184,37 @@ function kv.writeCalibration()
   end
   local items = kv.prepareWrite(own)
   if not items then return end
+  -- The stamped dates where the VU does not hold today's yet, the next calibration where the
+  -- page's differs from the VU's.
   for i = 1, #stamp do
-    if kv.settable(stamp[i]) then
+    if kv.settable(stamp[i]) and not kv.sameDay(S.read[stamp[i]].value, now) then
       setValue(stamp[i], now)
       items[#items + 1] = kv.rowItem(stamp[i], now)
     end
   end
-  if kv.settable("NextCalibrationDate") then
+  if kv.settable("NextCalibrationDate") and kv.dateChanged("NextCalibrationDate") then
     items[#items + 1] = kv.rowItem("NextCalibrationDate")
   end
-  local fbu = getFBUNumber()
-  if fbu ~= "" and kv.hasRow("FBUNumber") and not S.refused.FBUNumber then
+  -- The workshop number where the VU holds another one (or did not say which).
+  local fbu, fbuInVu, fbuOfVu = getFBUNumber()
+  if fbu ~= "" and fbuInVu ~= 1 and S.fbuWritten ~= fbu and kv.hasRow("FBUNumber")
+     and not S.refused.FBUNumber then
+    S.read.FBUNumber = { value = 0, text = fbuOfVu or "" }
     local item = { name = "FBUNumber" }
     item.send = function()
       setTCAFbuNumber()
       return 0
     end
-    item.commit = function() end
+    item.commit = function()
+      S.fbuWritten = fbu
+      S.read.FBUNumber = { value = 0, text = fbu }
+    end
     items[#items + 1] = item
+  end
+  -- Nothing to change: nothing is written, and no calibration file is saved.
+  if #items == 0 then
+    showMessage("$L_Calibration", "$L_NothingToWrite", 0, 0)
+    return
   end
   if kv.settable("CurrentDateTime") then
     setValue("CurrentDateTime", now)
@@ -1125,8 +1223,10 @@ function kv.writeCalibration()
   kv.confirmWrite(items, function()
     kv.writeJob(items, function(ok)
       if ok then
+        showVuValues()
         showMessage("$L_Calibration", "$L_WriteOKCalib", 2, 0)
       else
+        -- What was not written stays on the page as a change for the next Write.
         showMessage("$L_Calibration", "$L_WriteFailed", 1, 0)
       end
     end)
@@ -1231,6 +1331,10 @@ function onParameterGet(name, record)
     S.read[name] = { value = getIntValue(record), text = getStrValue(record) }
     result = 1
     if S.locked[name] then result = 0 end
+    if S.keepEdit[name] then
+      S.keepEdit[name] = nil
+      result = -1
+    end
     if name == "isvinexists" then applyVinLock(S.read[name].value == 1) end
   end
   readAnswered(name, true)
@@ -1243,9 +1347,15 @@ function onParameterGetError(name, code)
     showMessage("$L_MSG_Error", "$CALIB_IMPULSE_READERROR", 1, 0)
     return 0
   end
+  if name == "FBUNumber" then
+    -- Read only to compare: a VU that does not tell its workshop number still takes it.
+    readAnswered(name, true)
+    return 0
+  end
   if code == kv.ERR_ACCESS_DENIED or code == kv.ERR_WRONG_PROTOCOL or code == 0 then
     kv.refuse(name)
   end
+  S.keepEdit[name] = nil
   readAnswered(name, false)
   return 0
 end
@@ -1285,7 +1395,12 @@ function event(name, value, text)
       dropJob()
       kv.build()
       kv.readAll()
+    elseif S.lost and not S.job then
+      -- The same VU is back: what it held before may be gone. Read it again; the master's
+      -- changes stay on the page.
+      kv.reread(kv.readNames(), true)
     end
+    S.lost = nil
   elseif name == "confirmWrite_yes" then
     local start = S.pendingWrite
     S.pendingWrite = nil
@@ -1293,6 +1408,7 @@ function event(name, value, text)
   elseif name == "confirmWrite_no" then
     S.pendingWrite = nil
   elseif name == "disconnected" then
+    S.lost = true
     S.pendingWrite = nil
     if S.job then abandonJob("device disconnected") end
   elseif name == "jobCancelled" then
@@ -1308,13 +1424,16 @@ function event(name, value, text)
   elseif name == "ChangeKW_yes" then
     writeMeasured()
   elseif name == "ChangeKW_no" then
+    -- Not written now: the measured W stays on the page as a change for the Write.
+    if S.measuredW then showMeasured(S.measuredW) end
     S.measuredW = nil
   elseif name == "resetB6B7KW" then
-    -- value 1: the dialog was accepted and the page holds what it wrote. Otherwise the VU may
-    -- hold settings the master tried and then cancelled: show what it holds now.
-    if value ~= 1 then
-      kv.reread({ "USEB6", "USEB7", "VUB6Constant", "VUB7Constant", kv.K_NAME, kv.MEASURED_W_NAME })
-    end
+    -- The dialog wrote to the VU directly: learn what the VU holds now, so that the list of
+    -- changes and the record say so. value 1: the dialog was accepted and the page holds its
+    -- settings; one the VU did not take stays on the page as a change for the next Write.
+    -- Otherwise the VU may hold settings the master tried and then cancelled: show them.
+    kv.reread({ "USEB6", "USEB7", "VUB6Constant", "VUB7Constant", kv.K_NAME, kv.MEASURED_W_NAME },
+              value == 1)
   elseif name == "ERROR_ErrClear" then
     requestAnswer(0, "ERROR_ErrClear_title", "ERROR_ErrClear_question", "ERROR_ErrClear_yes",
                   "ERROR_ErrClear_no")

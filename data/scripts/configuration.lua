@@ -325,6 +325,11 @@ end
 function MODE.write()
   local items = kv.prepareWrite(nil)
   if not items then return end
+  -- Nothing changed: nothing is written and no file saved.
+  if #items == 0 then
+    showMessage("$L_Configuration", "$L_NothingToWrite", 0, 0)
+    return
+  end
   kv.confirmWrite(items, function()
     kv.writeJob(items, function(ok)
       if ok then

@@ -64,6 +64,16 @@ calibrationfile collect(const calibrationview &view, int iscalibration)
     }
     calibrationnaming::addViewKeys(file, view.vuSerialText, view.vuManufacturingText, view.nkmPartNumber,
                                    iscalibration);
+    // The order is this visit's: the VU clock as the calibration just set it, or now when the
+    // VU gave no clock (0 would date it 01.01.1970) or one past today (the calibrations list
+    // would not show it until that day).
+    const qint64 order = file.getInteger(QByteArrayLiteral("OrderDate"));
+    const QDateTime now = QDateTime::currentDateTime();
+    if (order <= 0 || QDateTime::fromSecsSinceEpoch(order).date() > now.date()) {
+        const QString text = now.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+        file.setValue(QByteArrayLiteral("OrderDate"), text, qint32(now.toSecsSinceEpoch()));
+        file.setValue(QByteArrayLiteral("modified"), text, qint32(now.toSecsSinceEpoch()));
+    }
     return file;
 }
 
@@ -95,6 +105,8 @@ AutoSaveResult autoSave(const calibrationview &view, int iscalibration, bool tra
         // A row for a file that was not written would point the list at nothing.
         calibrationrecord record = database::autoSaveRecord(file, QFileInfo(result.path).absoluteFilePath(), iscalibration);
         result.recorded = db->addCalibration(record, false);
+        // Listed under the file's order date (collect's, never 0).
+        record.OrderDate = record.modified = qint32(file.getInteger(QByteArrayLiteral("OrderDate")));
         if (!result.recorded && db->lastWriteFailure() != database::WriteFailure::None) {
             result.recordFailed = true;
             result.recordBusy = db->lastWriteFailure() == database::WriteFailure::Busy;

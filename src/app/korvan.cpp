@@ -840,6 +840,7 @@ void Korvan::updateDeviceStatus()
         return;
     case DeviceAction::Normal: {
         handleEvent(QStringLiteral("connected"), 0, QString());
+        sendOwedStop(facts.vu);
         // Texts from the device go into rich text: escaped, so that they show as they are.
         const QString text = translate(QStringLiteral("$TEXT_Miravo"))
                                  .arg(facts.vu.serialText.toHtmlEscaped())
@@ -863,6 +864,9 @@ void Korvan::updateDeviceStatus()
         break;
     }
 
+    // The outputs dialog works with one VU: without it, it closes, and its test speed is
+    // stopped when that VU is back.
+    closeB6B7Dialog();
     handleEvent(QStringLiteral("disconnected"), 0, QString());
     const int error = lastError();
     const QString errorText = translate(devicestatus::errorKey(error));
@@ -1286,6 +1290,8 @@ void Korvan::showB6B7Dialog()
     m_guiThread->run([this] {
         if (!currentLink())
             return;
+        VuIdentity vu;
+        m_b6b7Vu = currentIdentity(vu) ? vu.serialText : QString();
         auto *dialog = new B6B7dialog(this, this);
         m_b6b7Dialog = dialog;
         connect(dialog, &QDialog::finished, this, &Korvan::B6B7DialogHidden);
@@ -1350,13 +1356,44 @@ void Korvan::measureHidden(int result)
 
 void Korvan::stopB6B7Output(bool generator)
 {
+    VuIdentity vu;
+    if (!currentIdentity(vu) || vu.serialText != m_b6b7Vu) {
+        // The VU is gone (or another one answers now): the stop waits for that VU.
+        m_owedStop = {true, generator, m_b6b7Vu};
+        return;
+    }
+    m_owedStop = {};
     if (generator) {
         withCurrentLink([](TachoSocket &link) { link.queueImpulsesOutStop(); });
-    } else if (currentLink()) {
+    } else {
+        // Direct: the test speed read with the page (often 0) says nothing about what the
+        // dialog made the VU simulate since.
         ParameterValue speed = numberRecord(TypeUint8, 0);
         speed.id = 90;
-        writeParameter(&speed, QByteArray(), 90);
+        writeParameterDirect(speed);
     }
+}
+
+void Korvan::sendOwedStop(const VuIdentity &vu)
+{
+    if (!m_owedStop.owed || vu.serialText != m_owedStop.vu || m_b6b7Dialog)
+        return;
+    m_b6b7Vu = m_owedStop.vu;
+    stopB6B7Output(m_owedStop.generator);
+    // The dialog was closed without a result while the VU was away: the page shows again what
+    // the VU holds.
+    handleEvent(QStringLiteral("resetB6B7KW"), 0, QString());
+}
+
+void Korvan::closeB6B7Dialog()
+{
+    if (!m_b6b7Dialog)
+        return;
+    m_b6b7Dialog->disconnect(this);
+    stopB6B7Output(m_b6b7Dialog->drivesGenerator());
+    m_b6b7Dialog->hide();
+    m_b6b7Dialog->deleteLater();
+    m_b6b7Dialog = nullptr;
 }
 
 void Korvan::B6B7DialogHidden(int result)
@@ -1407,13 +1444,7 @@ void Korvan::closeToolDialogs()
         m_measureDialog->deleteLater();
         m_measureDialog = nullptr;
     }
-    if (m_b6b7Dialog) {
-        m_b6b7Dialog->disconnect(this);
-        stopB6B7Output(m_b6b7Dialog->drivesGenerator());
-        m_b6b7Dialog->hide();
-        m_b6b7Dialog->deleteLater();
-        m_b6b7Dialog = nullptr;
-    }
+    closeB6B7Dialog();
     for (QDialog *dialog : {static_cast<QDialog *>(m_tyreDialog.data()), static_cast<QDialog *>(m_logoDialog.data())}) {
         if (!dialog)
             continue;

@@ -293,6 +293,18 @@ private:
     QPointer<B6B7dialog> m_b6b7Dialog;
     QPointer<calculatetyre_dlg> m_tyreDialog;
     QPointer<imageloader_dlg> m_logoDialog;
+    // The VU that the B6/B7 dialog works with (its serial text, taken when the dialog opens),
+    // and a test-speed stop that could not be sent because that VU was gone: it goes to the
+    // VU as soon as it is back.
+    QString m_b6b7Vu;
+    struct OwedStop
+    {
+        bool owed = false;
+        bool generator = false;
+        QString vu;
+    } m_owedStop;
     void closeToolDialogs();
+    void closeB6B7Dialog();
     void stopB6B7Output(bool generator);
+    void sendOwedStop(const VuIdentity &vu);
 };

@@ -89,7 +89,9 @@ calibrationfile printedDocument(const calibrationfile &file, const QString &resu
 
     // Dates: the file's instant, or the form's default, written as the form's date boxes do.
     auto date = [&](const char *key, const QDateTime &fallback) {
-        const QDateTime at = has(key) ? QDateTime::fromSecsSinceEpoch(integer(key)) : fallback;
+        // 0 is no date (the VU gave none), never 01.01.1970.
+        const QDateTime at =
+            has(key) && integer(key) != 0 ? QDateTime::fromSecsSinceEpoch(integer(key)) : fallback;
         d.setValue(QByteArray(key), at.date().toString(QStringLiteral("dd.MM.yyyy")), at.toSecsSinceEpoch());
     };
     date("OrderDate", now);

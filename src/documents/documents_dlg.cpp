@@ -172,8 +172,9 @@ void documents_dlg::fillForm()
                             m_ui->VUManufacturingDate, m_ui->VUNKMSerNo})
         edit->setText(text(edit->objectName().toUtf8().constData()));
 
-    m_ui->OrderDate->setDateTime(has("OrderDate") ? QDateTime::fromSecsSinceEpoch(integer("OrderDate"))
-                                                  : QDateTime::currentDateTime());
+    m_ui->OrderDate->setDateTime(has("OrderDate") && integer("OrderDate") != 0
+                                     ? QDateTime::fromSecsSinceEpoch(integer("OrderDate"))
+                                     : QDateTime::currentDateTime());
 
     const auto [manufacturer, model] = vuMakerAndModel(d);
     m_ui->VUManufacturer->setText(manufacturer);
@@ -189,7 +190,8 @@ void documents_dlg::fillForm()
     m_ui->K_ConstantOfRecordingEquipment->setValue(spinValue(integer("K_ConstantOfRecordingEquipment")));
     m_ui->L_TyreCircumference->setValue(spinValue(integer("L_TyreCircumference")));
 
-    m_ui->NextCalibrationDate->setDateTime(has("NextCalibrationDate")
+    // 0 is no date (the VU gave none): the form's default, the same as the page proposes.
+    m_ui->NextCalibrationDate->setDateTime(has("NextCalibrationDate") && integer("NextCalibrationDate") != 0
                                                ? QDateTime::fromSecsSinceEpoch(integer("NextCalibrationDate"))
                                                : QDateTime::currentDateTime().addDays(1095));
 

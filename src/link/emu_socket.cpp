@@ -169,6 +169,8 @@ void emu_socket::setDeviceType(int type)
 {
     m_deviceType = type;
     m_waveform = 0;
+    const std::lock_guard locker(m_receivedLock);
+    m_stored.clear(); // another VU: nothing written to this one yet
 }
 
 int emu_socket::deviceType() const
@@ -461,7 +463,10 @@ void emu_socket::process(std::unique_ptr<LinkTask> task)
     case TaskArrayRead:
         runArray(*task);
         break;
-    default: // impulse generation, end of session, printing: nothing to emulate
+    case TaskPrintText:
+        noteReceived(QStringLiteral("print=") + QString::fromLatin1(task->request));
+        break;
+    default: // impulse generation, end of session: nothing to emulate
         break;
     }
 }
@@ -564,11 +569,15 @@ void emu_socket::answerOutstanding()
         const QString name = dictionary.parameterName(id);
         QByteArray answer;
         if (result->subType == SubWrite) {
-            if (name == QLatin1String("CONFIG_VU_MODEL")) {
-                // The data follow the service byte and the two identifier bytes.
-                const QByteArray data = diagframe::serviceData(result->request).mid(3);
-                if (data.size() >= 4)
-                    m_modelValue = readU32(data, 0);
+            // The data follow the service byte and the two identifier bytes.
+            const QByteArray data = diagframe::serviceData(result->request).mid(3);
+            if (name == QLatin1String("CONFIG_VU_MODEL") && data.size() >= 4)
+                m_modelValue = readU32(data, 0);
+            noteReceived(name + QLatin1Char('=') + QString::fromLatin1(data.toHex().toUpper()));
+            // Kept as a VU keeps it: a read gives back what was written.
+            if (!data.isEmpty()) {
+                const std::lock_guard locker(m_receivedLock);
+                m_stored.insert(id, data);
             }
             answer.append(char(0x6E));
         } else {
@@ -579,12 +588,30 @@ void emu_socket::answerOutstanding()
         if (result->subType != SubWrite) {
             const DictionaryEntry *entry = dictionary.findParameter(id);
             context.modelValue = m_modelValue;
-            answer.append(cannedAnswer(name, entry ? entry->type : TypeNone, context));
+            QByteArray stored;
+            {
+                const std::lock_guard locker(m_receivedLock);
+                stored = m_stored.value(id);
+            }
+            answer.append(!stored.isEmpty() ? stored
+                                            : cannedAnswer(name, entry ? entry->type : TypeNone, context));
         }
         result->answer = answer;
         result->code = KV_OK;
         manager->parameterResult(std::move(result), this);
     }
+}
+
+void emu_socket::noteReceived(const QString &entry)
+{
+    const std::lock_guard locker(m_receivedLock);
+    m_received.append(entry);
+}
+
+QStringList emu_socket::received() const
+{
+    const std::lock_guard locker(m_receivedLock);
+    return m_received;
 }
 
 void emu_socket::failOutstanding()

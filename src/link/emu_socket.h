@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -45,6 +47,10 @@ public:
     int deviceType() const;
     // The 32-bit value answered for "CONFIG_VU_MODEL" (replaced by writes of it).
     quint32 modelValue() const;
+    // What the emulated VU took, in order, for tests that check what reached it: "NAME=HEX"
+    // for each parameter write it answered (the data bytes), "print=TEXT" for text sent to its
+    // printer. Any thread.
+    QStringList received() const;
     // 1 idle, 2 connection requested, 3 connected, 4 quitting.
     int linkState();
 
@@ -115,6 +121,11 @@ private:
     std::atomic<int> m_deviceType;
     std::atomic<int> m_waveform{0};
     std::atomic<quint32> m_modelValue{0};
+
+    mutable std::mutex m_receivedLock;
+    QStringList m_received;         // guarded by m_receivedLock
+    QMap<int, QByteArray> m_stored; // written values by identifier; guarded by m_receivedLock
+    void noteReceived(const QString &entry);
 
     // Emulator thread only.
     static constexpr int MaxOutstanding = 1;

@@ -535,6 +535,13 @@ int QueryManager::writeParameter(const ParameterValue *record, const QByteArray 
     return WriteQueued;
 }
 
+int QueryManager::writeParameterDirect(const ParameterValue &record)
+{
+    std::lock_guard locker(m_lock);
+    m_buffered.remove(record.id);
+    return writeParameter(&record, QByteArray(), record.id);
+}
+
 void QueryManager::handleEvent(const QString &name, int value, const QString &text)
 {
     if (name == QLatin1String("showCalibration"))
@@ -554,6 +561,12 @@ void QueryManager::handleEvent(const QString &name, int value, const QString &te
         if (call.host())
             call.host()->event(name, value, text);
     }
+}
+
+QByteArray QueryManager::bufferedValue(int id)
+{
+    std::lock_guard locker(m_lock);
+    return m_buffered.value(id);
 }
 
 void QueryManager::clearBufferisation()

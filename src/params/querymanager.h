@@ -127,10 +127,18 @@ public:
         WriteNotEncodable = 2 // the parameter's type cannot carry the value: nothing sent, no answer
     };
     int writeParameter(const ParameterValue *record, const QByteArray &request, int id);
+    // The direct write of the tool dialogs (B6/B7 outputs, the test speed's stop): sent whatever
+    // was read before, because the master set this value on purpose and the VU may hold
+    // another one since that read (an earlier direct write, a reconnection). The identifier's
+    // buffered value is forgotten, so that the page's next write of it is sent as well.
+    // Returns what writeParameter returns.
+    int writeParameterDirect(const ParameterValue &record);
     void handleEvent(const QString &name, int value, const QString &text);
     void clearBufferisation();
     // Forgets the buffered value of one identifier only.
     void clearBufferisation(int id);
+    // The raw bytes last read of an identifier in this visit; empty when none was read.
+    QByteArray bufferedValue(int id);
 
     // For the script functions (any thread; manager lock inside, link queue lock below it).
     // The current device's identification, read while the device cannot be removed; false

@@ -269,11 +269,21 @@ int sendPrintString(lua_State *state)
     return 0;
 }
 
+// The workshop number text; then 1 when the VU's number, as read in this visit, is the same
+// (a calibration need not write it), else 0; then the VU's number as a decimal text, or nil
+// when it was not read.
 int getFBUNumber(lua_State *state)
 {
     QueryManager *manager = managerOf(state);
-    pushText(state, manager ? manager->workshopCardNumber() : QString());
-    return 1;
+    const QString number = manager ? manager->workshopCardNumber() : QString();
+    pushText(state, number);
+    const QByteArray vu = manager ? manager->bufferedValue(0xF19A) : QByteArray();
+    pushInt(state, vu.size() >= 2 && vu == scriptutil::workshopNumberData(number) ? 1 : 0);
+    if (vu.size() >= 2)
+        pushText(state, QString::number((quint8(vu.at(0)) << 8) | quint8(vu.at(1))));
+    else
+        lua_pushnil(state);
+    return 3;
 }
 
 int setTCAFbuNumber(lua_State *state)

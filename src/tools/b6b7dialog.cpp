@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include <algorithm>
+#include <climits>
 
 #include "languagetexts.h"
 #include "parametervalue.h"
@@ -20,6 +21,9 @@ constexpr int IdUseB6 = 377;
 constexpr int IdB6Constant = 24;
 constexpr int IdB7Constant = 25;
 constexpr int DirectLinkMode = 3; // a plain K-line cable: no impulse generator
+// The largest output constant the master may set (the dictionary's range of 24 and 25); the
+// VU's 16 bits may hold more.
+constexpr int ConstantMax = 64255;
 
 // The page's value of an element, or nothing when the page has no such element.
 bool pageValue(QueryManager *host, const QString &name, qint64 &value)
@@ -39,7 +43,10 @@ B6B7dialog::B6B7dialog(QueryManager *manager, QWidget *parent)
     ui->setupUi(this);
 
     qint64 value = 0;
-    if (pageValue(host, QStringLiteral("K_ConstantOfRecordingEquipment"), value))
+    // Only a K the page holds is given to the outputs: never a 0 standing for "no K".
+    const bool hasK = pageValue(host, QStringLiteral("K_ConstantOfRecordingEquipment"), value) && value > 0 &&
+                      value <= 0xFFFF;
+    if (hasK)
         k = int(value);
     hasB6Switch = pageValue(host, QStringLiteral("USEB6"), value);
     const bool b6 = hasB6Switch ? value != 0 : true;
@@ -50,8 +57,10 @@ B6B7dialog::B6B7dialog(QueryManager *manager, QWidget *parent)
                             link.identity().hwVersion >= 2;
         });
 
-    write(IdKForOutputs1, TypeUint16, k);
-    write(IdKForOutputs2, TypeUint16, k);
+    if (hasK) {
+        write(IdKForOutputs1, TypeUint16, k);
+        write(IdKForOutputs2, TypeUint16, k);
+    }
 
     // The page's settings are shown as they are; only the master's changes are written.
     const QSignalBlocker blockB6(ui->USEB6), blockB7(ui->USEB7), blockC6(ui->VUB6Constant),
@@ -66,9 +75,9 @@ B6B7dialog::B6B7dialog(QueryManager *manager, QWidget *parent)
     const bool b7 = pageValue(host, QStringLiteral("USEB7"), value) && value != 0;
     ui->USEB7->setChecked(b7);
     if (pageValue(host, QStringLiteral("VUB6Constant"), value))
-        ui->VUB6Constant->setValue(int(value));
+        showPageConstant(ui->VUB6Constant, value);
     if (pageValue(host, QStringLiteral("VUB7Constant"), value))
-        ui->VUB7Constant->setValue(int(value));
+        showPageConstant(ui->VUB7Constant, value);
     ui->VUB6Constant->setEnabled(b6);
     ui->VUB7Constant->setEnabled(b7);
     if (b6)
@@ -115,6 +124,28 @@ int B6B7dialog::b7Constant() const
     return ui->VUB7Constant->value();
 }
 
+void B6B7dialog::showPageConstant(QSpinBox *box, qint64 value)
+{
+    // A VU value the box would not offer (above 64255) is shown as it is and marked, as the
+    // page's editors show theirs: clamped, it would be a constant nobody chose, and OK would
+    // put it on the page for the next Write.
+    if (value > ConstantMax)
+        box->setMaximum(int(std::min<qint64>(value, INT_MAX)));
+    if (value < 0)
+        box->setMinimum(int(std::max<qint64>(value, INT_MIN)));
+    box->setValue(int(std::clamp<qint64>(value, INT_MIN, INT_MAX)));
+    markOutside(box);
+}
+
+void B6B7dialog::markOutside(QSpinBox *box)
+{
+    const bool outside = box->value() < 0 || box->value() > ConstantMax;
+    box->setProperty("outsideValue", outside);
+    box->setStyleSheet(outside ? QStringLiteral("color: #a00000; font-weight: bold;") : QString());
+    box->setToolTip(outside ? translate(QStringLiteral("$CALIB_ValueOutsideRange")).arg(0).arg(ConstantMax)
+                            : QString());
+}
+
 void B6B7dialog::write(int id, int type, qint64 value)
 {
     if (!host)
@@ -123,7 +154,9 @@ void B6B7dialog::write(int id, int type, qint64 value)
     record.id = id;
     record.type = type;
     record.value = value;
-    host->writeParameter(&record, QByteArray(), id);
+    // Straight to the VU: a value equal to the one read when the page opened must be sent
+    // too, since the VU holds whatever this dialog wrote last.
+    host->writeParameterDirect(record);
 }
 
 void B6B7dialog::updateCopyEnabled()
@@ -147,10 +180,12 @@ void B6B7dialog::USEB7Changed(bool on)
 
 void B6B7dialog::B6Changed(int value)
 {
+    markOutside(ui->VUB6Constant);
     write(IdB6Constant, TypeUint16, value);
 }
 void B6B7dialog::B7Changed(int value)
 {
+    markOutside(ui->VUB7Constant);
     write(IdB7Constant, TypeUint16, value);
 }
 
@@ -184,7 +219,7 @@ void B6B7dialog::copyClicked()
     const qint64 n7 = qint64(s) * c7 / r;
     // A constant the output cannot take is not cut to the box's limit: the master sees why
     // nothing changed and checks the two speeds.
-    const auto fits = [this](qint64 v) { return v >= 1 && v <= ui->VUB6Constant->maximum(); };
+    const auto fits = [](qint64 v) { return v >= 1 && v <= ConstantMax; };
     if ((fixB6 && !fits(n6)) || (fixB7 && !fits(n7))) {
         auto *box =
             new QMessageBox(QMessageBox::Warning, translate(QStringLiteral("$LABEL_B6B7_title")),

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class QSpinBox;
 class QueryManager;
 
 namespace Ui {
@@ -45,6 +46,8 @@ class B6B7dialog final : public QDialog
 
   private:
     void write(int id, int type, qint64 value);
+    void showPageConstant(QSpinBox *box, qint64 value);
+    void markOutside(QSpinBox *box);
     void updateCopyEnabled();
 
     std::unique_ptr<Ui::B6B7dialog> ui;

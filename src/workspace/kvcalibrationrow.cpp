@@ -171,8 +171,10 @@ void kvcalibrationrow::createEditor()
         auto *edit = new QDateTimeEdit(this);
         edit->setTimeSpec(Qt::UTC);
         edit->setMinimumDateTime(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
-        edit->setSpecialValueText(QStringLiteral("?"));
-        edit->setDateTime(edit->minimumDateTime()); // "?" until the VU's value arrives
+        // Blank (a space: an empty text would switch the special value off) until the VU's
+        // date arrives, and for a VU that gives none: never 01.01.1970.
+        edit->setSpecialValueText(QStringLiteral(" "));
+        edit->setDateTime(edit->minimumDateTime());
         edit->setDisplayFormat(propertyValue(QStringLiteral("format")));
         if (readOnly) {
             edit->setReadOnly(true);
@@ -183,6 +185,7 @@ void kvcalibrationrow::createEditor()
         if (hasProperty(QStringLiteral("calendarpopup")))
             edit->setCalendarPopup(true);
         m_editor = edit;
+        connect(edit, &QDateTimeEdit::dateTimeChanged, this, &kvcalibrationrow::markMissingDate);
     } else if (m_kind == QLatin1String("combobox")) {
         m_editor = new QComboBox(this);
         if (parameter)
@@ -229,6 +232,7 @@ void kvcalibrationrow::setValue(const ParameterValue &record)
     } else if (m_kind == QLatin1String("datetimeedit")) {
         const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(quint32(low)), Qt::UTC);
         QMetaObject::invokeMethod(m_editor, "setDateTime", Q_ARG(QDateTime, at));
+        QMetaObject::invokeMethod(this, "markMissingDate");
     } else if (m_kind == QLatin1String("gmtspinbox")) {
         QMetaObject::invokeMethod(m_editor, "setValue", Q_ARG(int, low));
     } else if (m_kind == QLatin1String("spinbox") || m_kind == QLatin1String("doublespinbox") ||
@@ -262,8 +266,10 @@ void kvcalibrationrow::getValue(ParameterValue &record)
         text.replace(QLatin1Char('\t'), QLatin1Char(' '));
         record.text = text;
     } else if (auto *dt = qobject_cast<QDateTimeEdit *>(m_editor)) {
-        record.text = dt->text();
-        record.value = qint64(quint32(dt->dateTime().toSecsSinceEpoch()));
+        // No date: empty text and 0, which the file and the documents take for "none".
+        const bool none = dt->dateTime() <= dt->minimumDateTime();
+        record.text = none ? QString() : dt->text();
+        record.value = none ? 0 : qint64(quint32(dt->dateTime().toSecsSinceEpoch()));
         record.time = record.value;
         record.gmtOffset = 0;
     } else if (auto *gmt = qobject_cast<CST_GMTSpinBox *>(m_editor)) {
@@ -568,6 +574,14 @@ std::optional<qint64> kvcalibrationrow::untouchedValue() const
             return givenValue;
     }
     return std::nullopt;
+}
+
+void kvcalibrationrow::markMissingDate()
+{
+    auto *dt = qobject_cast<QDateTimeEdit *>(m_editor);
+    if (dt)
+        markOutside(dt->dateTime() <= dt->minimumDateTime(),
+                    translate(QStringLiteral("$CALIB_DateNotGiven")));
 }
 
 void kvcalibrationrow::markOutside(bool outside, const QString &why)

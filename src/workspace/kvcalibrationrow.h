@@ -74,6 +74,8 @@ private slots:
     // to it, a combo box without a matching item gets one. Remembers the value, so that
     // getValue gives it back whole while the master leaves the editor as shown.
     void showNumber(qlonglong value, QString text);
+    // A date row without a date (the VU gave none) is blank and marked as such.
+    void markMissingDate();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -325,13 +325,27 @@ void tst_E2eTraining::workshopTools()
     outputs->form()->VUB6Constant->setValue(7200);
     outputs->form()->USEB7->setChecked(true);
     outputs->form()->VUB7Constant->setValue(6400);
+    auto *emu = dynamic_cast<emu_socket *>(window.emulator());
+    QVERIFY(emu);
     outputs->form()->TestSpeed->setValue(60);
+    // The emulated VU simulates 60 km/h (0x3C) ...
+    QTRY_VERIFY(emu->received().contains(QStringLiteral("TestSpeed=3C")));
     outputs->form()->pushButton->click();
     QTRY_VERIFY(!window.b6b7Dialog());
+    // ... and OK stops it: the VU's last test speed is 0, written after the 60.
+    const auto lastTestSpeed = [emu] {
+        const QStringList took = emu->received();
+        const qsizetype speed = took.lastIndexOf(QStringLiteral("TestSpeed=3C"));
+        const qsizetype stop = took.lastIndexOf(QStringLiteral("TestSpeed=00"));
+        return speed >= 0 && stop > speed;
+    };
+    QTRY_VERIFY(lastTestSpeed());
     QTRY_COMPARE(pageValue("VUB6Constant"), 7200);
     QCOMPARE(pageValue("USEB6"), 1);
     QCOMPARE(pageValue("USEB7"), 1);
     QCOMPARE(pageValue("VUB7Constant"), 6400);
+    // the outputs are read back from the VU before the page takes the next tool
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
 
     // W: 20.0 m, counted for a few seconds (25 impulses a second), added, accepted, written.
     press("showCalibration");
@@ -423,20 +437,55 @@ void tst_E2eTraining::impulseSignalPage()
     QTRY_VERIFY(signal->zeroMax() > 0 && signal->impMin() > signal->zeroMax());
 
     // The master lowers the zero band's top and applies the four levels: the VU takes them
-    // (no error) and the recording shows the band the VU now works with.
+    // (no error): the halved top and the three others as calculated, and the recording shows
+    // the band the VU now works with.
+    auto *emu = dynamic_cast<emu_socket *>(window.emulator());
+    QVERIFY(emu);
+    const auto limit = [&view](const char *name) {
+        ParameterValue v;
+        view->getValue(QString::fromLatin1(name), v);
+        return v.value; // hundredths of a volt
+    };
+    const qint64 zeroMin = limit("IMPULSE_DATA_ZERO_MIN");
+    const qint64 impMin = limit("IMPULSE_DATA_IMP_MIN");
+    const qint64 impMax = limit("IMPULSE_DATA_IMP_MAX");
     const int calculated = signal->zeroMax();
     auto *zeroMax = qobject_cast<QDoubleSpinBox *>(
         qobject_cast<kvcalibrationrow *>(view->element(QStringLiteral("IMPULSE_DATA_ZERO_MAX")))->editor());
     QVERIFY(zeroMax && zeroMax->isEnabled());
     zeroMax->setValue(zeroMax->value() / 2);
+    const qint64 halved = limit("IMPULSE_DATA_ZERO_MAX");
+    QVERIFY(halved > 0);
     press("IMPULSE_DATA_APPLY");
-    QTRY_VERIFY_WITH_TIMEOUT(signal->zeroMax() != calculated, 20000);
+    // the write job starts, then ends
+    QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 2, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
     QVERIFY(!window.messageBox());
+    // the recording's bands, in samples of the VU's scale
+    const auto sample = [&signal](qint64 hundredths) {
+        return kvcalibrationimpulsedata::fromDisplay(int(hundredths), signal->scale());
+    };
+    QCOMPARE(signal->zeroMax(), sample(halved));
+    QVERIFY(signal->zeroMax() < calculated);
+    QCOMPARE(signal->zeroMin(), sample(zeroMin));
+    QCOMPARE(signal->impMin(), sample(impMin));
+    QCOMPARE(signal->impMax(), sample(impMax));
+    // what the VU took: four 16-bit levels, low byte first
+    QString applied;
+    for (const QString &entry : emu->received())
+        if (entry.startsWith(QLatin1String("IMPULSE_DATA_PARAMS=")))
+            applied = entry.mid(20);
+    const auto le = [](qint64 v) {
+        return QString::asprintf("%02X%02X", unsigned(v & 0xFF), unsigned((v >> 8) & 0xFF));
+    };
+    QCOMPARE(applied, le(zeroMin) + le(halved) + le(impMin) + le(impMax));
 
     // A test print goes to the VU's printer without a word to the master (printing reports
     // nothing); the link takes the pairing below after it.
     press("TestPrint");
+    QTRY_VERIFY(emu->received().contains(QStringLiteral("print=") +
+                                         translate(QStringLiteral("$L_TestPrint")) +
+                                         QStringLiteral("\n123456789012345678901234\n\n\n")));
 
     // Sensor pairing on the calibration page: written, the sensor rows read again.
     window.onBackToMainMenu();

@@ -430,7 +430,10 @@ void TestEmulator::modelRoundTrip()
     const RecordingManager::Result read = m_manager->nextResult();
     QCOMPARE(read.answer, QByteArray::fromHex("6201070d0c0b0a"));
 
-    // Other writes are accepted and change nothing.
+    // Other writes are accepted and kept as a VU keeps them: a read gives back the written
+    // bytes (a read-back confirms a write in training too); before, the canned value.
+    m_manager->readParameter(0x0104);
+    QCOMPARE(m_manager->nextResult().answer, QByteArray::fromHex("6201043c000000"));
     ParameterValue speed;
     speed.type = TypeUint8;
     speed.id = 0x0104;
@@ -438,7 +441,7 @@ void TestEmulator::modelRoundTrip()
     QCOMPARE(m_manager->writeParameter(&speed, {}, 0x0104), 0);
     QCOMPARE(m_manager->nextResult().answer, QByteArray::fromHex("6e0104"));
     m_manager->readParameter(0x0104);
-    QCOMPARE(m_manager->nextResult().answer, QByteArray::fromHex("6201043c000000"));
+    QCOMPARE(m_manager->nextResult().answer, QByteArray::fromHex("6201045a"));
 }
 
 void TestEmulator::simulatedCounting()

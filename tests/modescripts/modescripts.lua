@@ -567,12 +567,12 @@ run(function()
   m = messages(w, mark)
   check(#m == 1 and m[1][3] == 1, "failure message expected after a refusal")
 
-  -- Nothing changed: nothing written, success all the same.
+  -- Nothing changed: nothing written, and no success message (type 3 would save a file).
   mark = #w.calls + 1
   call(w, "event", "startWrite", 0, "")
   check(next((writes(w, mark))) == nil, "unchanged page writes something")
   m = messages(w, mark)
-  check(#m == 1 and m[1][3] == 3, "empty write without success message")
+  check(#m == 1 and m[1][3] == 0 and m[1][2] == "$L_NothingToWrite", "empty write not said so, or saved")
 end)
 
 -- With a view to ask, a Write first lists its changes (name, value in the VU) and sends only
@@ -620,7 +620,7 @@ for _, mode in ipairs({ "firstturnon", "calibration" }) do
   run(function()
   local w = opened(mode, F1)
   if w then
-    check(w.page.NextCalibrationDate.value == NOW + 2 * 365 * 86400, "next calibration not proposed")
+    check(w.page.NextCalibrationDate.value == NOW + 1095 * 86400, "next calibration not proposed")
     check(w.page.FBUNumber and w.page.FBUNumber.text == "2211", "workshop number not shown")
     check(w.page.NKMInfo_partNumber and w.page.NKMInfo_partNumber.text == "PART0001", "crypto module not shown")
     w.page.W_VehicleCharacteristicConstant.value = 7990
@@ -647,6 +647,14 @@ for _, mode in ipairs({ "firstturnon", "calibration" }) do
     check(#m == 1 and m[1][3] == 2, "calibration does not end with the type-2 message")
     local status = callsOf(w, "setJobStatus", mark)
     check(status[#status][1] == 2 and status[#status][2] == 0, "job not ended before the message")
+
+    -- Nothing changed since: nothing written, no type-2 message (which would save a file).
+    mark = #w.calls + 1
+    call(w, "event", "startWrite", 0, "")
+    check(next((writes(w, mark))) == nil, "a second calibration without changes writes something")
+    m = messages(w, mark)
+    check(#m == 1 and m[1][2] == "$L_NothingToWrite" and m[1][3] == 0,
+          "a second calibration without changes is not said to be empty")
 
     -- The measured W, accepted, goes into W and K at once.
     mark = #w.calls + 1

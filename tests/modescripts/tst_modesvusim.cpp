@@ -337,8 +337,8 @@ void TestModesVusim::loadKeepsTheVisit()
 
     auto *next = qobject_cast<QDateTimeEdit *>(rowOf(*view, "NextCalibrationDate")->editor());
     QVERIFY(next);
-    // The proposal: two years from today.
-    QTRY_COMPARE_WITH_TIMEOUT(next->date().year(), QDate::currentDate().year() + 2, 5000);
+    // The proposal: 1095 days from today, the documents form's default too.
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(QDate::currentDate().daysTo(next->date()) - 1095) <= 1, 5000);
     const QDateTime proposed = next->dateTime();
     ParameterValue odometer;
     QVERIFY(view->getValue(QStringLiteral("HighResOdometer"), odometer));

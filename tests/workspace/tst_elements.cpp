@@ -185,8 +185,9 @@ private slots:
                                   << qint64(4294967296LL - 180) << "";
         QTest::newRow("gmt time of day") << "gmtspinbox" << -1 << "timeval" << qint64(570) << "" << "9:30"
                                          << qint64(570) << "";
+        // No date from the VU: blank (never 01.01.1970) and marked; no text in the record.
         QTest::newRow("datetime zero") << "datetimeedit" << -1 << "format=dd.MM.yyyy HH:mm" << qint64(0) << ""
-                                       << "?" << qint64(0) << "?";
+                                       << " " << qint64(0) << "";
         QTest::newRow("datetime") << "datetimeedit" << -1 << "format=dd.MM.yyyy HH:mm" << qint64(1552608000) << ""
                                   << "15.03.2019 00:00" << qint64(1552608000) << "15.03.2019 00:00";
         QTest::newRow("checkbox") << "checkbox" << -1 << "" << qint64(1) << "" << "checked" << qint64(1) << "";
@@ -219,6 +220,8 @@ private slots:
         r->getValue(out);
         QCOMPARE(out.value, valueOut);
         QCOMPARE(out.text, textOut);
+        if (kind == QLatin1String("datetimeedit"))
+            QCOMPARE(r->showsOutsideValue(), value == 0);
     }
 
     // A VU text the line edit would not take as typed (its pattern, its length) is shown as it

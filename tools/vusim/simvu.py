@@ -167,6 +167,7 @@ class Vu:
         self.start_time = time.monotonic()
         self.clock_base = config.clock if config.clock is not None else time.time()
         self.refused = {}  # identifier -> response code
+        self.refused_writes = {}  # identifier -> response code for writes only (reads answered)
         self.muted = set()  # identifiers the VU does not answer at all
         # Tunnel values by command byte: the first identifier byte of the wrapped request,
         # that is the low byte for family 1 (0x7010 -> 10) and 0x70..0x7F for the others.
@@ -321,6 +322,9 @@ class Vu:
                 return []
             if ident in self.refused:
                 return [self.negative(sid, self.refused[ident])]
+            if sid == 0x2E and ident in self.refused_writes:
+                self.write_log.append("%04X=%s" % (ident, service[3:].hex().upper() or "-"))
+                return [self.negative(sid, self.refused_writes[ident])]
             if sid == 0x22:
                 self.counters["reads"] += 1
                 return self.read(ident, service)

@@ -322,6 +322,11 @@ def c_set(core, a):
     core.vu.store[ident_arg(a[0])] = data
 
 
+def c_unset(core, a):
+    """unset ID: the VU no longer has ID (reads and writes of it answered 7F .. 31)."""
+    core.vu.store.pop(ident_arg(a[0]), None)
+
+
 def c_get(core, a):
     data = core.vu.store.get(ident_arg(a[0]))
     if data is None:
@@ -340,8 +345,15 @@ def c_refuse(core, a):
     core.vu.refused[refuse_key(a[0])] = byte_arg(a[1]) if len(a) > 1 else simvu.NRC_OUT_OF_RANGE
 
 
+def c_refuse_write(core, a):
+    """refuse-write ID [CODE]: reads of ID are answered, writes refused with 7F 2E CODE."""
+    core.vu.refused_writes[ident_arg(a[0])] = byte_arg(a[1]) if len(a) > 1 else simvu.NRC_OUT_OF_RANGE
+
+
 def c_accept(core, a):
     core.vu.refused.pop(refuse_key(a[0]), None)
+    if a[0] not in ("start", "session"):
+        core.vu.refused_writes.pop(ident_arg(a[0]), None)
 
 
 def c_mute(core, a):
@@ -564,7 +576,7 @@ def c_help(core, a):
 
 
 COMMANDS = {
-    "set": c_set, "get": c_get, "refuse": c_refuse, "accept": c_accept,
+    "set": c_set, "unset": c_unset, "get": c_get, "refuse": c_refuse, "refuse-write": c_refuse_write, "accept": c_accept,
     "mute": c_mute, "unmute": c_unmute,
     "latency": c_latency, "drop": c_drop, "corrupt": c_corrupt,
     "corrupt-envelope": c_corrupt_envelope, "delay": c_delay, "fault": c_fault, "writelog": c_writelog, "silent": c_silent,
