@@ -65,7 +65,7 @@ cardreconcileview::cardreconcileview(const QList<cardcalibrationrecord> &calibra
     connect(save, &QPushButton::clicked, this, &cardreconcileview::onSaveClick);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    resize(1000, 480);
+    resize(1200, 520);
 }
 
 QStringList cardreconcileview::headers() const
