@@ -81,6 +81,11 @@ int cardReconcile(const QString &path, const QString &folderArgument)
         return 1;
     }
     const QString absolute = info.absoluteFilePath();
+    // Matching only reads: a folder without a database gets none made for it.
+    if (!QFileInfo::exists(absolute + QStringLiteral("/korvan3.sqlite"))) {
+        QTextStream(stderr) << "card reconcile: no database in " << absolute << "\n";
+        return 1;
+    }
     database store([absolute] { return absolute; });
     if (!store.isOpen()) {
         QTextStream(stderr) << "card reconcile: cannot open the database in " << absolute << "\n";

@@ -419,6 +419,13 @@ class tst_cardinfodlg : public QObject
                 matches << object.value("match").toString();
         }
         matches.sort();
+        // A folder without a database is refused, and none is made there.
+        QProcess none;
+        none.start(QCoreApplication::applicationDirPath() + u"/korvanctl"_s,
+                   {"card", "reconcile", card, m_dir.filePath(u"2026"_s)});
+        QVERIFY(none.waitForFinished(30000));
+        QCOMPARE(none.exitCode(), 1);
+        QVERIFY(!QFile::exists(m_dir.filePath(u"2026/korvan3.sqlite"_s)));
         // cal1 is the other VIN's, on the day of the missing one.
         QCOMPARE(matches, (QStringList{"2026/03/cal0.clb", "2026/03/cal2.clb", "2026/03/cal3.clb",
                                        "2026/03/cal4.clb"}));
