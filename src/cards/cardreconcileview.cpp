@@ -1,16 +1,14 @@
 #include "cardreconcileview.h"
+#include "ui_cardreconcileview.h"
 
 #include <QDateTime>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableWidget>
-#include <QVBoxLayout>
 
 #include "carddownload.h"
 #include "cardinfo_dlg.h"
@@ -18,9 +16,9 @@
 
 cardreconcileview::cardreconcileview(const QList<cardcalibrationrecord> &calibrations,
                                      const QStringList &matches, QWidget *parent)
-    : QDialog(parent)
+    : QDialog(parent), ui(std::make_unique<Ui::cardreconcileview>())
 {
-    setObjectName(QStringLiteral("cardreconcileview"));
+    ui->setupUi(this);
     setWindowTitle(translate(QStringLiteral("$CR_RECONCILE_TITLE")));
     const QString missing = translate(QStringLiteral("$CR_RECONCILE_MISSING"));
     for (qsizetype i = 0; i < calibrations.size(); ++i) {
@@ -35,38 +33,26 @@ cardreconcileview::cardreconcileview(const QList<cardcalibrationrecord> &calibra
                        serialDisplay(r.vuSerialNumber), missing});
     }
 
-    auto *layout = new QVBoxLayout(this);
-    auto *summary = new QLabel(this);
-    summary->setObjectName(QStringLiteral("summary"));
-    summary->setText(
+    ui->summary->setText(
         m_rows.isEmpty()
             ? translate(QStringLiteral("$CR_RECONCILE_ALLFOUND")).arg(calibrations.size())
             : translate(QStringLiteral("$CR_RECONCILE_SUMMARY")).arg(m_rows.size()).arg(calibrations.size()));
-    layout->addWidget(summary);
-    m_table = new QTableWidget(int(m_rows.size()), int(headers().size()), this);
-    m_table->setObjectName(QStringLiteral("unmatched"));
-    m_table->setHorizontalHeaderLabels(headers());
-    m_table->verticalHeader()->hide();
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    QTableWidget *table = ui->unmatched;
+    table->setColumnCount(int(headers().size()));
+    table->setHorizontalHeaderLabels(headers());
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->setRowCount(int(m_rows.size()));
     for (int r = 0; r < m_rows.size(); ++r)
         for (int c = 0; c < m_rows.at(r).size(); ++c)
-            m_table->setItem(r, c, new QTableWidgetItem(m_rows.at(r).at(c)));
-    layout->addWidget(m_table);
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *save =
-        buttons->addButton(translate(QStringLiteral("$CR_RECONCILE_SAVE")), QDialogButtonBox::ActionRole);
-    save->setObjectName(QStringLiteral("save"));
-    save->setEnabled(!m_rows.isEmpty());
-    QPushButton *close =
-        buttons->addButton(translate(QStringLiteral("$CR_RECONCILE_CLOSE")), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("close"));
-    connect(save, &QPushButton::clicked, this, &cardreconcileview::onSaveClick);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
-    resize(1200, 520);
+            table->setItem(r, c, new QTableWidgetItem(m_rows.at(r).at(c)));
+    ui->save->setText(translate(QStringLiteral("$CR_RECONCILE_SAVE")));
+    ui->save->setEnabled(!m_rows.isEmpty());
+    ui->close->setText(translate(QStringLiteral("$CR_RECONCILE_CLOSE")));
+    connect(ui->save, &QPushButton::clicked, this, &cardreconcileview::onSaveClick);
+    connect(ui->close, &QPushButton::clicked, this, &QDialog::reject);
 }
+
+cardreconcileview::~cardreconcileview() = default;
 
 QStringList cardreconcileview::headers() const
 {

@@ -5,10 +5,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include "databaserecords.h"
 
-class QLabel;
-class QTableWidget;
+namespace Ui {
+class cardreconcileview;
+}
 
 // The card calibrations that have no calibration in the database, as an inspection asks about
 // them: a list with a summary, exported as CSV on request. Built by the card screen from the
@@ -21,6 +24,8 @@ class cardreconcileview final : public QDialog
     // matches: per calibration, the relative file name of its match or an empty text.
     cardreconcileview(const QList<cardcalibrationrecord> &calibrations, const QStringList &matches,
                       QWidget *parent = nullptr);
+    ~cardreconcileview() override;
+    Q_DISABLE_COPY_MOVE(cardreconcileview)
 
     // The unmatched calibrations as table texts: card, purpose, VIN, VRN, new time, VU serial,
     // finding.
@@ -33,6 +38,6 @@ class cardreconcileview final : public QDialog
     void onSaveClick();
 
   private:
+    std::unique_ptr<Ui::cardreconcileview> ui;
     QList<QStringList> m_rows;
-    QTableWidget *m_table = nullptr;
 };
