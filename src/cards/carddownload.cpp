@@ -2,11 +2,20 @@
 
 #include "codepages.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 namespace {
 
 constexpr int IdentificationSize = 211;
 constexpr int CalibrationHeadSize = 3;
 constexpr int CalibrationRecordSize = 105;
+constexpr int CalibrationHeadSize2 = 4;
+constexpr int CalibrationRecordSize2 = 178;
+constexpr int MaxCalibrationRecords2 = 255;
+constexpr int SealSlots = 5;
+constexpr int SealSize = 11;
 constexpr int NameSize = 36;
 
 // A bounded reader over one record: every take checks the length first.
@@ -130,6 +139,47 @@ CardCalibration decodeCalibration(const QByteArray &record)
     return c;
 }
 
+// A second-generation record: the first-generation record, then the fields of the smart
+// tachograph. Takes exactly 178 bytes.
+CardCalibration decodeCalibration2(const QByteArray &record)
+{
+    CardCalibration c = decodeCalibration(record.left(CalibrationRecordSize));
+    c.generation = 2;
+    Fields f(record);
+    f.take(CalibrationRecordSize);
+    c.sensorGnssSerial = f.take(8);
+    c.rcmSerial = f.take(8);
+    c.vuAbility = int(f.number(1));
+    c.sealCount = int(f.number(1));
+    // The record always has five seal slots; a count above five names no more of them.
+    for (int i = 0; i < SealSlots; ++i) {
+        const QByteArray seal = f.take(SealSize);
+        if (i >= c.sealCount)
+            continue;
+        Fields s(seal);
+        CardSeal out;
+        out.equipmentType = int(s.number(1));
+        out.manufacturer = int(s.number(2));
+        out.identifier = s.take(8);
+        c.seals.append(out);
+    }
+    return c;
+}
+
+bool decodeCalibrations2(const QByteArray &data, CardDownloadContents &contents)
+{
+    if (data.size() < CalibrationHeadSize2)
+        return false;
+    Fields f(data);
+    contents.totalNumber2 = int(f.number(2));
+    contents.newestPointer2 = int(f.number(2));
+    contents.calibrations2.clear();
+    const int slotCount = std::min(contents.totalNumber2, MaxCalibrationRecords2);
+    for (int slot = 0; slot < slotCount && f.has(CalibrationRecordSize2); ++slot)
+        contents.calibrations2.append(decodeCalibration2(f.take(CalibrationRecordSize2)));
+    return true;
+}
+
 bool decodeCalibrations(const QByteArray &data, CardDownloadContents &contents)
 {
     if (data.size() < CalibrationHeadSize)
@@ -185,13 +235,16 @@ CardDecodeError decodeCardDownload(const QByteArray &download, CardDownloadConte
         return CardDecodeError::Truncated;
     const CardFileRecord *identification = nullptr;
     const CardFileRecord *calibrations = nullptr;
+    const CardFileRecord *calibrations2 = nullptr;
     for (const CardFileRecord &record : std::as_const(records)) {
-        if (record.type != 0)
-            continue;
-        if (record.fileId == 0x0520)
-            identification = &record;
-        else if (record.fileId == 0x050A)
-            calibrations = &record;
+        if (record.type == CardRecordData) {
+            if (record.fileId == 0x0520)
+                identification = &record;
+            else if (record.fileId == 0x050A)
+                calibrations = &record;
+        } else if (record.type == CardRecordData2 && record.fileId == 0x050A) {
+            calibrations2 = &record;
+        }
     }
     if (!identification || !calibrations)
         return CardDecodeError::NotWorkshopCard;
@@ -199,6 +252,10 @@ CardDecodeError decodeCardDownload(const QByteArray &download, CardDownloadConte
     if (!decodeIdentification(identification->data, decoded.identification) ||
         !decodeCalibrations(calibrations->data, decoded))
         return CardDecodeError::ShortFile;
+    // The second application is an addition: a file of it shorter than its head leaves the
+    // first application's records as they are.
+    if (calibrations2)
+        decoded.hasSecondGeneration = decodeCalibrations2(calibrations2->data, decoded);
     contents = std::move(decoded);
     return CardDecodeError::None;
 }
@@ -220,14 +277,45 @@ QString cardDecodeErrorText(CardDecodeError error)
 
 QList<int> newestFirst(const CardDownloadContents &contents)
 {
-    const int count = int(contents.calibrations.size());
+    return newestFirst(int(contents.calibrations.size()), contents.newestPointer);
+}
+
+QList<int> newestFirst(int count, int newestPointer)
+{
     QList<int> order;
-    if (count == 0)
+    if (count <= 0)
         return order;
-    const int newest = contents.newestPointer < count ? contents.newestPointer : count - 1;
+    const int newest = newestPointer >= 0 && newestPointer < count ? newestPointer : count - 1;
     for (int i = 0; i < count; ++i)
         order.append((newest - i + count) % count);
     return order;
+}
+
+QList<CardCalibration> cardCalibrations(const CardDownloadContents &contents)
+{
+    QList<CardCalibration> out;
+    const auto same = [](const CardCalibration &a, const CardCalibration &b) {
+        return a.vin == b.vin && a.purpose == b.purpose && a.newTime == b.newTime;
+    };
+    const QByteArray zeros(CalibrationRecordSize, '\0');
+    for (const int slot : newestFirst(int(contents.calibrations2.size()), contents.newestPointer2)) {
+        const CardCalibration &c = contents.calibrations2.at(slot);
+        const bool empty = c.purpose == 0 && c.vin.isEmpty() && c.oldTime == 0 && c.newTime == 0 &&
+                           c.vuSerial == zeros.left(8) && c.sensorGnssSerial == zeros.left(8) &&
+                           c.rcmSerial == zeros.left(8) && c.sealCount == 0;
+        if (!empty)
+            out.append(c);
+    }
+    const qsizetype second = out.size();
+    for (const int slot : newestFirst(contents)) {
+        const CardCalibration &c = contents.calibrations.at(slot);
+        bool held = false;
+        for (qsizetype i = 0; i < second && !held; ++i)
+            held = same(out.at(i), c);
+        if (!held)
+            out.append(c);
+    }
+    return out;
 }
 
 cardrecord toCardRecord(const CardIdentification &identification)
@@ -266,6 +354,18 @@ cardcalibrationrecord toCardCalibrationRecord(const QString &cardNumber, const C
 QString serialHex(const QByteArray &serial)
 {
     return QString::fromLatin1(serial.toHex().toUpper());
+}
+
+QString sealsDisplay(const QList<CardSeal> &seals)
+{
+    QStringList parts;
+    for (const CardSeal &seal : seals)
+        parts.append(QStringLiteral("%1/%2/%3")
+                         .arg(seal.equipmentType)
+                         .arg(seal.manufacturer, 4, 16, QLatin1Char('0'))
+                         .arg(QString::fromLatin1(seal.identifier.toHex()))
+                         .toUpper());
+    return parts.join(QStringLiteral("; "));
 }
 
 QString serialDisplay(const QString &hex)

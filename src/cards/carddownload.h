@@ -12,13 +12,22 @@
 // every length is checked and nothing is read past its record. Names are decoded with the
 // code-page tables of the data folder (codepages::table), which must be loadable.
 
-// One record of a download: 2-byte file identifier, 1-byte type (0 data, 1 signature),
+// One record of a download: 2-byte file identifier, 1-byte type (0 data, 1 signature of the
+// first-generation application; 2 data, 3 signature of the second-generation application),
 // 2-byte length N (all big-endian), N bytes.
 struct CardFileRecord
 {
     quint16 fileId = 0;
     quint8 type = 0;
     QByteArray data;
+};
+
+enum CardRecordType : quint8
+{
+    CardRecordData = 0,
+    CardRecordSignature = 1,
+    CardRecordData2 = 2,      // second-generation application
+    CardRecordSignature2 = 3, // second-generation application
 };
 
 // Appends one record to a download. Data longer than 65535 bytes cannot be recorded (false).
@@ -44,9 +53,20 @@ struct CardIdentification
     QString preferredLanguage;
 };
 
+// One seal of a second-generation calibration record.
+struct CardSeal
+{
+    int equipmentType = 0;
+    int manufacturer = 0;  // manufacturer code, 2 bytes
+    QByteArray identifier; // 8 bytes, card order
+    bool operator==(const CardSeal &) const = default;
+};
+
 // One calibration record of EF 0x050A as the card holds it (texts without their padding).
+// A second-generation record is the first-generation one followed by the fields below.
 struct CardCalibration
 {
+    int generation = 1; // 1 or 2: the application the record was read from
     int purpose = 0;
     QString vin;
     int nation = 0;
@@ -65,6 +85,12 @@ struct CardCalibration
     QString vuPartNumber;
     QByteArray vuSerial;     // 8 bytes, card order
     QByteArray sensorSerial; // 8 bytes, card order
+    // Second generation only.
+    QByteArray sensorGnssSerial; // 8 bytes, card order
+    QByteArray rcmSerial;        // 8 bytes, card order (remote communication module)
+    int vuAbility = 0;
+    int sealCount = 0;     // as the card says, 0 to 255
+    QList<CardSeal> seals; // the first min(sealCount, 5) seal records
 };
 
 struct CardDownloadContents
@@ -73,6 +99,12 @@ struct CardDownloadContents
     int totalNumber = 0;
     int newestPointer = 0;
     QList<CardCalibration> calibrations; // the used slots, in slot order
+    // The second-generation application's EF 0x050A, when the download holds it. Its slots
+    // are read as the first application's are, at most 255 of them.
+    bool hasSecondGeneration = false;
+    int totalNumber2 = 0;
+    int newestPointer2 = 0;
+    QList<CardCalibration> calibrations2; // the whole slots up to the total, in slot order
 };
 
 enum class CardDecodeError
@@ -90,6 +122,13 @@ QString cardDecodeErrorText(CardDecodeError error);
 // The slot indexes of contents.calibrations, newest first: from the newest-record pointer
 // backwards, wrapping. A pointer past the last used slot starts at the last used slot.
 QList<int> newestFirst(const CardDownloadContents &contents);
+QList<int> newestFirst(int count, int newestPointer);
+
+// The calibrations the card recorded, each once: the second application's, newest first, then
+// the first application's that the second does not hold (same VIN, purpose and new time),
+// newest first. A second-generation slot of zeros is no calibration. For a card without the
+// second application this is newestFirst's order of the first application's slots.
+QList<CardCalibration> cardCalibrations(const CardDownloadContents &contents);
 
 // The database rows of a decoded card. An invalid new time is replaced by the old time.
 cardrecord toCardRecord(const CardIdentification &identification);
@@ -102,3 +141,5 @@ QString serialHex(const QByteArray &serial);
 // their BCD bytes as the card holds them. Text that is not 16 hexadecimal digits is shown
 // unchanged.
 QString serialDisplay(const QString &hex);
+// The seals of a record for display: "type/manufacturer/identifier" per seal, "; " between.
+QString sealsDisplay(const QList<CardSeal> &seals);

@@ -13,6 +13,8 @@
 #include "carddownload.h"
 #include "cardreader_proc.h"
 #include "cardreaderchoice.h"
+#include "cardreconcile.h"
+#include "cardreconcileview.h"
 #include "database.h"
 #include "languagetexts.h"
 #include "log.h"
@@ -20,7 +22,8 @@
 
 namespace {
 
-constexpr int ColumnCount = 15;
+constexpr int FirstGenerationColumns = 15;
+constexpr int ColumnCount = FirstGenerationColumns + 4;
 
 // Times of 0 are "not valid" on a card and show empty, never as 1970.
 QString timeText(qint32 seconds, const QString &format)
@@ -28,6 +31,12 @@ QString timeText(qint32 seconds, const QString &format)
     if (seconds <= 0)
         return {};
     return QDateTime::fromSecsSinceEpoch(seconds).toString(format);
+}
+
+QString calibrationKey(const QString &cardNumber, const QString &vin, int purpose, qint32 newTime)
+{
+    return cardNumber + QLatin1Char('\n') + vin + QLatin1Char('\n') + QString::number(purpose) +
+           QLatin1Char('\n') + QString::number(newTime);
 }
 
 QTableWidgetItem *cell(const QString &text)
@@ -51,6 +60,13 @@ cardinfo_dlg::cardinfo_dlg(database &db, const SmartCardContext &context, QWidge
     ui->calibrations->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->calibrations->horizontalHeader()->setStretchLastSection(false);
     ui->calibrations->setWordWrap(false);
+    ui->calibrations->setColumnCount(ColumnCount);
+    const QStringList secondHeaders = {QStringLiteral("$CR_COL_GENERATION"), QStringLiteral("$CR_COL_GNSS"),
+                                       QStringLiteral("$CR_COL_RCM"), QStringLiteral("$CR_COL_SEALS")};
+    for (int c = 0; c < secondHeaders.size(); ++c)
+        ui->calibrations->setHorizontalHeaderItem(FirstGenerationColumns + c,
+                                                  new QTableWidgetItem(translate(secondHeaders.at(c))));
+    ui->reconcile->setText(translate(QStringLiteral("$CR_RECONCILE")));
     setReadingEnabled(context.isValid());
 
     connect(ui->back, &QPushButton::clicked, this, &cardinfo_dlg::onBackClick);
@@ -58,6 +74,7 @@ cardinfo_dlg::cardinfo_dlg(database &db, const SmartCardContext &context, QWidge
     connect(ui->remove, &QPushButton::clicked, this, &cardinfo_dlg::onDeleteClick);
     connect(ui->startstop, &QPushButton::clicked, this, &cardinfo_dlg::onReadClick);
     connect(ui->sync, &QPushButton::clicked, this, &cardinfo_dlg::onSyncClicked);
+    connect(ui->reconcile, &QPushButton::clicked, this, &cardinfo_dlg::onReconcileClick);
     connect(ui->choosecard, &QComboBox::currentIndexChanged, this, &cardinfo_dlg::onCardReaderChanged);
     connect(ui->searchstring, &QLineEdit::textChanged, this, &cardinfo_dlg::onSearchParametersChanged);
     connect(ui->from, &QDateEdit::dateChanged, this, &cardinfo_dlg::onSearchParametersChanged);
@@ -137,6 +154,23 @@ QStringList cardinfo_dlg::displayRow(const cardcalibrationrecord &r)
             serialDisplay(r.vuSerialNumber)};
 }
 
+QStringList cardinfo_dlg::secondGenerationCells(const cardcalibrationrecord &r) const
+{
+    const auto found = m_readCalibrations.constFind(
+        calibrationKey(r.cardnumber, r.vehicleIdentificationNumber, r.calibrationPurpose, r.newTimeValue));
+    if (found == m_readCalibrations.cend())
+        return {QString(), QString(), QString(), QString()};
+    return *found;
+}
+
+QList<cardcalibrationrecord> cardinfo_dlg::shownCalibrations() const
+{
+    QList<cardcalibrationrecord> out;
+    for (const qsizetype index : m_shown)
+        out.append(m_rows.at(index).record);
+    return out;
+}
+
 QString cardinfo_dlg::csvLine(const QStringList &cells)
 {
     QStringList quoted;
@@ -163,7 +197,7 @@ void cardinfo_dlg::onCardReaderChanged(int index)
     m_rows.reserve(records.size());
     for (cardcalibrationrecord &record : records) {
         Row row;
-        row.cells = displayRow(record);
+        row.cells = displayRow(record) + secondGenerationCells(record);
         row.search = row.cells.join(QString()).remove(QLatin1Char(' '));
         row.record = std::move(record);
         m_rows.append(std::move(row));
@@ -182,19 +216,20 @@ void cardinfo_dlg::onSearchParametersChanged()
     table->setUpdatesEnabled(false);
     table->clearSelection();
     table->setRowCount(0);
-    QList<const Row *> shown;
-    for (const Row &row : std::as_const(m_rows)) {
+    m_shown.clear();
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        const Row &row = m_rows.at(i);
         const qint64 time = row.record.newTimeValue;
         if (time <= 0 || time < from || time >= to)
             continue;
         if (!pattern.isEmpty() && !row.search.contains(pattern))
             continue;
-        shown.append(&row);
+        m_shown.append(i);
     }
-    table->setRowCount(int(shown.size()));
-    for (int r = 0; r < shown.size(); ++r)
+    table->setRowCount(int(m_shown.size()));
+    for (int r = 0; r < m_shown.size(); ++r)
         for (int c = 0; c < ColumnCount; ++c)
-            table->setItem(r, c, cell(shown.at(r)->cells.value(c)));
+            table->setItem(r, c, cell(m_rows.at(m_shown.at(r)).cells.value(c)));
     table->setUpdatesEnabled(true);
 }
 
@@ -227,14 +262,15 @@ cardinfo_dlg::StoreResult cardinfo_dlg::storeDownload(const QByteArray &download
         return StoreResult::NotACard;
     }
     const cardrecord card = toCardRecord(contents.identification);
+    // Both applications' calibrations, each once; the rows keep the first generation's form.
+    const QList<CardCalibration> calibrations = cardCalibrations(contents);
     // The change time goes in with the records: a time without them would tell the
     // synchronisation that this workstation's card data is newer than it is.
     bool stored = m_database.beginTransaction();
     if (stored)
         stored = m_database.addCard(card);
-    for (qsizetype i = 0; stored && i < contents.calibrations.size(); ++i)
-        stored = m_database.addCardCalibration(
-            toCardCalibrationRecord(card.cardnumber, contents.calibrations.at(i)));
+    for (qsizetype i = 0; stored && i < calibrations.size(); ++i)
+        stored = m_database.addCardCalibration(toCardCalibrationRecord(card.cardnumber, calibrations.at(i)));
     if (stored)
         stored = m_database.writeCardFileTime(-1);
     if (stored)
@@ -245,6 +281,17 @@ cardinfo_dlg::StoreResult cardinfo_dlg::storeDownload(const QByteArray &download
             m_database.lastWriteFailure() == database::WriteFailure::Busy ? "is held by another program"
                                                                           : "cannot be written");
         return StoreResult::NotStored;
+    }
+    for (const CardCalibration &calibration : calibrations) {
+        const cardcalibrationrecord row = toCardCalibrationRecord(card.cardnumber, calibration);
+        const bool second = calibration.generation == 2;
+        m_readCalibrations.insert(
+            calibrationKey(row.cardnumber, row.vehicleIdentificationNumber, row.calibrationPurpose,
+                           row.newTimeValue),
+            {QString::number(calibration.generation),
+             second ? serialDisplay(serialHex(calibration.sensorGnssSerial)) : QString(),
+             second ? serialDisplay(serialHex(calibration.rcmSerial)) : QString(),
+             second ? sealsDisplay(calibration.seals) : QString()});
     }
     return StoreResult::Stored;
 }
@@ -354,6 +401,20 @@ void cardinfo_dlg::onBackClick()
 {
     if (!m_reading && !m_worker->isRunning())
         emit backToMainMenu();
+}
+
+void cardinfo_dlg::onReconcileClick()
+{
+    const QList<cardcalibrationrecord> shown = shownCalibrations();
+    QList<CardCalibrationKey> keys;
+    keys.reserve(shown.size());
+    for (const cardcalibrationrecord &r : shown)
+        keys.append({r.vehicleIdentificationNumber, qint64(r.newTimeValue)});
+    const QStringList matches = reconcileCalibrations(keys, calibrationsOnCardDays(m_database, keys));
+    auto *view = new cardreconcileview(shown, matches, this);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->setWindowModality(Qt::ApplicationModal);
+    view->show();
 }
 
 void cardinfo_dlg::onSyncClicked()

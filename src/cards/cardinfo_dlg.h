@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -63,8 +64,14 @@ class cardinfo_dlg final : public QWidget
     // cannot be written; nothing is left half written.
     bool writeCsv(const QString &path) const;
 
-    // The table's texts of one record, in column order.
+    // The table's texts of one record, in column order (the first fifteen columns).
     static QStringList displayRow(const cardcalibrationrecord &record);
+    // The last four columns: generation, GNSS facility and remote module serials, seals. The
+    // database keeps none of them: they are known for the calibrations of the cards read
+    // since the page was made, and empty for the others.
+    QStringList secondGenerationCells(const cardcalibrationrecord &record) const;
+    // The records of the rows the table shows, in table order.
+    QList<cardcalibrationrecord> shownCalibrations() const;
     static QString purposeText(int purpose);
     static QString csvLine(const QStringList &cells);
 
@@ -81,6 +88,9 @@ class cardinfo_dlg final : public QWidget
     void onDeleteClick();
     void onReadClick();
     void onSyncClicked();
+    // Matches the shown calibrations to the database's calibrations and lists the unmatched
+    // ones in a window of their own (cardreconcileview).
+    void onReconcileClick();
     void onCardReaderChanged(int index);
     void onSearchParametersChanged();
     void readingProcess(int value);
@@ -101,5 +111,9 @@ class cardinfo_dlg final : public QWidget
     std::unique_ptr<cardreader_proc> m_worker;
     QList<cardrecord> m_cards;
     QList<Row> m_rows;
+    QList<qsizetype> m_shown; // indexes into m_rows, in table order
+    // The last four columns of the calibrations of the cards read here, by card number, VIN,
+    // purpose and new time.
+    QHash<QString, QStringList> m_readCalibrations;
     bool m_reading = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <functional>
 #include <mutex>
 
 #include "carddownload.h"
@@ -17,6 +18,11 @@ constexpr quint16 SwCancelled = 0x0001; // not a card status: the cancel flag en
 constexpr int MaxPiece = 126;
 constexpr int TotalUnits = 32;
 constexpr int CertificateUnits = 16;
+// A workshop card's second-generation application: selection with its identification file,
+// the two certificates, the card identification, the calibrations.
+constexpr int SecondGenerationUnits = 16;
+constexpr int MinSignature2 = 64; // ECDSA signatures, as long as the card's curve makes them
+constexpr int MaxSignature2 = 132;
 
 enum CardType
 {
@@ -48,6 +54,17 @@ class Session
     {
         quint16 sw = 0;
         m_card.transmit(apdu({0x00, 0xA4, 0x04, 0x0C, 0x06, 0xFF, 0x54, 0x41, 0x43, 0x48, 0x4F}), sw);
+        return sw;
+    }
+
+    // From here on, files are those of the second-generation application and are recorded
+    // with the types 2 and 3.
+    quint16 selectSecondApplication()
+    {
+        quint16 sw = 0;
+        m_card.transmit(apdu({0x00, 0xA4, 0x04, 0x0C, 0x06, 0xFF, 0x53, 0x4D, 0x52, 0x44, 0x54}), sw);
+        if (sw == SwOk)
+            m_secondGeneration = true;
         return sw;
     }
 
@@ -105,7 +122,7 @@ class Session
         quint16 sw = readFile(id, size, data, wrongLengthEnds);
         if (sw != SwOk)
             return sw;
-        appendCardRecord(m_out, id, 0, data);
+        appendCardRecord(m_out, id, m_secondGeneration ? CardRecordData2 : CardRecordData, data);
         if (!isSigned)
             return SwOk;
         if ((sw = selectFile(id)) != SwOk)
@@ -113,10 +130,17 @@ class Session
         m_card.transmit(apdu({0x80, 0x2A, 0x90, 0x00}), sw);
         if (sw != SwOk)
             return sw;
-        const QByteArray signature = m_card.transmit(apdu({0x00, 0x2A, 0x9E, 0x9A, 0x80}), sw);
+        // The first application's signatures are 128 bytes; the second's are ECDSA, asked
+        // with no expected length and taken at the length the card gives within the sizes
+        // of its curves.
+        const int expected = m_secondGeneration ? 0x00 : 0x80;
+        const QByteArray signature = m_card.transmit(apdu({0x00, 0x2A, 0x9E, 0x9A, expected}), sw);
         if (sw != SwOk)
             return sw;
-        appendCardRecord(m_out, id, 1, signature);
+        if (m_secondGeneration && (signature.size() < MinSignature2 || signature.size() > MaxSignature2))
+            return SwWrongLength;
+        appendCardRecord(m_out, id, m_secondGeneration ? CardRecordSignature2 : CardRecordSignature,
+                         signature);
         return SwOk;
     }
 
@@ -150,6 +174,7 @@ class Session
     SmartCardConnection &m_card;
     QByteArray &m_out;
     const std::atomic_bool &m_cancel;
+    bool m_secondGeneration = false;
 };
 
 } // namespace
@@ -219,11 +244,68 @@ void cardreader_proc::run()
     emit readingResult(code, resultText(code));
 }
 
+namespace {
+
+// After the first application of a workshop card: its second-generation application, read with
+// the same commands and piece rules.
+int readSecondGeneration(Session &session, QByteArray &out, int total, const std::atomic_bool &cancel,
+                         const std::function<void(int)> &progress)
+{
+    const qsizetype firstGeneration = out.size();
+    // Only the first application's records stay when the second cannot be read whole: they
+    // are a complete card download, and a half of the second application is none.
+    const auto withoutSecond = [&](quint16 sw) {
+        log(LogError, "Card: the second-generation application answered 0x%04X; only the first is kept\n",
+            sw);
+        out.truncate(firstGeneration);
+        progress(100);
+        return cardreader_proc::ResultOk;
+    };
+    const auto step = [&](quint16 sw, int units) -> int {
+        if (sw == SwCancelled || cancel.load())
+            return cardreader_proc::ResultCancelled;
+        if (sw == 0xFFFF) // the card left the reader or the reader failed: nothing of this read
+            return cardreader_proc::ResultReadingError;
+        if (sw != SwOk)
+            return withoutSecond(sw);
+        total += units;
+        progress(total * 100 / (TotalUnits + SecondGenerationUnits));
+        return -1;
+    };
+    int result = -1;
+    // A card without the second application answers its selection with an error status.
+    quint16 sw = session.selectSecondApplication();
+    if (sw != SwOk) {
+        if (sw == 0xFFFF)
+            return cardreader_proc::ResultReadingError;
+        progress(100);
+        return cardreader_proc::ResultOk;
+    }
+    if ((result = step(session.recordFile(0x0501, 17, true), 4)) >= 0)
+        return result;
+    // Certificates of the second generation differ in length: read up to the largest, the
+    // piece rules end the file where the card's ends.
+    sw = session.recordFile(0xC100, 341, false);
+    if (sw == SwOk)
+        sw = session.recordFile(0xC108, 341, false);
+    if ((result = step(sw, 4)) >= 0)
+        return result;
+    if ((result = step(session.recordFile(0x0520, 211, true), 4)) >= 0)
+        return result;
+    if ((result = step(session.recordFile(0x050A, 45394, false), 4)) >= 0)
+        return result;
+    return cardreader_proc::ResultOk;
+}
+
+} // namespace
+
 int cardreader_proc::download(SmartCardConnection &card, QByteArray &out)
 {
     Session session(card, out, m_cancel);
     int total = 0;
     int type = CardUnknown;
+    // A workshop card also has its second application read; its share is known once the type is.
+    const auto totalUnits = [&] { return TotalUnits + (type == CardWorkshop ? SecondGenerationUnits : 0); };
 
     // One step: its status (0x9000 success) and its progress units.
     const auto finishStep = [&](quint16 sw, int units) -> int {
@@ -232,7 +314,7 @@ int cardreader_proc::download(SmartCardConnection &card, QByteArray &out)
         if (sw != SwOk)
             return ResultReadingError;
         total += units;
-        emit readingProcess(total * 100 / TotalUnits);
+        emit readingProcess(total * 100 / totalUnits());
         if (total == CertificateUnits && type != CardWorkshop)
             return ResultWrongCard;
         return -1; // go on
@@ -311,5 +393,8 @@ int cardreader_proc::download(SmartCardConnection &card, QByteArray &out)
         return result;
     if (isDriver && session.updateDownloadTime() != SwOk)
         return ResultReadingError;
+    if (type == CardWorkshop)
+        return readSecondGeneration(session, out, total, m_cancel,
+                                    [this](int percent) { emit readingProcess(percent); });
     return ResultOk;
 }

@@ -1,13 +1,20 @@
-// korvanctl card: read a workshop card into a download file, and show a download as JSON.
+// korvanctl card: read a workshop card into a download file, show a download as JSON, and
+// match a download's calibrations to the calibrations of a database.
 #include "command.h"
 
+#include "appsettings.h"
 #include "carddownload.h"
 #include "cardreader_proc.h"
+#include "cardreconcile.h"
+#include "database.h"
+#include "paths.h"
 #include "smartcard.h"
 
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -19,7 +26,8 @@ namespace {
 
 int cardUsage()
 {
-    QTextStream(stderr) << "usage: korvanctl card read [READER] --out FILE | korvanctl card show FILE\n";
+    QTextStream(stderr) << "usage: korvanctl card read [READER] --out FILE | korvanctl card show FILE | "
+                           "korvanctl card reconcile FILE [CALIBRATION_FOLDER]\n";
     return 2;
 }
 
@@ -36,22 +44,79 @@ void printLine(const QJsonObject &object)
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
 }
 
-int cardShow(const QString &path)
+bool readDownload(const char *verb, const QString &path, CardDownloadContents &card)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        QTextStream(stderr) << "card show: cannot read " << path << "\n";
-        return 1;
+        QTextStream(stderr) << verb << ": cannot read " << path << "\n";
+        return false;
     }
     // A whole card download is below 100 kB; anything far larger is not one.
     const QByteArray bytes = file.read(1 << 20);
-    CardDownloadContents card;
     const CardDecodeError error = decodeCardDownload(bytes, card);
     if (error != CardDecodeError::None) {
-        QTextStream(stderr) << "card show: " << path
+        QTextStream(stderr) << verb << ": " << path
                             << " is not a workshop card download: " << cardDecodeErrorText(error) << "\n";
+        return false;
+    }
+    return true;
+}
+
+// Each calibration the card recorded, with the calibration file that matches it or null.
+int cardReconcile(const QString &path, const QString &folderArgument)
+{
+    CardDownloadContents card;
+    if (!readDownload("card reconcile", path, card))
+        return 1;
+    QString folder = folderArgument;
+    if (folder.isEmpty()) {
+        AppSettings settings;
+        SettingsFile::read(paths::configFolder() + QStringLiteral("/config.cfg"), settings, TokenProtection{},
+                           QString());
+        folder = settings.calibrationFolder;
+    }
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir()) {
+        QTextStream(stderr) << "card reconcile: " << folder << " is not a folder\n";
         return 1;
     }
+    const QString absolute = info.absoluteFilePath();
+    // Matching only reads: a folder without a database gets none made for it.
+    if (!QFileInfo::exists(absolute + QStringLiteral("/korvan3.sqlite"))) {
+        QTextStream(stderr) << "card reconcile: no database in " << absolute << "\n";
+        return 1;
+    }
+    database store([absolute] { return absolute; });
+    if (!store.isOpen()) {
+        QTextStream(stderr) << "card reconcile: cannot open the database in " << absolute << "\n";
+        return 1;
+    }
+    const QList<CardCalibration> calibrations = cardCalibrations(card);
+    QList<CardCalibrationKey> keys;
+    for (const CardCalibration &c : calibrations)
+        keys.append({c.vin, qint64(c.newTime != 0 ? c.newTime : c.oldTime)});
+    const QStringList matches = reconcileCalibrations(keys, calibrationsOnCardDays(store, keys));
+    for (qsizetype i = 0; i < calibrations.size(); ++i) {
+        const CardCalibration &c = calibrations.at(i);
+        printLine(
+            {{"cardNumber", card.identification.cardNumber},
+             {"generation", c.generation},
+             {"purpose", c.purpose},
+             {"vin", c.vin},
+             {"vrn", c.vrn},
+             {"newTime", isoTime(quint32(keys.at(i).newTime))},
+             {"vuSerial", serialDisplay(serialHex(c.vuSerial))},
+             {"match", matches.at(i).isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(matches.at(i))}});
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+int cardShow(const QString &path)
+{
+    CardDownloadContents card;
+    if (!readDownload("card show", path, card))
+        return 1;
     const CardIdentification &id = card.identification;
     printLine({{"type", "card"},
                {"cardNumber", id.cardNumber},
@@ -62,27 +127,40 @@ int cardShow(const QString &path)
                {"workshopAddress", id.workshopAddress},
                {"holderSurname", id.holderSurname},
                {"holderFirstNames", id.holderFirstNames}});
-    for (const int slot : newestFirst(card)) {
-        const CardCalibration &c = card.calibrations.at(slot);
-        printLine({{"type", "calibration"},
-                   {"purpose", c.purpose},
-                   {"vin", c.vin},
-                   {"vrn", c.vrn},
-                   {"vrnCodePage", c.vrnCodePage},
-                   {"nation", c.nation},
-                   {"w", c.w},
-                   {"k", c.k},
-                   {"l", c.l},
-                   {"tyreSize", c.tyreSize},
-                   {"speedAuthorised", c.speedAuthorised},
-                   {"oldOdometer", c.oldOdometer},
-                   {"newOdometer", c.newOdometer},
-                   {"oldTime", isoTime(c.oldTime)},
-                   {"newTime", isoTime(c.newTime)},
-                   {"nextCalibration", isoTime(c.nextCalibration)},
-                   {"vuPartNumber", c.vuPartNumber},
-                   {"vuSerial", serialDisplay(serialHex(c.vuSerial))},
-                   {"sensorSerial", serialDisplay(serialHex(c.sensorSerial))}});
+    for (const CardCalibration &c : cardCalibrations(card)) {
+        QJsonObject line{{"type", "calibration"},
+                         {"generation", c.generation},
+                         {"purpose", c.purpose},
+                         {"vin", c.vin},
+                         {"vrn", c.vrn},
+                         {"vrnCodePage", c.vrnCodePage},
+                         {"nation", c.nation},
+                         {"w", c.w},
+                         {"k", c.k},
+                         {"l", c.l},
+                         {"tyreSize", c.tyreSize},
+                         {"speedAuthorised", c.speedAuthorised},
+                         {"oldOdometer", c.oldOdometer},
+                         {"newOdometer", c.newOdometer},
+                         {"oldTime", isoTime(c.oldTime)},
+                         {"newTime", isoTime(c.newTime)},
+                         {"nextCalibration", isoTime(c.nextCalibration)},
+                         {"vuPartNumber", c.vuPartNumber},
+                         {"vuSerial", serialDisplay(serialHex(c.vuSerial))},
+                         {"sensorSerial", serialDisplay(serialHex(c.sensorSerial))}};
+        if (c.generation == 2) {
+            line.insert("sensorGnssSerial", serialDisplay(serialHex(c.sensorGnssSerial)));
+            line.insert("rcmSerial", serialDisplay(serialHex(c.rcmSerial)));
+            line.insert("vuAbility", c.vuAbility);
+            QJsonArray seals;
+            for (const CardSeal &seal : c.seals)
+                seals.append(
+                    QJsonObject{{"equipmentType", seal.equipmentType},
+                                {"manufacturer", seal.manufacturer},
+                                {"identifier", QString::fromLatin1(seal.identifier.toHex().toUpper())}});
+            line.insert("seals", seals);
+        }
+        printLine(line);
     }
     std::fflush(stdout);
     return 0;
@@ -142,6 +220,8 @@ int runCard(const QStringList &args)
 {
     if (args.size() == 2 && args.at(0) == u"show")
         return cardShow(args.at(1));
+    if ((args.size() == 2 || args.size() == 3) && args.at(0) == u"reconcile")
+        return cardReconcile(args.at(1), args.value(2));
     if (!args.isEmpty() && args.at(0) == u"read") {
         QString reader;
         QString out;
@@ -160,6 +240,9 @@ int runCard(const QStringList &args)
     return cardUsage();
 }
 
-const CommandRegistration registration("card", "card read [READER] --out FILE | card show FILE", runCard);
+const CommandRegistration
+    registration("card",
+                 "card read [READER] --out FILE | card show FILE | card reconcile FILE [CALIBRATION_FOLDER]",
+                 runCard);
 
 } // namespace

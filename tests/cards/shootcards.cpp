@@ -16,6 +16,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResource>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QDialog>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -37,7 +40,10 @@ int main(int argc, char **argv)
     database store([folder] { return folder; });
     const QString card = dir.filePath(u"card.bin"_s);
     PcscdProcess tools;
-    if (!tools.generateCard(card, {"--slots", "12", "--vrn-codepage", "5", "--vrn", "А123ВС77"})) {
+    // Both applications: twelve first-generation calibrations, four second-generation ones of
+    // which one is also in the first.
+    if (!tools.generateCard(card, {"--slots", "12", "--vrn-codepage", "5", "--vrn", "А123ВС77", "--gen2-slots", "4",
+                                   "--gen2-shared", "1"})) {
         qWarning("%s", qPrintable(tools.errorString()));
         return 1;
     }
@@ -56,6 +62,20 @@ int main(int argc, char **argv)
         page.show();
         QApplication::processEvents();
         page.grab().save(QDir(out).filePath(u"%1-cards.png"_s.arg(language)));
+        // The last columns: generation and the second-generation fields.
+        auto *table = page.findChild<QTableWidget *>(u"calibrations"_s);
+        table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
+        QApplication::processEvents();
+        page.grab().save(QDir(out).filePath(u"%1-cards-gen2.png"_s.arg(language)));
+        table->horizontalScrollBar()->setValue(0);
+        // The reconciliation: no calibration files in this folder, so every one is listed.
+        page.findChild<QPushButton *>(u"reconcile"_s)->click();
+        QApplication::processEvents();
+        if (auto *view = page.findChild<QDialog *>(u"cardreconcileview"_s)) {
+            QApplication::processEvents();
+            view->grab().save(QDir(out).filePath(u"%1-cards-reconcile.png"_s.arg(language)));
+            view->close();
+        }
         // The look while a card is read.
         page.readingProcess(0);
         page.findChild<QPushButton *>(u"startstop"_s)->setText(translate(u"$CR_STOP"_s));

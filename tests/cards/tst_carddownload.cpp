@@ -1,6 +1,7 @@
 // The workshop card download decoder and korvanctl card show, over generated downloads.
 #include <QtTest>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -296,7 +297,141 @@ class tst_carddownload : public QObject
         QCOMPARE(oldest.value("vrn").toString(), u"AB000CD"_s);
         QCOMPARE(oldest.value("vuSerial").toString(), u"12345600/03 24/06/4D"_s);
         QCOMPARE(oldest.value("tyreSize").toString(), u"315/80 R22.5"_s);
-        QCOMPARE(oldest.keys().size(), 19);
+        QCOMPARE(oldest.value("generation").toInt(), 1);
+        QCOMPARE(oldest.keys().size(), 20);
+    }
+
+    // Both applications: one calibration in both is shown once, from the second.
+    void secondGeneration()
+    {
+        CardDownloadContents card;
+        QCOMPARE(
+            decodeCardDownload(generated({"--slots", "3", "--gen2-slots", "3", "--gen2-shared", "1"}), card),
+            CardDecodeError::None);
+        QVERIFY(card.hasSecondGeneration);
+        QCOMPARE(card.calibrations.size(), 3);
+        QCOMPARE(card.calibrations2.size(), 3);
+        const QList<CardCalibration> all = cardCalibrations(card);
+        QStringList seen;
+        for (const CardCalibration &c : all)
+            seen << u"%1:%2"_s.arg(c.generation).arg(c.vin.right(3));
+        QCOMPARE(seen, (QStringList{"2:102", "2:101", "2:000", "1:002", "1:001"}));
+        const CardCalibration &shared = all.at(2);
+        QCOMPARE(shared.newTime, BaseTime + 3600);
+        QCOMPARE(serialHex(shared.sensorGnssSerial), u"0054AFB00725034D"_s);
+        QCOMPARE(serialHex(shared.rcmSerial), u"0043BFC00825044D"_s);
+        QCOMPARE(shared.vuAbility, 0);
+        QCOMPARE(shared.sealCount, 1);
+        QCOMPARE(shared.seals, (QList<CardSeal>{{1, 0x4D00, QByteArray::fromHex("000000005E000000")}}));
+        QCOMPARE(all.at(0).sealCount, 3);
+        QCOMPARE(sealsDisplay(all.at(0).seals),
+                 u"1/4D00/000000005E000660; 2/4D01/000000005E000661; 3/4D02/000000005E000662"_s);
+        // The first application's record of the shared calibration is what the database keeps
+        // either way: both give the same row.
+        QCOMPARE(toCardCalibrationRecord(u"X"_s, shared),
+                 toCardCalibrationRecord(u"X"_s, card.calibrations.at(0)));
+    }
+
+    // A second application that is damaged: never a byte past a record, the first
+    // application's records kept.
+    void secondGenerationBadInput_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("hasSecond");
+        QTest::addColumn<int>("slots2");        // second-generation slots decoded
+        QTest::addColumn<QStringList>("shown"); // cardCalibrations: generation and VIN end
+        const QStringList first{"1:002", "1:001", "1:000"};
+        QTest::newRow("pointer past the last record")
+            << QStringList{"--gen2-slots", "3", "--gen2-pointer", "9"} << true << 3
+            << QStringList{"2:102", "2:101", "2:100"} + first;
+        QTest::newRow("pointer in the middle") << QStringList{"--gen2-slots", "3", "--gen2-pointer", "0"}
+                                               << true << 3 << QStringList{"2:100", "2:102", "2:101"} + first;
+        QTest::newRow("total above 255, 256 slots in the file")
+            << QStringList{"--gen2-slots", "256", "--gen2-total", "300", "--gen2-pointer", "0"} << true << 255
+            << QStringList{};
+        QTest::newRow("total larger than the file holds")
+            << QStringList{"--gen2-slots", "2", "--gen2-total", "40"} << true << 2
+            << QStringList{"2:101", "2:100"} + first;
+        QTest::newRow("slot cut short")
+            << QStringList{"--gen2-slots", "3", "--gen2-file-bytes", QString::number(4 + 2 * 178 + 100)}
+            << true << 2 << QStringList{"2:101", "2:100"} + first;
+        QTest::newRow("slot of zeros") << QStringList{"--gen2-slots", "3", "--gen2-zero-slot", "1"} << true
+                                       << 3 << QStringList{"2:102", "2:100"} + first;
+        QTest::newRow("head cut") << QStringList{"--gen2-slots", "3", "--gen2-file-bytes", "3"} << false << 0
+                                  << first;
+        QTest::newRow("empty file") << QStringList{"--gen2-slots", "3", "--gen2-file-bytes", "0"} << false
+                                    << 0 << first;
+        QTest::newRow("total 0") << QStringList{"--gen2-slots", "3", "--gen2-total", "0"} << true << 0
+                                 << first;
+    }
+    void secondGenerationBadInput()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, hasSecond);
+        QFETCH(int, slots2);
+        QFETCH(QStringList, shown);
+        CardDownloadContents card;
+        QCOMPARE(decodeCardDownload(generated(QStringList{"--slots", "3"} + options), card),
+                 CardDecodeError::None);
+        QCOMPARE(card.calibrations.size(), 3);
+        QCOMPARE(card.hasSecondGeneration, hasSecond);
+        QCOMPARE(card.calibrations2.size(), slots2);
+        const QList<CardCalibration> all = cardCalibrations(card);
+        if (shown.isEmpty()) { // many: the newest (slot 0) first, the first application's last
+            QCOMPARE(all.size(), 255 + 3);
+            QCOMPARE(all.first().vin.right(3), u"100"_s);
+            return;
+        }
+        QStringList seen;
+        for (const CardCalibration &c : all)
+            seen << u"%1:%2"_s.arg(c.generation).arg(c.vin.right(3));
+        QCOMPARE(seen, shown);
+    }
+
+    void sealCounts_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("seals");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("five") << 5 << 5;
+        QTest::newRow("six") << 6 << 5;
+        QTest::newRow("255") << 255 << 5;
+    }
+    void sealCounts()
+    {
+        QFETCH(int, count);
+        QFETCH(int, seals);
+        CardDownloadContents card;
+        QCOMPARE(decodeCardDownload(generated({"--gen2-slots", "1", "--gen2-seals", QString::number(count)}),
+                                    card),
+                 CardDecodeError::None);
+        QCOMPARE(card.calibrations2.size(), 1);
+        QCOMPARE(card.calibrations2.at(0).sealCount, count);
+        QCOMPARE(card.calibrations2.at(0).seals.size(), seals);
+    }
+
+    void cardShowSecondGeneration()
+    {
+        const auto [code, output] = korvanctl(
+            {"card", "show", generatedPath({"--slots", "3", "--gen2-slots", "3", "--gen2-shared", "1"})});
+        QCOMPARE(code, 0);
+        const QList<QByteArray> lines = output.trimmed().split('\n');
+        QCOMPARE(lines.size(), 6);
+        const QJsonObject second = QJsonDocument::fromJson(lines.at(3)).object();
+        QCOMPARE(second.value("generation").toInt(), 2);
+        QCOMPARE(second.value("vin").toString(), u"XTA00000002101000"_s);
+        QCOMPARE(second.value("sensorGnssSerial").toString(), u"05550000/07 25/03/4D"_s);
+        QCOMPARE(second.value("rcmSerial").toString(), u"04440000/08 25/04/4D"_s);
+        QCOMPARE(second.value("vuAbility").toInt(), 0);
+        const QJsonArray seals = second.value("seals").toArray();
+        QCOMPARE(seals.size(), 1);
+        QCOMPARE(seals.at(0).toObject(),
+                 (QJsonObject{
+                     {"equipmentType", 1}, {"manufacturer", 0x4D00}, {"identifier", "000000005E000000"}}));
+        QCOMPARE(second.keys().size(), 20 + 4);
+        const QJsonObject first = QJsonDocument::fromJson(lines.at(4)).object();
+        QCOMPARE(first.value("generation").toInt(), 1);
+        QVERIFY(!first.contains("seals"));
     }
 
     void cardShowRefuses_data()

@@ -1,8 +1,10 @@
 // The card screen on a real store in a temporary folder: storing a read card, the card list,
 // the date window and search, CSV export, deletion, the reading states; and one read end to
 // end through a private pcscd.
+#include "calibrationfile.h"
 #include "carddownload.h"
 #include "cardinfo_dlg.h"
+#include "cardreconcileview.h"
 #include "cardreader_proc.h"
 #include "database.h"
 #include "languagetexts.h"
@@ -15,6 +17,9 @@
 #include <QDateEdit>
 #include <QFile>
 #include <QInputDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -270,6 +275,7 @@ class tst_cardinfodlg : public QObject
 
     void csvQuoting()
     {
+        LanguageTexts::load(QFINDTESTDATA("../../resources/languages/language_ru.txt"));
         cardinfo_dlg dlg(*m_db, m_noService);
         m_db->addCard({u"C1"_s, u"W"_s, u"A"_s, u"S"_s, u"F"_s});
         cardcalibrationrecord r;
@@ -290,10 +296,12 @@ class tst_cardinfodlg : public QObject
         QCOMPARE(lines.at(0),
                  u"\"Цель\";\"VIN\";\"VRN\";\"W\";\"K\";\"l\";\"Марка шин\";\"Max speed\";\"Odo old\";"
                  "\"Odo new\";\"Time old\";\"Time new\";\"След. настр.\";\"Производитель\";"
-                 "\"Серийный номер\""_s);
-        QCOMPARE(lines.at(1),
-                 u"\"инспекция\";\"VIN \"\"X\"\"; 1\";\"А001АА77\";\"0\";\"0\";\"0\";\"\";\"0\";\"0\";"
-                 "\"0\";\"\";\"15.03.2026 1:00:00\";\"\";\"\";\"12345678/03 24/06/4D\""_s);
+                 "\"Серийный номер\";\"Поколение\";\"ГНСС-модуль\";\"Модуль ДС\";\"Пломбы\""_s);
+        // A calibration of the database, not read here: its second-generation cells are unknown.
+        QCOMPARE(
+            lines.at(1),
+            u"\"инспекция\";\"VIN \"\"X\"\"; 1\";\"А001АА77\";\"0\";\"0\";\"0\";\"\";\"0\";\"0\";"
+            "\"0\";\"\";\"15.03.2026 1:00:00\";\"\";\"\";\"12345678/03 24/06/4D\";\"\";\"\";\"\";\"\""_s);
         QCOMPARE(lines.at(2), QString());
         QVERIFY(!dlg.writeCsv(m_dir.filePath(u"no/such/folder/cards.csv"_s)));
     }
@@ -362,6 +370,138 @@ class tst_cardinfodlg : public QObject
         QCOMPARE(stored.size(), 1);
         QCOMPARE(cards(dlg)->count(), 2);
         QVERIFY(m_db->readCardFileTime() > 0);
+    }
+
+    // A card with both applications: five calibrations, one in both, each stored once; the
+    // generation and the second-generation fields shown for the card just read.
+    void secondGeneration()
+    {
+        LanguageTexts::load(QFINDTESTDATA("../../resources/languages/language_en.txt"));
+        cardinfo_dlg dlg(*m_db, m_noService);
+        QCOMPARE(dlg.storeDownload(download({"--slots", "3", "--gen2-slots", "3", "--gen2-shared", "1"})),
+                 cardinfo_dlg::StoreResult::Stored);
+        dlg.resetFilter(QDate(2026, 12, 31));
+        QList<cardcalibrationrecord> stored;
+        m_db->getCardCalibrations(CardNumber, stored);
+        QCOMPARE(stored.size(), 5);
+        QCOMPARE(table(dlg)->rowCount(), 5);
+        QCOMPARE(table(dlg)->columnCount(), 19);
+        QCOMPARE(table(dlg)->horizontalHeaderItem(15)->text(), u"Generation"_s);
+        QCOMPARE(table(dlg)->horizontalHeaderItem(18)->text(), u"Seals"_s);
+        // Newest new time first (the database's order): 102, 101 (second generation only),
+        // 002, 001 (first only), 000 (both).
+        QStringList vinEnds;
+        for (const QString &vin : column(dlg, 1))
+            vinEnds << vin.right(3);
+        QCOMPARE(vinEnds, (QStringList{"102", "101", "002", "001", "000"}));
+        QCOMPARE(column(dlg, 15), (QStringList{"2", "2", "1", "1", "2"}));
+        const int shared = 4;
+        QCOMPARE(column(dlg, 15).at(shared), u"2"_s);
+        QCOMPARE(column(dlg, 16).at(shared), u"05550000/07 25/03/4D"_s);
+        QCOMPARE(column(dlg, 17).at(shared), u"04440000/08 25/04/4D"_s);
+        QCOMPARE(column(dlg, 18).at(shared), u"1/4D00/000000005E000000"_s);
+        const int firstOnly = 3;
+        QCOMPARE(column(dlg, 15).at(firstOnly), u"1"_s);
+        QCOMPARE(column(dlg, 16).at(firstOnly), QString());
+        // The search finds the second-generation texts too.
+        dlg.findChild<QLineEdit *>(u"searchstring"_s)->setText(u"04440000"_s);
+        QCOMPARE(table(dlg)->rowCount(), 1);
+    }
+
+    // The calibrations of a card against the calibration files of the database: one on the
+    // card has no certificate. On the screen and with korvanctl card reconcile.
+    void reconcile()
+    {
+        LanguageTexts::load(QFINDTESTDATA("../../resources/languages/language_en.txt"));
+        const QString card = m_dir.filePath(u"both.bin"_s);
+        QVERIFY(
+            PcscdProcess().generateCard(card, {"--slots", "3", "--gen2-slots", "3", "--gen2-shared", "1"}));
+        QFile cardFile(card);
+        QVERIFY(cardFile.open(QIODevice::ReadOnly));
+        const QByteArray bytes = cardFile.readAll();
+        CardDownloadContents contents;
+        QCOMPARE(decodeCardDownload(bytes, contents), CardDecodeError::None);
+        const QList<CardCalibration> onCard = cardCalibrations(contents);
+        QCOMPARE(onCard.size(), 5);
+        // A certificate for every calibration but the one of VIN ...101, written later on the
+        // same day as the card's new time; one more of another VIN on that day matches nothing.
+        QString missingVin;
+        int n = 0;
+        const auto addFile = [&](const QString &vin, qint64 time) {
+            const QString relative = u"2026/03/cal%1.clb"_s.arg(n++);
+            QDir().mkpath(m_dir.filePath(u"2026/03"_s));
+            calibrationfile file;
+            file.setValue(u"VehicleIdentificationNumber"_s, vin, -1);
+            file.setValue(u"VehicleRegistrationNumber"_s, u"X"_s, -1);
+            file.setValue(u"CurrentDateTime"_s, u"t"_s, time);
+            file.setValue(u"OrderDate"_s, u"t"_s, time);
+            QVERIFY(file.save(m_dir.filePath(relative)));
+            calibrationrecord record;
+            QVERIFY(database::calibrationRecordOfFile(m_dir.filePath(relative), record, true));
+            record.filename = m_dir.filePath(relative);
+            QVERIFY(m_db->addCalibration(record, false));
+        };
+        for (const CardCalibration &c : onCard) {
+            if (c.vin.endsWith(u"101"_s)) {
+                missingVin = c.vin;
+                addFile(u"XTA00000000000000"_s, c.newTime);
+                continue;
+            }
+            addFile(c.vin, c.newTime + 1800);
+        }
+
+        cardinfo_dlg dlg(*m_db, m_noService);
+        QCOMPARE(dlg.storeDownload(bytes), cardinfo_dlg::StoreResult::Stored);
+        dlg.resetFilter(QDate(2026, 12, 31));
+        QCOMPARE(table(dlg)->rowCount(), 5);
+        dlg.findChild<QPushButton *>(u"reconcile"_s)->click();
+        auto *view = dlg.findChild<cardreconcileview *>();
+        QVERIFY(view);
+        QCOMPARE(view->unmatchedRows().size(), 1);
+        QCOMPARE(view->unmatchedRows().at(0).at(2), missingVin);
+        QCOMPARE(view->unmatchedRows().at(0).last(), u"on the card, no certificate in the database"_s);
+        QCOMPARE(view->findChild<QLabel *>(u"summary"_s)->text(),
+                 u"1 of 5 calibrations shown have no certificate in the database."_s);
+        const QString csv = m_dir.filePath(u"unmatched.csv"_s);
+        QVERIFY(view->writeCsv(csv));
+        QFile csvFile(csv);
+        QVERIFY(csvFile.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(csvFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).startsWith(u"\"Card\";"_s));
+        QVERIFY(lines.at(1).startsWith(u"\"RUW0000000012300\";"_s));
+        QVERIFY(lines.at(1).contains(missingVin));
+        view->close();
+
+        // korvanctl: one line per card calibration, the match or null, exit 0.
+        m_db.reset();
+        QProcess ctl;
+        ctl.start(QCoreApplication::applicationDirPath() + u"/korvanctl"_s,
+                  {"card", "reconcile", card, m_dir.path()});
+        QVERIFY(ctl.waitForFinished(30000));
+        QCOMPARE(ctl.exitCode(), 0);
+        const QList<QByteArray> out = ctl.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(out.size(), 5);
+        QStringList matches;
+        for (const QByteArray &line : out) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            const QString vin = object.value("vin").toString();
+            if (vin == missingVin)
+                QVERIFY(object.value("match").isNull());
+            else
+                matches << object.value("match").toString();
+        }
+        matches.sort();
+        // A folder without a database is refused, and none is made there.
+        QProcess none;
+        none.start(QCoreApplication::applicationDirPath() + u"/korvanctl"_s,
+                   {"card", "reconcile", card, m_dir.filePath(u"2026"_s)});
+        QVERIFY(none.waitForFinished(30000));
+        QCOMPARE(none.exitCode(), 1);
+        QVERIFY(!QFile::exists(m_dir.filePath(u"2026/korvan3.sqlite"_s)));
+        // cal1 is the other VIN's, on the day of the missing one.
+        QCOMPARE(matches, (QStringList{"2026/03/cal0.clb", "2026/03/cal2.clb", "2026/03/cal3.clb",
+                                       "2026/03/cal4.clb"}));
     }
 
     // Results of a read as the screen shows them: a cancel is silent, errors are told.

@@ -125,8 +125,10 @@ class tst_cardreader : public QObject
         QCOMPARE(r.text, QString());
         QCOMPARE(r.results, 1);
         // After each of the steps 0, 1, 2 and 3 together, 4 to 13; a workshop card's steps 6, 7 and
-        // 9 to 13 read nothing and add nothing.
-        QCOMPARE(r.progress, (QList<int>{12, 25, 50, 62, 87, 87, 87, 100, 100, 100, 100, 100, 100}));
+        // 9 to 13 read nothing and add nothing. Once the card is known as a workshop card its
+        // second application has a share; a card without one ends at 100 when that is known.
+        QCOMPARE(r.progress, (QList<int>{12, 25, 33, 41, 58, 58, 58, 66, 66, 66, 66, 66, 66, 100}));
+        QCOMPARE(cardLines(u"APP FF534D524454"_s), QStringList{u"APP FF534D524454 6A82"_s});
 
         // Every file the download procedure asks for, in order, signed where it must be.
         const auto got = records(r.data);
@@ -201,10 +203,107 @@ class tst_cardreader : public QObject
         QCOMPARE(r.text, QString());
         QCOMPARE(r.results, 1);
         QVERIFY(r.data.isEmpty());
-        QCOMPARE(r.progress.last(), 87);
+        QCOMPARE(r.progress.last(), 58);
         // The calibration file was started and left long before its end.
         const QStringList reads = cardLines(u"READ 050A"_s);
         QVERIFY(reads.size() < 40);
+    }
+
+    // A workshop card with both applications: five calibrations, one of them in both.
+    void secondGeneration()
+    {
+        const QString source = card({"--slots", "3", "--gen2-slots", "3", "--gen2-shared", "1"});
+        QVERIFY2(m_pcscd->insertCard({"--download", source}), qPrintable(m_pcscd->errorString()));
+        const Read r = read();
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.results, 1);
+        QCOMPARE(r.progress.mid(13), (QList<int>{75, 83, 91, 100}));
+
+        const auto got = records(r.data);
+        QStringList ids;
+        for (const auto &[id, data] : got)
+            ids << id;
+        QCOMPARE(ids, (QStringList{"0002:0", "0005:0", "C100:0", "C108:0", "0501:0", "0501:1", "0520:0",
+                                   "0520:1", "050A:0", "0501:2", "0501:3", "C100:2", "C108:2", "0520:2",
+                                   "0520:3", "050A:2"}));
+        QCOMPARE(got.at(ids.indexOf("0501:3")).second.size(), 64); // an ECDSA signature
+        QCOMPARE(got.at(ids.indexOf("0520:3")).second.size(), 64);
+        QMap<QString, QByteArray> expected;
+        for (const auto &[id, data] : records(fileData(source)))
+            expected.insert(id, data);
+        // The certificates are shorter than asked: they end where the card's files end.
+        for (const QString id : {"0501:2", "C100:2", "C108:2", "0520:2", "050A:2", "050A:0"})
+            QCOMPARE(got.at(ids.indexOf(id)).second, expected.value(id));
+        QCOMPARE(expected.value("050A:2").size(), 4 + 3 * 178);
+
+        CardDownloadContents contents;
+        QCOMPARE(decodeCardDownload(r.data, contents), CardDecodeError::None);
+        QCOMPARE(cardCalibrations(contents).size(), 5);
+    }
+
+    // What the second application does wrong, as the card answers it.
+    void secondGenerationFaults_data()
+    {
+        QTest::addColumn<QStringList>("cardOptions");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("secondKept");
+        // Halved pieces in the second application too.
+        QTest::newRow("short buffer") << QStringList{"--gen2-long-limit", "40"} << 0 << true;
+        // Wrong lengths down to one byte: the first application's complete download stays.
+        QTest::newRow("wrong lengths") << QStringList{"--gen2-wrong-length"} << 0 << false;
+        QTest::newRow("signature too short") << QStringList{"--gen2-signature-bytes", "20"} << 0 << false;
+        QTest::newRow("signature too long") << QStringList{"--gen2-signature-bytes", "140"} << 0 << false;
+        // Pulled mid-way: nothing of this read.
+        QTest::newRow("pulled") << QStringList{"--gen2-pull-after-bytes", "300"} << 2 << false;
+    }
+    void secondGenerationFaults()
+    {
+        QFETCH(QStringList, cardOptions);
+        QFETCH(int, code);
+        QFETCH(bool, secondKept);
+        const QString source = card({"--slots", "3", "--gen2-slots", "3"});
+        QVERIFY2(m_pcscd->insertCard(QStringList{"--download", source} + cardOptions),
+                 qPrintable(m_pcscd->errorString()));
+        const Read r = read();
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.results, 1);
+        QVERIFY(!cardLines(u"READ 050A"_s).isEmpty());
+        if (code != 0) {
+            QVERIFY(r.data.isEmpty());
+            return;
+        }
+        QCOMPARE(r.progress.last(), 100);
+        QMap<QString, QByteArray> expected;
+        for (const auto &[id, data] : records(fileData(source)))
+            expected.insert(id, data);
+        QStringList types;
+        for (const auto &[id, data] : records(r.data)) {
+            types << id.right(1);
+            if (id.endsWith(u":0"_s) || id.endsWith(u":2"_s))
+                QCOMPARE(data, expected.value(id));
+        }
+        QCOMPARE(types.contains(u"2"_s), secondKept);
+        QCOMPARE(types.contains(u"3"_s), secondKept);
+        CardDownloadContents contents;
+        QCOMPARE(decodeCardDownload(r.data, contents), CardDecodeError::None);
+        QCOMPARE(contents.calibrations.size(), 3);
+        QCOMPARE(contents.hasSecondGeneration, secondKept);
+        QCOMPARE(cardCalibrations(contents).size(), secondKept ? 6 : 3);
+    }
+
+    void cancelInSecondGeneration()
+    {
+        QVERIFY2(m_pcscd->insertCard(
+                     {"--download", card({"--slots", "3", "--gen2-slots", "60"}), "--read-delay-ms", "20"}),
+                 qPrintable(m_pcscd->errorString()));
+        const Read r = read([this](cardreader_proc &worker) {
+            QTRY_VERIFY_WITH_TIMEOUT(!cardLines(u"APP FF534D524454 9000"_s).isEmpty(), 60000);
+            worker.cancel();
+        });
+        QCOMPARE(r.code, 4);
+        QCOMPARE(r.results, 1);
+        QVERIFY(r.data.isEmpty());
+        QVERIFY(r.progress.last() < 100);
     }
 
     void cardPulledMidRead()

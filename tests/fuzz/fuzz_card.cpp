@@ -1,6 +1,6 @@
 // The card download decoder: the bytes read from a workshop card, split into records and
 // decoded into the identification and calibration records the card screen and the database
-// take.
+// take, with the second-generation application's calibrations.
 
 #include "carddownload.h"
 #include "fuzzsupport.h"
@@ -26,6 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(slot >= 0 && slot < contents.calibrations.size());
         FUZZ_CHECK(!seen[slot]);
         seen[slot] = true;
+    }
+    // The second application: never more than 255 slots, five seals; the joined list holds
+    // every second-generation calibration that is not all zeros, and no more than both lists.
+    FUZZ_CHECK(contents.calibrations2.size() <= 255);
+    const QList<CardCalibration> all = cardCalibrations(contents);
+    FUZZ_CHECK(all.size() <= contents.calibrations.size() + contents.calibrations2.size());
+    for (const CardCalibration &calibration : all) {
+        FUZZ_CHECK(calibration.generation == 1 || calibration.generation == 2);
+        FUZZ_CHECK(calibration.seals.size() <= 5 && calibration.seals.size() <= calibration.sealCount);
+        for (const CardSeal &seal : calibration.seals)
+            FUZZ_CHECK(seal.identifier.size() == 8);
+        if (calibration.generation == 2)
+            FUZZ_CHECK(calibration.sensorGnssSerial.size() == 8 && calibration.rcmSerial.size() == 8);
+        (void)sealsDisplay(calibration.seals);
     }
     const cardrecord card = toCardRecord(contents.identification);
     for (const CardCalibration &calibration : contents.calibrations) {

@@ -252,6 +252,15 @@ def seeds_card(corpus):
         "part-used": ["--slots", "5", "--used", "2"], "codepage5": ["--vrn-codepage", "5", "--vrn", "АВ123"],
         "invalid-times": ["--new-time", "ffffffff", "--old-time", "0"], "driver": ["--kind", "driver"],
         "cut": ["--cut", "7"], "short-identification": ["--short-identification"],
+        # Second-generation application: both applications, one calibration in both, and its
+        # damaged forms.
+        "gen2": ["--gen2-slots", "3", "--gen2-shared", "1"],
+        "gen2-pointer-past-end": ["--gen2-slots", "2", "--gen2-pointer", "300"],
+        "gen2-total-above-255": ["--slots", "1", "--gen2-slots", "2", "--gen2-total", "1000"],
+        "gen2-slot-cut": ["--gen2-slots", "2", "--gen2-file-bytes", "300"],
+        "gen2-zero-slot": ["--gen2-slots", "3", "--gen2-zero-slot", "1"],
+        "gen2-seals-above-5": ["--gen2-slots", "2", "--gen2-seals", "200"],
+        "gen2-head-cut": ["--gen2-slots", "1", "--gen2-file-bytes", "3"],
     }
     with tempfile.TemporaryDirectory() as tmp:
         for name, args in variants.items():

@@ -2,7 +2,8 @@
 """Writes a tachograph card download file from field values, for tests and the virtual card.
 
 The output is the download format Korvan reads a card into: records of
-  2 bytes file identifier (big-endian), 1 byte type (0 data, 1 signature),
+  2 bytes file identifier (big-endian), 1 byte type (0 data, 1 signature; 2 data and 3
+  signature of the second-generation application),
   2 bytes length N (big-endian), N bytes.
 Every value comes from the options below or from a fixed, made-up pattern: no real card's or
 person's data is in here. Bytes are laid out after the EU tachograph card structures
@@ -12,6 +13,19 @@ code of Korvan.
   gencard.py OUT [--kind workshop|driver] [--slots N] [--used N] [--total N] [--pointer N]
                  [--vrn-codepage C] [--vrn TEXT] [--new-time T] [--old-time T]
                  [--odometer-old V] [--vu-serial HEX16] [--cut N] [--short-identification]
+                 [--gen2-slots N] [--gen2-used N] [--gen2-total N] [--gen2-pointer N]
+                 [--gen2-shared N] [--gen2-zero-slot I] [--gen2-seals N] [--gen2-file-bytes N]
+
+A workshop card with --gen2-slots N also has the second-generation application (identifier
+FF 53 4D 52 44 54): its files are records of type 2 (data) and 3 (signature), its EF 0x050A a
+2-byte total, a 2-byte newest-record pointer and 178-byte records (the 105 bytes of a
+first-generation record, GNSS facility serial 8, remote module serial 8, VU ability 1, number
+of seals 1, five seal records of 11 bytes). Second-generation slot j holds calibration
+number 100 + j, except that its first --gen2-shared slots repeat the first application's
+calibrations 0, 1, ... (the same calibration recorded in both). --gen2-zero-slot I writes slot
+I as 178 zero bytes; --gen2-seals N writes N as every record's number of seals (default:
+j % 3 + 1, at most 5 seals are written); --gen2-file-bytes N cuts the second-generation
+EF 0x050A to N bytes.
 
 Slot i (0-based) of the calibration file holds calibration number i; --new-time, --old-time,
 --odometer-old and --vu-serial set slot 0 only. Times are seconds since 1970 UTC
@@ -100,6 +114,35 @@ def calibration_record(i, args):
     return data
 
 
+def calibration_record2(j, args):
+    number = j if j < args.gen2_shared else 100 + j
+    data = calibration_record(number, args)
+    data += bytes.fromhex("%08X" % (5550000 + number)) + bytes([0x07, 0x25, 0x03, 0x4D])  # GNSS
+    data += bytes.fromhex("%08X" % (4440000 + number)) + bytes([0x08, 0x25, 0x04, 0x4D])  # RCM
+    data += bytes([0x01 if number % 2 else 0x00])                 # VU ability
+    seals = (j % 3) + 1 if args.gen2_seals is None else args.gen2_seals
+    data += bytes([seals & 0xFF])
+    for s in range(5):
+        if s < seals:
+            data += bytes([s + 1]) + struct.pack(">H", 0x4D00 + s) + bytes.fromhex("%016X" % (0x5E000000 + 16 * number + s))
+        else:
+            data += bytes(11)
+    assert len(data) == 178, len(data)
+    return data
+
+
+def calibrations2(args):
+    used = args.gen2_slots if args.gen2_used is None else args.gen2_used
+    total = used if args.gen2_total is None else args.gen2_total
+    pointer = (used - 1 if used else 0) if args.gen2_pointer is None else args.gen2_pointer
+    data = struct.pack(">HH", total & 0xFFFF, pointer & 0xFFFF)
+    for j in range(args.gen2_slots):
+        data += calibration_record2(j, args) if j < used and j != args.gen2_zero_slot else bytes(178)
+    if args.gen2_file_bytes is not None:
+        data = data[:args.gen2_file_bytes]
+    return data
+
+
 def calibrations(args):
     used = args.slots if args.used is None else args.used
     total = used if args.total is None else args.total
@@ -130,6 +173,14 @@ def main():
     p.add_argument("--vu-serial")
     p.add_argument("--cut", type=int, default=0)
     p.add_argument("--short-identification", action="store_true")
+    p.add_argument("--gen2-slots", type=int, default=0)
+    p.add_argument("--gen2-used", type=int)
+    p.add_argument("--gen2-total", type=int)
+    p.add_argument("--gen2-pointer", type=int)
+    p.add_argument("--gen2-shared", type=int, default=0)
+    p.add_argument("--gen2-zero-slot", type=int, default=-1)
+    p.add_argument("--gen2-seals", type=int)
+    p.add_argument("--gen2-file-bytes", type=int)
     args = p.parse_args()
 
     out = record(0x0002, 0, filler(0x0002, 25)) + record(0x0005, 0, filler(0x0005, 8))
@@ -141,6 +192,11 @@ def main():
         out += record(0x0509, 0, b"\x00\x00")
         out += record(0x050A, 0, calibrations(args))
         out += record(0x050B, 0, filler(0x050B, 16))
+        if args.gen2_slots:
+            out += record(0x0501, 2, b"\x00\x02" + filler(0x2501, 15)) + record(0x0501, 3, filler(0x3501, 64))
+            out += record(0xC100, 2, filler(0xC100 + 2, 204)) + record(0xC108, 2, filler(0xC108 + 2, 204))
+            out += record(0x0520, 2, workshop_identification()) + record(0x0520, 3, filler(0x3520, 64))
+            out += record(0x050A, 2, calibrations2(args))
     else:
         out += record(0x0520, 0, filler(0x0520, 143)) + record(0x0520, 1, filler(0x1520, 128))
         out += record(0x050E, 0, struct.pack(">I", BASE_TIME)) + record(0x050E, 1, filler(0x150E, 128))

@@ -7,14 +7,20 @@ on, 2 reset, 4 ATR request: only the ATR request is answered), anything longer i
 answered with the response bytes and the status word. Standard library only; no code of
 Korvan.
 
-The card's files are the data records of a card download file (see gencard.py). It answers:
+The card's files are the data records of a card download file (see gencard.py): records of
+type 0 are the files of the first-generation application (and of the master file), records of
+type 2 those of the second-generation application, which the card has only when the download
+holds some. It answers:
   00 A4 04 0C 06 FF 54 41 43 48 4F   select the tachograph application
+  00 A4 04 0C 06 FF 53 4D 52 44 54   select the second-generation application (6A82 when absent)
   00 A4 02 0C 02 hi lo               select an elementary file (6A82 when absent)
   00 B0 off_hi off_lo Le             read binary: 6B00 at or past the end of the file,
                                      6700 when the piece runs past the end
   00 D6 off_hi off_lo Lc data        update binary
   80 2A 90 00                        hash of the selected file
   00 2A 9E 9A 80                     signature of the hash: 128 made-up bytes
+  00 2A 9E 9A 00                     in the second application: a made-up ECDSA-sized
+                                     signature (--gen2-signature-bytes, 64 by default)
 Other commands get 6D00.
 
   vcard.py --port P --download FILE [--long-limit N] [--pull-after-bytes N] [--read-delay-ms N]
@@ -23,8 +29,11 @@ Other commands get 6D00.
 --pull-after-bytes N: the card leaves the reader (the connection is closed) once it has
   served N bytes of READ BINARY data.
 --read-delay-ms N: each READ BINARY answer waits N ms (a slow card).
+--gen2-long-limit N: as --long-limit, for the second application's files only.
+--gen2-wrong-length: every READ BINARY in the second application gets 6700.
+--gen2-pull-after-bytes N: as --pull-after-bytes, counting the second application's bytes.
 On start it prints "READY" once connected, then one line per file command, for tests to
-check what was asked: "SELECT FFFF SW", "READ FFFF OFFSET LENGTH SW" (hexadecimal identifier
+check what was asked: "APP AID SW" (hexadecimal), "SELECT FFFF SW", "READ FFFF OFFSET LENGTH SW" (hexadecimal identifier
 and status word, decimal offset and length), and "PULLED" when it leaves the reader. It ends
 when vpcd closes the connection, on SIGTERM or at the end of its stdin.
 """
@@ -39,10 +48,12 @@ import os
 
 ATR = bytes.fromhex("3B80800101")  # T=0 and T=1 offered, no historical bytes; TCK = XOR of T0..TD2
 AID = bytes.fromhex("FF544143484F")
+AID2 = bytes.fromhex("FF534D524454")
 
 
 def load_download(path):
     files = {}
+    files2 = {}
     with open(path, "rb") as f:
         data = f.read()
     pos = 0
@@ -52,12 +63,19 @@ def load_download(path):
         pos += 5 + length
         if kind == 0:
             files[fid] = bytearray(body)
-    return files
+        elif kind == 2:
+            files2[fid] = bytearray(body)
+    return files, files2
 
 
 class Card:
-    def __init__(self, files, long_limit, pull_after, delay_ms):
+    def __init__(self, files, files2, long_limit, pull_after, delay_ms, args):
+        self.files1 = files
+        self.files2 = files2
         self.files = files
+        self.gen2 = False
+        self.args = args
+        self.served2 = 0
         self.long_limit = long_limit
         self.pull_after = pull_after
         self.delay = delay_ms / 1000.0
@@ -71,11 +89,16 @@ class Card:
             return b"\x67\x00"
         cla, ins, p1, p2 = a[0], a[1], a[2], a[3]
         if cla == 0x00 and ins == 0xA4 and p1 == 0x04:
-            if a[5:5 + a[4]] == AID:
+            aid = bytes(a[5:5 + a[4]])
+            answer = b"\x6A\x82"
+            if aid == AID or (aid == AID2 and self.files2):
                 self.app_selected = True
+                self.gen2 = aid == AID2
+                self.files = self.files2 if self.gen2 else self.files1
                 self.selected = None
-                return b"\x90\x00"
-            return b"\x6A\x82"
+                answer = b"\x90\x00"
+            print("APP %s %s" % (aid.hex().upper(), answer.hex().upper()), flush=True)
+            return answer
         if cla == 0x00 and ins == 0xA4 and p1 == 0x02 and len(a) >= 7:
             fid = (a[5] << 8) | a[6]
             answer = b"\x6A\x82"
@@ -105,10 +128,18 @@ class Card:
             return b"\x6B\x00"
         if offset + le > len(body) or (self.long_limit and le > self.long_limit):
             return b"\x67\x00"
+        if self.gen2 and (self.args.gen2_wrong_length or
+                          (self.args.gen2_long_limit and le > self.args.gen2_long_limit)):
+            return b"\x67\x00"
         self.served += le
         if self.pull_after and self.served >= self.pull_after:
             self.pulled = True
             return None
+        if self.gen2:
+            self.served2 += le
+            if self.args.gen2_pull_after_bytes and self.served2 >= self.args.gen2_pull_after_bytes:
+                self.pulled = True
+                return None
         return bytes(body[offset:offset + le]) + b"\x90\x00"
 
     def other(self, a):
@@ -125,6 +156,9 @@ class Card:
             return b"\x90\x00"
         if bytes(a[:4]) == b"\x80\x2A\x90\x00":
             return b"\x90\x00" if self.selected is not None else b"\x69\x86"
+        if self.gen2 and bytes(a[:4]) == b"\x00\x2A\x9E\x9A":
+            digest = hashlib.sha256(bytes(self.files.get(self.selected, b""))).digest()
+            return (digest * 5)[:self.args.gen2_signature_bytes] + b"\x90\x00"
         if bytes(a[:5]) == b"\x00\x2A\x9E\x9A\x80":
             digest = hashlib.sha256(bytes(self.files.get(self.selected, b""))).digest()
             return (digest * 4)[:128] + b"\x90\x00"
@@ -149,9 +183,14 @@ def main():
     p.add_argument("--pull-after-bytes", type=int, default=0)
     p.add_argument("--read-delay-ms", type=int, default=0)
     p.add_argument("--connect-timeout", type=float, default=10.0)
+    p.add_argument("--gen2-long-limit", type=int, default=0)
+    p.add_argument("--gen2-wrong-length", action="store_true")
+    p.add_argument("--gen2-pull-after-bytes", type=int, default=0)
+    p.add_argument("--gen2-signature-bytes", type=int, default=64)
     args = p.parse_args()
 
-    card = Card(load_download(args.download), args.long_limit, args.pull_after_bytes, args.read_delay_ms)
+    files, files2 = load_download(args.download)
+    card = Card(files, files2, args.long_limit, args.pull_after_bytes, args.read_delay_ms, args)
 
     # The parent going away (end of stdin) ends the card too.
     def watch_stdin():
