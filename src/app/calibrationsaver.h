@@ -3,20 +3,17 @@
 #include <QString>
 
 class QWidget;
-class calibrationfile;
 class calibrationview;
 class database;
 
-// The calibration-file side of the calibration view: collecting the page values into a file,
-// the automatic save after a finished job, the Save and Load buttons and the CSV export of
+// The calibration-file side of the main window, in the order of its steps (what goes from the
+// view into a file and back is calibrationviewfile's): the automatic save after a finished job, the Save and Load buttons and the CSV export of
 // the VU and crypto-module numbers. GUI thread; the view, the database and the parent widget
 // stay owned by the main window.
 namespace calibrationsaver {
 
-// The view's values as a calibration file: every named element in list order, then the VU
-// and crypto-module texts, the order and change dates and the calibration flag.
-calibrationfile collect(const calibrationview &view, int iscalibration);
-// collect + save; false when the file could not be written.
+// The view as a calibration file (calibrationviewfile::collect), saved; false when the file
+// could not be written.
 bool write(const calibrationview &view, const QString &path, int iscalibration);
 
 struct AutoSaveResult
@@ -39,9 +36,6 @@ void saveWithDialog(QWidget *parent, const calibrationview &view, const QString 
 // The Load button: asks for a file and gives its values to the elements that are not
 // read-only.
 void loadWithDialog(QWidget *parent, calibrationview &view, const QString &calibrationFolder);
-// Gives a loaded file's values to the view: the vehicle and workshop data of elements that exist and
-// are not read-only. The dates, the clock, the odometer and the identifications stay this visit's.
-void applyFile(calibrationview &view, const calibrationfile &file);
 // The CSV export (script function saveNKMData); hwVersion -1 without a device.
 void exportNkmCsv(QWidget *parent, const calibrationview &view, const QString &calibrationFolder, int hwVersion);
 

@@ -3,11 +3,6 @@
 #include "databaseclient.h"
 #include "dblogindialog.h"
 
-#include "b6b7dialog.h"
-#include "calculatetyre_dlg.h"
-#include "cst_measuredlg.h"
-#include "imageloader_dlg.h"
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -59,6 +54,7 @@
 #include "installerstarter.h"
 #include "smartcard.h"
 #include "threadpost.h"
+#include "tooldialogs.h"
 #include "udevmonitor.h"
 #include "ui_korvan.h"
 #include "version.h"
@@ -139,6 +135,8 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     m_view->setObjectName(QStringLiteral("calibrationview"));
     m_ui->stackedWidget->addWidget(m_view);
     setView(m_view);
+    m_tools = new ToolDialogs(*this, this, *m_guiThread, m_settings, m_view);
+    connect(m_tools, &ToolDialogs::settingsChanged, this, &Korvan::writeSettings);
     for (int page = PageSettings; page <= PageCard; ++page) {
         auto *placeholder = new QWidget;
         placeholder->setObjectName(QStringLiteral("placeholder_%1").arg(page));
@@ -418,7 +416,7 @@ void Korvan::showPage(Page page) { m_ui->stackedWidget->setCurrentIndex(page); }
 void Korvan::showMainMenu()
 {
     setNavigationState(0);
-    closeToolDialogs();
+    m_tools->closeAll();
     if (m_view)
         m_view->clear();
     if (m_ui->stackedWidget->currentIndex() != PageMenu && m_messageBox) {
@@ -840,7 +838,7 @@ void Korvan::updateDeviceStatus()
         return;
     case DeviceAction::Normal: {
         handleEvent(QStringLiteral("connected"), 0, QString());
-        sendOwedStop(facts.vu);
+        m_tools->sendOwedStop(facts.vu);
         // Texts from the device go into rich text: escaped, so that they show as they are.
         const QString text = translate(QStringLiteral("$TEXT_Miravo"))
                                  .arg(facts.vu.serialText.toHtmlEscaped())
@@ -866,7 +864,7 @@ void Korvan::updateDeviceStatus()
 
     // The outputs dialog works with one VU: without it, it closes, and its test speed is
     // stopped when that VU is back.
-    closeB6B7Dialog();
+    m_tools->closeB6B7Dialog();
     handleEvent(QStringLiteral("disconnected"), 0, QString());
     const int error = lastError();
     const QString errorText = translate(devicestatus::errorKey(error));
@@ -1252,218 +1250,25 @@ void Korvan::UpdateCancelSlot()
 
 // ---- tool dialogs ----
 
-namespace {
-
-// A script's dialog: application-modal, shown without blocking.
-void showToolDialog(QDialog *dialog)
-{
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->show();
-}
-
-ParameterValue numberRecord(int type, qint64 value)
-{
-    ParameterValue record;
-    record.type = type;
-    record.value = value;
-    return record;
-}
-
-} // namespace
-
-void Korvan::showMeasureDialog()
-{
-    m_guiThread->run([this] {
-        auto *dialog = new CST_MeasureDlg(this, m_settings.savedDistanse, this);
-        m_measureDialog = dialog;
-        connect(dialog, &CST_MeasureDlg::distanceRemembered, this, [this](int tenths) {
-            m_settings.savedDistanse = tenths;
-            writeSettings();
-        });
-        connect(dialog, &QDialog::finished, this, &Korvan::measureHidden);
-        showToolDialog(dialog);
-    });
-}
-
-void Korvan::showB6B7Dialog()
-{
-    m_guiThread->run([this] {
-        if (!currentLink())
-            return;
-        VuIdentity vu;
-        m_b6b7Vu = currentIdentity(vu) ? vu.serialText : QString();
-        auto *dialog = new B6B7dialog(this, this);
-        m_b6b7Dialog = dialog;
-        connect(dialog, &QDialog::finished, this, &Korvan::B6B7DialogHidden);
-        showToolDialog(dialog);
-    });
-}
-
-void Korvan::showTyreCalculator()
-{
-    m_guiThread->run([this] {
-        auto *dialog = new calculatetyre_dlg(this);
-        const int id = dictionary().findParameterId(QStringLiteral("L_TyreCircumference"));
-        if (const DictionaryEntry *entry = dictionary().findParameter(id))
-            dialog->setParameterRange(entry->min, entry->max);
-        m_tyreDialog = dialog;
-        connect(dialog, &QDialog::finished, this, &Korvan::calculatetyreHidden);
-        showToolDialog(dialog);
-    });
-}
-
-void Korvan::showLogoLoader()
-{
-    m_guiThread->run([this] {
-        // Deleted once closed, like every dialog a script opens.
-        auto *dialog = new imageloader_dlg(this, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        m_logoDialog = dialog;
-        connect(dialog, &QDialog::finished, this, &Korvan::imageloaderHidden);
-        showToolDialog(dialog);
-    });
-}
-
-void Korvan::impulseInResult(TachoSocket *link, int /*time*/, int count, int /*code*/)
-{
-    // Link thread: the dialog is looked at on the GUI thread, in report order.
-    m_guiThread->run([this, link, count] {
-        if (m_measureDialog && link == currentLink())
-            m_measureDialog->OnImpulse(quint32(count));
-    });
-}
-
-void Korvan::impulseInStopped(TachoSocket *link, int /*time*/, int count, int /*code*/)
-{
-    m_guiThread->run([this, link, count] {
-        if (m_measureDialog && link == currentLink())
-            m_measureDialog->OnFinalImpulse(quint32(count));
-    });
-}
-
-void Korvan::measureHidden(int result)
-{
-    CST_MeasureDlg *dialog = m_measureDialog;
-    if (!dialog)
-        return;
-    if (result == QDialog::Accepted)
-        if (ScriptHost *host = activeHost())
-            host->calibrationEvent(int(dialog->averageW()));
-    withCurrentLink([](TachoSocket &link) { link.queueImpulsesInStop(); });
-    dialog->deleteLater();
-    m_measureDialog = nullptr;
-}
-
-void Korvan::stopB6B7Output(bool generator)
-{
-    VuIdentity vu;
-    if (!currentIdentity(vu) || vu.serialText != m_b6b7Vu) {
-        // The VU is gone (or another one answers now): the stop waits for that VU.
-        m_owedStop = {true, generator, m_b6b7Vu};
-        return;
-    }
-    m_owedStop = {};
-    if (generator) {
-        withCurrentLink([](TachoSocket &link) { link.queueImpulsesOutStop(); });
-    } else {
-        // Direct: the test speed read with the page (often 0) says nothing about what the
-        // dialog made the VU simulate since.
-        ParameterValue speed = numberRecord(TypeUint8, 0);
-        speed.id = 90;
-        writeParameterDirect(speed);
-    }
-}
-
-void Korvan::sendOwedStop(const VuIdentity &vu)
-{
-    if (!m_owedStop.owed || vu.serialText != m_owedStop.vu || m_b6b7Dialog)
-        return;
-    m_b6b7Vu = m_owedStop.vu;
-    stopB6B7Output(m_owedStop.generator);
-    // The dialog was closed without a result while the VU was away: the page shows again what
-    // the VU holds.
-    handleEvent(QStringLiteral("resetB6B7KW"), 0, QString());
-}
-
-void Korvan::closeB6B7Dialog()
-{
-    if (!m_b6b7Dialog)
-        return;
-    m_b6b7Dialog->disconnect(this);
-    stopB6B7Output(m_b6b7Dialog->drivesGenerator());
-    m_b6b7Dialog->hide();
-    m_b6b7Dialog->deleteLater();
-    m_b6b7Dialog = nullptr;
-}
-
-void Korvan::B6B7DialogHidden(int result)
-{
-    B6B7dialog *dialog = m_b6b7Dialog;
-    if (!dialog)
-        return;
-    if (result == QDialog::Accepted && m_view) {
-        m_view->setValue(QStringLiteral("USEB6"), numberRecord(TypeUint32, dialog->b6On() ? 1 : 0));
-        m_view->setValue(QStringLiteral("USEB7"), numberRecord(TypeUint32, dialog->b7On() ? 1 : 0));
-        m_view->setValue(QStringLiteral("VUB6Constant"), numberRecord(TypeUint32, dialog->b6Constant()));
-        m_view->setValue(QStringLiteral("VUB7Constant"), numberRecord(TypeUint32, dialog->b7Constant()));
-    }
-    stopB6B7Output(dialog->drivesGenerator());
-    // The result goes with the event: after OK the page already holds what the VU was given.
-    handleEvent(QStringLiteral("resetB6B7KW"), result == QDialog::Accepted ? 1 : 0, QString());
-    dialog->deleteLater();
-    m_b6b7Dialog = nullptr;
-}
-
-void Korvan::calculatetyreHidden(int result)
-{
-    calculatetyre_dlg *dialog = m_tyreDialog;
-    if (!dialog)
-        return;
-    if (result == QDialog::Accepted && m_view && dialog->circumference() >= 0)
-        m_view->setValue(QStringLiteral("L_TyreCircumference"), numberRecord(TypeUint16, dialog->circumference()));
-    dialog->deleteLater();
-    m_tyreDialog = nullptr;
-}
-
-void Korvan::imageloaderHidden(int)
-{
-    if (m_logoDialog)
-        m_logoDialog->deleteLater();
-    m_logoDialog = nullptr;
-}
-
-void Korvan::closeToolDialogs()
-{
-    // Closed without a result; what the device was doing for a dialog stops with it, so that
-    // the VU does not go on counting, generating or showing a test speed.
-    if (m_measureDialog) {
-        m_measureDialog->disconnect(this);
-        if (m_measureDialog->isRunning())
-            withCurrentLink([](TachoSocket &link) { link.queueImpulsesInStop(); });
-        m_measureDialog->hide();
-        m_measureDialog->deleteLater();
-        m_measureDialog = nullptr;
-    }
-    closeB6B7Dialog();
-    for (QDialog *dialog : {static_cast<QDialog *>(m_tyreDialog.data()), static_cast<QDialog *>(m_logoDialog.data())}) {
-        if (!dialog)
-            continue;
-        dialog->disconnect(this);
-        dialog->hide();
-        dialog->deleteLater();
-    }
-    m_tyreDialog = nullptr;
-    m_logoDialog = nullptr;
-}
+void Korvan::showMeasureDialog() { m_tools->showMeasureDialog(); }
+void Korvan::showB6B7Dialog() { m_tools->showB6B7Dialog(); }
+void Korvan::showTyreCalculator() { m_tools->showTyreCalculator(); }
+void Korvan::showLogoLoader() { m_tools->showLogoLoader(); }
+void Korvan::impulseInResult(TachoSocket *link, int, int count, int) { m_tools->impulseInResult(link, count); }
+void Korvan::impulseInStopped(TachoSocket *link, int, int count, int) { m_tools->impulseInStopped(link, count); }
+void Korvan::measureHidden(int result) { m_tools->measureHidden(result); }
+void Korvan::B6B7DialogHidden(int result) { m_tools->b6b7Hidden(result); }
+void Korvan::calculatetyreHidden(int result) { m_tools->tyreHidden(result); }
+void Korvan::imageloaderHidden(int result) { m_tools->logoHidden(result); }
+void Korvan::measureStartStop() { m_tools->measureStartStop(); }
+CST_MeasureDlg *Korvan::measureDialog() const { return m_tools->measureDialog(); }
+B6B7dialog *Korvan::b6b7Dialog() const { return m_tools->b6b7Dialog(); }
+calculatetyre_dlg *Korvan::tyreDialog() const { return m_tools->tyreDialog(); }
+imageloader_dlg *Korvan::logoDialog() const { return m_tools->logoDialog(); }
 
 void Korvan::setLogoImage(const QByteArray &logo)
 {
     if (m_firmware)
         m_firmware->setLogoImage(logo);
-}
-void Korvan::measureStartStop()
-{
-    if (m_measureDialog)
-        m_measureDialog->OnStartStopClick();
 }
 void Korvan::hidDeviceStatusChanged(int) {}

@@ -15,11 +15,7 @@
 #include <mutex>
 
 #include "appsettings.h"
-#include "b6b7dialog.h"
-#include "calculatetyre_dlg.h"
-#include "cst_measuredlg.h"
 #include "devicestatus.h"
-#include "imageloader_dlg.h"
 #include "portaccess.h"
 #include "querymanager.h"
 #include "serialdiscovery.h"
@@ -29,6 +25,11 @@ class BluetoothSearch;
 class FirmwareStore;
 class InstallerStarter;
 class autoupdateroutine;
+class B6B7dialog;
+class CST_MeasureDlg;
+class ToolDialogs;
+class calculatetyre_dlg;
+class imageloader_dlg;
 class QAbstractButton;
 class QCloseEvent;
 class QInputDialog;
@@ -126,10 +127,10 @@ public:
     QMessageBox *databaseMessage() const;
     QString lastSavedCalibration() const { return m_lastSavedPath; }
     // The open tool dialogs (GUI thread), null when closed.
-    CST_MeasureDlg *measureDialog() const { return m_measureDialog; }
-    B6B7dialog *b6b7Dialog() const { return m_b6b7Dialog; }
-    calculatetyre_dlg *tyreDialog() const { return m_tyreDialog; }
-    imageloader_dlg *logoDialog() const { return m_logoDialog; }
+    CST_MeasureDlg *measureDialog() const;
+    B6B7dialog *b6b7Dialog() const;
+    calculatetyre_dlg *tyreDialog() const;
+    imageloader_dlg *logoDialog() const;
     // The emulator type choice and the PIN entry as dialogs (shown modal by their slots).
     std::unique_ptr<QInputDialog> makeEmulatorTypeDialog(int &disableIndex);
     std::unique_ptr<QInputDialog> makePinDialog();
@@ -288,23 +289,5 @@ private:
     bool m_inClockQuestion = false;
     QPointer<autoupdateroutine> m_updater; // a child while a check runs
     std::unique_ptr<InstallerStarter> m_installerStarter;
-    // The tool dialogs, children of the window; the last one opened of each kind.
-    QPointer<CST_MeasureDlg> m_measureDialog;
-    QPointer<B6B7dialog> m_b6b7Dialog;
-    QPointer<calculatetyre_dlg> m_tyreDialog;
-    QPointer<imageloader_dlg> m_logoDialog;
-    // The VU that the B6/B7 dialog works with (its serial text, taken when the dialog opens),
-    // and a test-speed stop that could not be sent because that VU was gone: it goes to the
-    // VU as soon as it is back.
-    QString m_b6b7Vu;
-    struct OwedStop
-    {
-        bool owed = false;
-        bool generator = false;
-        QString vu;
-    } m_owedStop;
-    void closeToolDialogs();
-    void closeB6B7Dialog();
-    void stopB6B7Output(bool generator);
-    void sendOwedStop(const VuIdentity &vu);
+    ToolDialogs *m_tools = nullptr; // child of the window
 };

@@ -1,6 +1,7 @@
 # The calibration view and the elements scripts place on its pages (widgets).
 set(workspace_view_sources
   calibrationview.cpp calibrationview.h
+  calibrationviewfile.cpp calibrationviewfile.h
   changesdialog.cpp changesdialog.h
   kvcalibrationelement.cpp kvcalibrationelement.h
   kvcalibrationrow.cpp kvcalibrationrow.h
@@ -17,4 +18,4 @@ set(workspace_view_sources
 list(TRANSFORM workspace_view_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 add_library(workspace STATIC ${workspace_view_sources})
 target_include_directories(workspace PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(workspace PUBLIC Qt6::Widgets PRIVATE params platform)
+target_link_libraries(workspace PUBLIC Qt6::Widgets PRIVATE workspace_core params platform)

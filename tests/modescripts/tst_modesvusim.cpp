@@ -10,8 +10,8 @@
 //    communication unit's settings) send exactly what the master chose, and nothing else.
 
 #include "calibrationfile.h"
-#include "calibrationsaver.h"
 #include "calibrationview.h"
+#include "calibrationviewfile.h"
 #include "changesdialog.h"
 #include "dictionaryscript.h"
 #include "emu_socket.h"
@@ -352,7 +352,7 @@ void TestModesVusim::loadKeepsTheVisit()
     old.setValue(QByteArrayLiteral("HighResOdometer"), QStringLiteral("5.000"), 5000);
     old.setValue(QByteArrayLiteral("CalibrationDate"), QStringLiteral("01.02.2017"), 1485900000);
     old.setValue(QByteArrayLiteral("CurrentDateTime"), QStringLiteral("01.02.2017 10:00:00"), 1485943200);
-    calibrationsaver::applyFile(*view, old);
+    calibrationviewfile::apply(*view, old);
     QCoreApplication::processEvents();
 
     ParameterValue v;
