@@ -43,9 +43,10 @@ AutoSaveResult autoSave(const calibrationview &view, int iscalibration, bool tra
     if (result.written && db) {
         // A row for a file that was not written would point the list at nothing.
         calibrationrecord record = database::autoSaveRecord(file, QFileInfo(result.path).absoluteFilePath(), iscalibration);
-        result.recorded = db->addCalibration(record, false);
-        // Listed under the file's order date (collect's, never 0).
+        // Listed under the file's order date (collect's, never 0), so that a VU without a
+        // clock does not put the visit at 1970, outside the list's date window.
         record.OrderDate = record.modified = qint32(file.getInteger(QByteArrayLiteral("OrderDate")));
+        result.recorded = db->addCalibration(record, false);
         if (!result.recorded && db->lastWriteFailure() != database::WriteFailure::None) {
             result.recordFailed = true;
             result.recordBusy = db->lastWriteFailure() == database::WriteFailure::Busy;

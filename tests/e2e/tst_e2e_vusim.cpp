@@ -33,6 +33,7 @@
 #include "calibrationfile.h"
 #include "calibrationview.h"
 #include "changesdialog.h"
+#include "database.h"
 #include "documentpainters.h"
 #include "documentrules.h"
 #include "korvan.h"
@@ -430,6 +431,11 @@ void tst_E2eVusim::measuredWRefused()
     // The VU gave no clock: the order date is this visit's, never 1970.
     QCOMPARE(QDateTime::fromSecsSinceEpoch(file.getInteger(QByteArrayLiteral("OrderDate"))).date(),
              QDate::currentDate());
+    // The index row carries the same date, so the list's default date window shows it.
+    QList<calibrationrecord> rows;
+    window->db()->getCalibrations(rows);
+    QVERIFY(!rows.isEmpty());
+    QCOMPARE(rows.first().OrderDate, qint32(file.getInteger(QByteArrayLiteral("OrderDate"))));
     const QString certificate = certificateText(file);
     QVERIFY2(certificate.contains(QLatin1String("42322")), qPrintable(certificate));
     QVERIFY2(certificate.contains(QLatin1String("3150")), qPrintable(certificate));
