@@ -3,8 +3,11 @@
 #include "calibrationfile.h"
 #include "calibrationindex.h"
 #include "databaseblobs.h"
+#include "databasefile.h"
+#include "databaseschema.h"
 #include "indexprogress.h"
 #include "log.h"
+#include "sqlitestatement.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -43,133 +46,6 @@ const char *const CardCalibrationColumns =
     "authorisedSpeed, "
     "oldOdometerValue, newOdometerValue, oldTimeValue, newTimeValue, nextCalibrationDate, vuPartNumber, "
     "vuSerialNumber";
-
-// SQLite's primary result code behind an error of the Qt driver; 0 when there is none,
-// -1 when the failure did not come from SQLite (a connection that is not open).
-int sqliteCode(const QSqlError &error)
-{
-    if (!error.isValid())
-        return 0;
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok);
-    return ok && code != 0 ? (code & 0xff) : -1;
-}
-
-// SQLite's own words for a failure, without the driver's generic wording.
-QString causeOf(const QSqlError &error)
-{
-    const QString text = error.databaseText().trimmed();
-    if (!text.isEmpty())
-        return text;
-    return error.isValid() ? error.text().trimmed() : QStringLiteral("the database is not open");
-}
-
-void logFailure(const QString &statement, const QSqlError &error)
-{
-    log(LogError, "database: %s: %s (SQLite code %s)", statement.toUtf8().constData(),
-        causeOf(error).toUtf8().constData(),
-        error.nativeErrorCode().isEmpty() ? "none" : error.nativeErrorCode().toUtf8().constData());
-}
-
-bool run(QSqlQuery &query)
-{
-    // A statement that could not be prepared carries SQLite's reason; executing it anyway
-    // would only replace that reason by "Parameter count mismatch".
-    if (query.lastError().isValid() && !query.isActive()) {
-        logFailure(query.lastQuery(), query.lastError());
-        return false;
-    }
-    if (query.exec())
-        return true;
-    logFailure(query.lastQuery(), query.lastError());
-    return false;
-}
-
-// SQLite result codes the store tells apart.
-constexpr int SqliteBusy = 5, SqliteLocked = 6, SqliteCorrupt = 11, SqliteNotADatabase = 26;
-
-bool isBusy(int code)
-{
-    return code == SqliteBusy || code == SqliteLocked;
-}
-
-// Opens a write transaction and changes the schema inside it, then rolls back: the file is
-// left as it was, but SQLite has had to lock it for writing and create its journal beside
-// it, which is what a read-only file or folder or a full disk refuses. 0 when writable.
-int writeCheck(const QSqlDatabase &db, QSqlError &error)
-{
-    QSqlQuery begin(db);
-    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        error = begin.lastError();
-        return sqliteCode(error);
-    }
-    int code = 0;
-    {
-        QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("CREATE TABLE korvan_write_check (x INTEGER)"))) {
-            error = probe.lastError();
-            code = sqliteCode(error);
-        }
-    }
-    QSqlQuery rollback(db);
-    rollback.exec(QStringLiteral("ROLLBACK"));
-    return code;
-}
-
-// Reads every page of the file; 0 when SQLite finds nothing wrong. A file that is not a
-// database fails the statement itself, a damaged one answers with what it found.
-int readCheck(const QSqlDatabase &db, QSqlError &error)
-{
-    QSqlQuery check(db);
-    check.setForwardOnly(true);
-    if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
-        error = check.lastError();
-        return sqliteCode(error);
-    }
-    if (check.next() && check.value(0).toString() == u"ok")
-        return 0;
-    const QString found = check.isValid() ? check.value(0).toString() : QStringLiteral("no answer to a check");
-    error = QSqlError(QStringLiteral("database disk image is malformed"), found, QSqlError::StatementError,
-                      QString::number(SqliteCorrupt));
-    return SqliteCorrupt;
-}
-
-QString userName(uid_t uid)
-{
-    if (const passwd *entry = ::getpwuid(uid))
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QString::number(uid);
-}
-
-// "rw-r----- (0640)": the permission bits as ls shows them, then in octal.
-QString modeText(mode_t mode)
-{
-    const char *letters = "rwxrwxrwx";
-    QString text;
-    for (int bit = 0; bit < 9; ++bit)
-        text += (mode & (0400 >> bit)) ? QLatin1Char(letters[bit]) : QLatin1Char('-');
-    return text + QStringLiteral(" (%1)").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
-}
-
-// Whether this process may do what mode asks of path, as the kernel decides it (effective
-// user and groups, ACLs, read-only mounts).
-bool allowed(const QString &path, int mode)
-{
-    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0;
-}
-
-bool onReadOnlyMedium(const QString &path)
-{
-    struct statvfs info;
-    return ::statvfs(QFile::encodeName(path).constData(), &info) == 0 && (info.f_flag & ST_RDONLY);
-}
-
-bool runStatement(const QSqlDatabase &db, const QString &statement)
-{
-    QSqlQuery query(db);
-    query.prepare(statement);
-    return run(query); // a statement that could not be prepared is logged with its cause
-}
 
 qint32 int32Of(const QVariant &v)
 {
@@ -274,7 +150,7 @@ void database::open(const QString &file)
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     if (!db.open())
         log(LogError, "database: cannot open %s: %s (SQLite code %s)", file.toUtf8().constData(),
-            causeOf(db.lastError()).toUtf8().constData(), db.lastError().nativeErrorCode().toUtf8().constData());
+            sqlitestatement::causeOf(db.lastError()).toUtf8().constData(), db.lastError().nativeErrorCode().toUtf8().constData());
 }
 
 void database::openChecked(const QString &file)
@@ -283,21 +159,21 @@ void database::openChecked(const QString &file)
     m_report.file = file;
     open(file);
     QSqlError error = connection().lastError();
-    int code = isOpen() ? readCheck(connection(), error) : sqliteCode(error);
+    int code = isOpen() ? databasefile::readCheck(connection(), error) : sqlitestatement::sqliteCode(error);
 
     // Only SQLite's own verdict on the bytes is damage. A file this user may not read (another
     // user's file in a shared folder, a journal left by another user) is whole for its owner:
     // setting it aside would take every user's records away from the others, in turn.
-    const bool damaged = code == SqliteNotADatabase || code == SqliteCorrupt;
+    const bool damaged = code == sqlitestatement::SqliteNotADatabase || code == sqlitestatement::SqliteCorrupt;
 
     if (damaged) {
-        m_report.cause = causeOf(error);
+        m_report.cause = sqlitestatement::causeOf(error);
         log(LogError, "database: %s cannot be used: %s", file.toUtf8().constData(),
             m_report.cause.toUtf8().constData());
         // Nothing may write into a damaged file: whatever it still holds stays as it is.
         dropPrepared();
         connection().close();
-        if (!setAside(file, m_report.keptFile)) {
+        if (!databasefile::setAside(file, m_report.keptFile)) {
             m_report.problem = OpenProblem::NotReplaced;
             return;
         }
@@ -305,10 +181,10 @@ void database::openChecked(const QString &file)
             m_report.keptFile.toUtf8().constData());
         open(file);
         error = connection().lastError();
-        code = isOpen() ? writeCheck(connection(), error) : sqliteCode(error);
+        code = isOpen() ? databasefile::writeCheck(connection(), error) : sqlitestatement::sqliteCode(error);
         if (code != 0) {
             m_report.problem = OpenProblem::NotReplaced;
-            m_report.cause = causeOf(error);
+            m_report.cause = sqlitestatement::causeOf(error);
             dropPrepared();
             connection().close();
             return;
@@ -318,11 +194,11 @@ void database::openChecked(const QString &file)
     }
     const bool readable = code == 0 && isOpen();
     if (readable)
-        code = writeCheck(connection(), error);
+        code = databasefile::writeCheck(connection(), error);
     if (code == 0)
         return;
-    m_report.cause = causeOf(error);
-    if (isBusy(code)) {
+    m_report.cause = sqlitestatement::causeOf(error);
+    if (sqlitestatement::isBusy(code)) {
         m_report.problem = OpenProblem::Busy;
         log(LogError, "database: %s is held by another program: %s", file.toUtf8().constData(),
             m_report.cause.toUtf8().constData());
@@ -348,65 +224,7 @@ void database::openChecked(const QString &file)
 
 database::AccessDetail database::accessDetail(const QString &file, bool write)
 {
-    AccessDetail detail;
-    detail.user = userName(::geteuid());
-    auto name = [&detail](AccessBlock block, const QString &path) {
-        detail.block = block;
-        detail.path = path;
-        struct stat info;
-        if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
-            detail.owner = userName(info.st_uid);
-            detail.mode = modeText(info.st_mode);
-        }
-        return detail;
-    };
-    const QString folder = QFileInfo(file).absolutePath();
-    const int fileNeeds = write ? R_OK | W_OK : R_OK;
-    if (QFileInfo::exists(file) && !allowed(file, fileNeeds)) {
-        if (allowed(file, R_OK) && onReadOnlyMedium(file))
-            return name(AccessBlock::ReadOnlyMedium, folder);
-        return name(AccessBlock::File, file);
-    }
-    // A journal left behind must be read (and removed) before the file may be read at all.
-    const QString journal = file + QStringLiteral("-journal");
-    if (QFileInfo::exists(journal) && !allowed(journal, R_OK | W_OK))
-        return name(AccessBlock::Journal, journal);
-    if (!allowed(folder, X_OK) || ((write || !QFileInfo::exists(file)) && !allowed(folder, W_OK | X_OK)))
-        return name(onReadOnlyMedium(folder) ? AccessBlock::ReadOnlyMedium : AccessBlock::Folder, folder);
-    return detail;
-}
-
-bool database::setAside(const QString &file, QString &keptFile) const
-{
-    const QFileInfo info(file);
-    const QString base = info.path() + QStringLiteral("/korvan3-damaged-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-    QString target = base + QStringLiteral(".sqlite");
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = base + u'-' + QString::number(n) + QStringLiteral(".sqlite");
-    // A journal belongs to its file: left beside the fresh database, SQLite would play the
-    // damaged file's pages into it.
-    QStringList moved;
-    auto undo = [&] {
-        for (const QString &from : moved)
-            std::rename(QFile::encodeName(target + from.mid(file.size())).constData(),
-                        QFile::encodeName(from).constData());
-    };
-    for (const QString &from : {file, file + QStringLiteral("-journal"), file + QStringLiteral("-wal"),
-                                file + QStringLiteral("-shm")}) {
-        if (from != file && !QFileInfo::exists(from))
-            continue;
-        const QString to = target + from.mid(file.size());
-        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-            log(LogError, "database: cannot rename %s to %s: %s", from.toUtf8().constData(),
-                to.toUtf8().constData(), std::strerror(errno));
-            undo();
-            return false;
-        }
-        moved << from;
-    }
-    keptFile = target;
-    return true;
+    return databasefile::accessDetail(file, write);
 }
 
 QString database::encodeText(const QString &text)
@@ -431,51 +249,8 @@ void database::ensureSchema(bool allowIndex)
         stored = getParameterValue(QStringLiteral("version")).toInt(&ok, 10);
         if (!ok)
             stored = 0;
-    } else {
-        runStatement(db, QStringLiteral("CREATE TABLE parameters (key TEXT, value TEXT)"));
-        runStatement(db, QStringLiteral("CREATE INDEX parameters_name ON parameters(key ASC)"));
     }
-    if (!tables.contains(QStringLiteral("cards")))
-        runStatement(db, QStringLiteral(
-                             "CREATE TABLE cards (cardnumber TEXT, workshopName TEXT, workshopAddress TEXT, "
-                             "holderSurname TEXT, holderFirstNames TEXT)"));
-    if (!tables.contains(QStringLiteral("cardcalibrations"))) {
-        runStatement(
-            db, QStringLiteral(
-                    "CREATE TABLE cardcalibrations (cardnumber TEXT, calibrationPurpose INTEGER, "
-                    "vehicleIdentificationNumber TEXT, vehicleRegistrationNumber TEXT, "
-                    "wVehicleCharacteristicConstant INTEGER, kConstantOfRecordingEquipment INTEGER, "
-                    "lTyreCircumference INTEGER, tyreSize TEXT, authorisedSpeed INTEGER, oldOdometerValue "
-                    "INTEGER, newOdometerValue INTEGER, oldTimeValue INTEGER, newTimeValue INTEGER, "
-                    "nextCalibrationDate INTEGER, vuPartNumber TEXT, vuSerialNumber TEXT)"));
-        runStatement(db, QStringLiteral(
-                             "CREATE INDEX cardcalibrations_cardnumber ON cardcalibrations(cardnumber ASC)"));
-        runStatement(
-            db, QStringLiteral(
-                    "CREATE INDEX cardcalibrations_newTimeValue ON cardcalibrations(newTimeValue DESC)"));
-    }
-    // The calibration index is derived data: rebuilt whenever its version is not ours.
-    if (!tables.contains(QStringLiteral("calibrations")) || stored != SchemaVersion) {
-        runStatement(db, QStringLiteral("DROP TABLE IF EXISTS calibrations"));
-        runStatement(db,
-                     QStringLiteral("CREATE TABLE calibrations (OrderNo TEXT, CustomerName TEXT, "
-                                    "VehicleRegistrationNumber TEXT, OrderDate INTEGER, NextCalibrationDate "
-                                    "INTEGER, OrderMaster TEXT, modified INTEGER, iscalibration INTEGER, "
-                                    "filename TEXT)"));
-        runStatement(db, QStringLiteral("CREATE INDEX calibrations_filename ON calibrations(filename ASC)"));
-        runStatement(db,
-                     QStringLiteral("CREATE INDEX calibrations_OrderDate ON calibrations(OrderDate DESC)"));
-    }
-    if (!tables.contains(QStringLiteral("customers")))
-        runStatement(
-            db, QStringLiteral("CREATE TABLE customers (CustomerName TEXT, CustomerAddress TEXT, PhoneNumber "
-                               "TEXT, VehicleManufacturer TEXT, VehicleModel TEXT, CustomerId INTEGER "
-                               "PRIMARY KEY)"));
-    if (stored < SchemaVersion) {
-        // Fails, harmlessly, when the column is already there (a table created just now).
-        QSqlQuery alter(db);
-        alter.exec(QStringLiteral("ALTER TABLE customers ADD COLUMN PhoneNumber TEXT"));
-    }
+    databaseschema::bringUp(db, tables, stored);
     if (stored != SchemaVersion && allowIndex) {
         // The version is written after the index, so an interrupted re-index runs again.
         indexDatabase();
@@ -483,37 +258,6 @@ void database::ensureSchema(bool allowIndex)
         setParameterValue(QStringLiteral("version"), QString::number(SchemaVersion));
     }
 }
-
-namespace {
-
-// Gives part the name target unless a file (or a dangling link) of that name exists: in one
-// step where the file system can, so that a file appearing meanwhile is never replaced.
-// False with errno EEXIST when target exists.
-bool renameNoReplace(const QString &part, const QString &target)
-{
-    const QByteArray from = QFile::encodeName(part);
-    const QByteArray to = QFile::encodeName(target);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-    // A file system without it: a hard link fails on an existing name as well.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return true;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return false;
-    // Neither (a FAT medium): the check just made is all there is.
-    struct stat existing;
-    if (::lstat(to.constData(), &existing) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return std::rename(from.constData(), to.constData()) == 0;
-}
-
-} // namespace
 
 bool database::moveDatabase(const QString &oldFolder, const QString &newFolder, QString *error,
                             QString *inTheWay)
@@ -566,7 +310,7 @@ bool database::moveDatabase(const QString &oldFolder, const QString &newFolder, 
         }
         bool occupied = false;
         if (copied) {
-            copied = renameNoReplace(part, newFile);
+            copied = databasefile::renameNoReplace(part, newFile);
             occupied = !copied && errno == EEXIST;
             if (!copied)
                 why = QString::fromLocal8Bit(std::strerror(errno));
@@ -631,7 +375,7 @@ bool database::commitTransaction()
         return true;
     if (db.commit())
         return true;
-    log(LogError, "database: commit: %s", causeOf(db.lastError()).toUtf8().constData());
+    log(LogError, "database: commit: %s", sqlitestatement::causeOf(db.lastError()).toUtf8().constData());
     return failedWith(db.lastError());
 }
 
@@ -647,7 +391,7 @@ QString database::getParameterValue(const QString &key) const
     QSqlQuery q(connection());
     q.prepare(QStringLiteral("SELECT value FROM parameters WHERE key = ? LIMIT 1"));
     q.addBindValue(key);
-    if (run(q) && q.next())
+    if (sqlitestatement::run(q) && q.next())
         return decodeText(q.value(0));
     return {};
 }
@@ -658,7 +402,7 @@ bool database::setParameterValue(const QString &key, const QString &value)
     q.prepare(QStringLiteral("SELECT 1 FROM parameters WHERE key = ? LIMIT 1"));
     q.addBindValue(key);
     // A look-up that failed says nothing about the row: inserting anyway could add a second one.
-    if (!run(q))
+    if (!sqlitestatement::run(q))
         return failedWith(q.lastError());
     const bool exists = q.next();
     q.finish();
@@ -672,7 +416,7 @@ bool database::setParameterValue(const QString &key, const QString &value)
         w.addBindValue(key);
         w.addBindValue(encodeText(value));
     }
-    return run(w) || failedWith(w.lastError());
+    return sqlitestatement::run(w) || failedWith(w.lastError());
 }
 
 qint32 database::readMiscFileTime() const
@@ -708,7 +452,7 @@ bool database::addCard(const cardrecord &card)
     QSqlQuery q(connection());
     q.prepare(QStringLiteral("SELECT 1 FROM cards WHERE cardnumber = ? LIMIT 1"));
     q.addBindValue(encodeText(card.cardnumber));
-    if (!run(q))
+    if (!sqlitestatement::run(q))
         return failedWith(q.lastError());
     if (q.next())
         return true;
@@ -721,7 +465,7 @@ bool database::addCard(const cardrecord &card)
     w.addBindValue(encodeText(card.workshopAddress));
     w.addBindValue(encodeText(card.holderSurname));
     w.addBindValue(encodeText(card.holderFirstNames));
-    return run(w) || failedWith(w.lastError());
+    return sqlitestatement::run(w) || failedWith(w.lastError());
 }
 
 bool database::addCardCalibration(const cardcalibrationrecord &record)
@@ -737,7 +481,7 @@ bool database::addCardCalibration(const cardcalibrationrecord &record)
                        "newTimeValue IS ? AND "
                        "nextCalibrationDate IS ? AND vuPartNumber IS ? AND vuSerialNumber IS ? LIMIT 1"));
     bindCardCalibration(q, record);
-    if (!run(q))
+    if (!sqlitestatement::run(q))
         return failedWith(q.lastError());
     if (q.next())
         return true;
@@ -747,7 +491,7 @@ bool database::addCardCalibration(const cardcalibrationrecord &record)
                   "INSERT INTO cardcalibrations (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                   .arg(QLatin1String(CardCalibrationColumns)));
     bindCardCalibration(w, record);
-    return run(w) || failedWith(w.lastError());
+    return sqlitestatement::run(w) || failedWith(w.lastError());
 }
 
 void database::getCards(QList<cardrecord> &list) const
@@ -758,7 +502,7 @@ void database::getCards(QList<cardrecord> &list) const
     q.prepare(QStringLiteral(
         "SELECT cardnumber, workshopName, workshopAddress, holderSurname, holderFirstNames FROM "
         "cards ORDER BY rowid"));
-    if (!run(q))
+    if (!sqlitestatement::run(q))
         return;
     while (q.next()) {
         cardrecord c;
@@ -787,7 +531,7 @@ void database::getCardCalibrations(const QString &cardnumber, QList<cardcalibrat
                 .arg(columns));
         q.addBindValue(encodeText(cardnumber));
     }
-    if (!run(q))
+    if (!sqlitestatement::run(q))
         return;
     while (q.next()) {
         cardcalibrationrecord r;
@@ -821,7 +565,7 @@ bool database::deleteCard(const QString &cardnumber)
     c.prepare(QStringLiteral("DELETE FROM cards WHERE cardnumber = ?"));
     c.addBindValue(encodeText(cardnumber));
     return inOneTransaction(
-        [&] { return (run(q) || failedWith(q.lastError())) && (run(c) || failedWith(c.lastError())); });
+        [&] { return (sqlitestatement::run(q) || failedWith(q.lastError())) && (sqlitestatement::run(c) || failedWith(c.lastError())); });
 }
 
 bool database::deleteAllCards()
@@ -830,7 +574,7 @@ bool database::deleteAllCards()
     q.prepare(QStringLiteral("DELETE FROM cardcalibrations"));
     QSqlQuery c(connection());
     c.prepare(QStringLiteral("DELETE FROM cards"));
-    return (run(q) || failedWith(q.lastError())) && (run(c) || failedWith(c.lastError()));
+    return (sqlitestatement::run(q) || failedWith(q.lastError())) && (sqlitestatement::run(c) || failedWith(c.lastError()));
 }
 
 bool database::isSafeRelativeName(const QString &name)
@@ -918,7 +662,7 @@ bool database::updateCalibrationRow(const calibrationrecord &r)
     q.addBindValue(encodeText(r.OrderMaster));
     q.addBindValue(r.NextCalibrationDate);
     q.addBindValue(encodeText(r.filename));
-    const bool ok = run(q);
+    const bool ok = sqlitestatement::run(q);
     if (!ok)
         noteWriteFailure(q.lastError());
     q.finish();
@@ -927,7 +671,7 @@ bool database::updateCalibrationRow(const calibrationrecord &r)
 
 void database::noteWriteFailure(const QSqlError &error)
 {
-    m_lastWriteFailure = isBusy(sqliteCode(error)) ? WriteFailure::Busy : WriteFailure::Unwritable;
+    m_lastWriteFailure = sqlitestatement::isBusy(sqlitestatement::sqliteCode(error)) ? WriteFailure::Busy : WriteFailure::Unwritable;
 }
 
 bool database::inOneTransaction(const std::function<bool()> &work)
@@ -965,7 +709,7 @@ bool database::addCalibration(calibrationrecord &record, bool relative)
     QSqlQuery &q = prepared(QStringLiteral("SELECT 1 FROM calibrations WHERE filename = ? LIMIT 1"));
     q.addBindValue(encodeText(record.filename));
     // A look-up that failed says nothing about the row: inserting anyway could add a second one.
-    if (!run(q))
+    if (!sqlitestatement::run(q))
         return failed(q);
     const bool exists = q.next();
     q.finish();
@@ -983,7 +727,7 @@ bool database::addCalibration(calibrationrecord &record, bool relative)
     w.addBindValue(record.modified);
     w.addBindValue(record.iscalibration);
     w.addBindValue(encodeText(record.filename));
-    if (!run(w))
+    if (!sqlitestatement::run(w))
         return failed(w);
     w.finish();
     return true;
@@ -1013,7 +757,7 @@ bool database::deleteCalibration(const QString &relativeName)
     q.prepare(QStringLiteral("DELETE FROM calibrations WHERE filename = ? OR filename = ?"));
     q.addBindValue(encodeText(name));
     q.addBindValue(encodeText(relativeName)); // a row from before names were normalised
-    run(q);
+    sqlitestatement::run(q);
     QFile::remove(path);
     return true;
 }
@@ -1025,7 +769,7 @@ void database::getCalibrations(QList<calibrationrecord> &list) const
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT %1 FROM calibrations ORDER BY OrderDate DESC, rowid")
                   .arg(QLatin1String(CalibrationColumns)));
-    if (!run(q))
+    if (!sqlitestatement::run(q))
         return;
     while (q.next()) {
         calibrationrecord r;
@@ -1094,7 +838,7 @@ void database::getCalibrationIndex(calibrationindex &index) const
         QSqlQuery q(db);
         q.setForwardOnly(true);
         q.prepare(QLatin1String(CalibrationIndexStatement));
-        if (!run(q))
+        if (!sqlitestatement::run(q))
             return;
         while (q.next()) {
             QByteArray texts[calibrationindex::TextCount];
@@ -1189,7 +933,7 @@ int database::indexDatabase()
     const bool begun = beginIfSupported();
     // A file that cannot be written (or that another program holds) would make every row
     // below fail in turn, each after the busy timeout: stop at the first failure instead.
-    bool writable = runStatement(connection(), QStringLiteral("DELETE FROM calibrations"));
+    bool writable = sqlitestatement::runStatement(connection(), QStringLiteral("DELETE FROM calibrations"));
     int indexed = 0;
     if (writable && !folder.isEmpty()) {
         const QDir::Filters dirs = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden;
@@ -1250,7 +994,7 @@ bool database::addCustomer(customerrecord &record)
     q.addBindValue(encodeText(record.PhoneNumber));
     q.addBindValue(encodeText(record.VehicleManufacturer));
     q.addBindValue(encodeText(record.VehicleModel));
-    if (!run(q))
+    if (!sqlitestatement::run(q))
         return failedWith(q.lastError());
     record.CustomerId = q.lastInsertId().toLongLong();
     return true;
@@ -1264,7 +1008,7 @@ void database::getCustomers(QList<customerrecord> &list) const
     q.prepare(QStringLiteral(
         "SELECT CustomerName, CustomerAddress, PhoneNumber, VehicleManufacturer, VehicleModel, "
         "CustomerId FROM customers ORDER BY rowid"));
-    if (!run(q))
+    if (!sqlitestatement::run(q))
         return;
     while (q.next()) {
         customerrecord c;
@@ -1289,7 +1033,7 @@ bool database::updateCustomer(const customerrecord &record)
     q.addBindValue(encodeText(record.VehicleManufacturer));
     q.addBindValue(encodeText(record.VehicleModel));
     q.addBindValue(record.CustomerId);
-    return run(q) || failedWith(q.lastError());
+    return sqlitestatement::run(q) || failedWith(q.lastError());
 }
 
 bool database::deleteCustomer(qint64 customerId)
@@ -1297,14 +1041,14 @@ bool database::deleteCustomer(qint64 customerId)
     QSqlQuery q(connection());
     q.prepare(QStringLiteral("DELETE FROM customers WHERE CustomerId = ?"));
     q.addBindValue(customerId);
-    return run(q) || failedWith(q.lastError());
+    return sqlitestatement::run(q) || failedWith(q.lastError());
 }
 
 bool database::deleteAllCustomers()
 {
     QSqlQuery q(connection());
     q.prepare(QStringLiteral("DELETE FROM customers"));
-    return run(q) || failedWith(q.lastError());
+    return sqlitestatement::run(q) || failedWith(q.lastError());
 }
 
 void database::writeMiscData(QByteArray &out) const

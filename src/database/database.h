@@ -206,7 +206,6 @@ class database final : public QObject
     QString calibrationFolder() const;
     void open(const QString &file);
     void openChecked(const QString &file);
-    bool setAside(const QString &file, QString &keptFile) const;
     void ensureSchema(bool allowIndex);
     bool normaliseFileName(calibrationrecord &record, bool relative) const;
     bool updateCalibrationRow(const calibrationrecord &record);
