@@ -59,7 +59,10 @@ void fill(database &store, int count)
     store.commitTransaction();
 }
 
-double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+double ms(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
 
 // Lets the table lay out and paint what the user sees.
 void paint(QWidget &page)
@@ -118,13 +121,15 @@ void run(int count)
     }
 
     std::printf("%d calibrations\n", count);
-    std::printf("  open: filled, painted table     %8.1f ms (%d rows shown; of it reading the index %.1f ms)\n",
-                open, shown, readMs);
+    std::printf(
+        "  open: filled, painted table     %8.1f ms (%d rows shown; of it reading the index %.1f ms)\n", open,
+        shown, readMs);
     for (size_t i = 0; i < keys.size(); ++i) {
         const bool typing = i < size_t(typed.size());
-        const QString what = typing ? QStringLiteral("type \"%1\"").arg(typed.at(int(i))) : QStringLiteral("backspace");
-        std::printf("  keystroke %zu, %-20s %8.1f ms (%d rows)\n", i + 1, qPrintable(what + QLatin1Char(':')), keys[i],
-                    rows[i]);
+        const QString what =
+            typing ? QStringLiteral("type \"%1\"").arg(typed.at(int(i))) : QStringLiteral("backspace");
+        std::printf("  keystroke %zu, %-20s %8.1f ms (%d rows)\n", i + 1, qPrintable(what + QLatin1Char(':')),
+                    keys[i], rows[i]);
     }
     double sum = 0;
     for (double k : keys)

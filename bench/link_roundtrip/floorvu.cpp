@@ -37,26 +37,31 @@ Bytes le(uint32_t v, int width)
     return b;
 }
 
-Bytes text(const char *s) { return Bytes(s, s + std::strlen(s)); }
+Bytes text(const char *s)
+{
+    return Bytes(s, s + std::strlen(s));
+}
 
 // Identifier -> stored value (family 1: numbers little-endian).
 std::map<uint16_t, Bytes> store()
 {
     std::map<uint16_t, Bytes> s;
-    s[0x0017] = {0x01};                                         // probe
-    s[0x2001] = le(5, 2);                                       // hardware version
-    s[0x6901] = le(340, 2);                                     // software version
+    s[0x0017] = {0x01};     // probe
+    s[0x2001] = le(5, 2);   // hardware version
+    s[0x6901] = le(340, 2); // software version
     s[0x0202] = le(999, 4);
     s[0x0602] = le(999, 4);
     s[0x1702] = le(9999, 4);
-    s[0x1600] = le(138, 2);                                     // composition
-    s[0x1300] = text("MV3.05.12");                              // version text
+    s[0x1600] = le(138, 2);                                       // composition
+    s[0x1300] = text("MV3.05.12");                                // version text
     s[0x1200] = {0x40, 0xE2, 0x01, 0x00, 0x12, 0x34, 0x56, 0xFA}; // serial 123456, 12 34 56, FA
-    s[0x0BF9] = {0, 0, 12, 5, 16 * 4, 41};                       // clock: 2026-05-16 12:00:00
+    s[0x0BF9] = {0, 0, 12, 5, 16 * 4, 41};                        // clock: 2026-05-16 12:00:00
     s[0xF190] = text("WDB9634031L123456");
-    const uint32_t numbers[] = {8000, 8000, 3200, 0, 90, 123456, 0, 0x10, 1735689600, 1798761600, 8000, 8000,
-                                8, 140, 4, 1, 0, 1, 2, 1, 0, 0, 0, 3600, 60, 30, 20, 20, 0, 0, 0, 1, 2, 30};
-    const int widths[] = {2, 2, 2, 0, 1, 4, 0, 1, 4, 4, 2, 2, 1, 1, 1, 1, 4, 1, 1, 2, 0, 0, 0, 2, 2, 2, 1, 1, 4, 0, 0, 1, 1, 2};
+    const uint32_t numbers[] = {8000, 8000, 3200, 0,  90, 123456, 0, 0x10, 1735689600, 1798761600, 8000, 8000,
+                                8,    140,  4,    1,  0,  1,      2, 1,    0,          0,          0,    3600,
+                                60,   30,   20,   20, 0,  0,      0, 1,    2,          30};
+    const int widths[] = {2, 2, 2, 0, 1, 4, 0, 1, 4, 4, 2, 2, 1, 1, 1, 1, 4,
+                          1, 1, 2, 0, 0, 0, 2, 2, 2, 1, 1, 4, 0, 0, 1, 1, 2};
     for (int i = 0; i < 34; ++i)
         s[uint16_t(0x0401 + i)] = widths[i] ? le(numbers[i], widths[i]) : Bytes(16, 0x20);
     return s;
@@ -69,10 +74,14 @@ Bytes answer(const Bytes &q, bool highFirst)
 {
     const uint8_t sid = q[0];
     switch (sid) {
-    case 0x81: return {0xC1, 0xEA, 0x8F};
-    case 0x82: return {0xC2};
-    case 0x10: return q.size() == 2 ? Bytes{0x50, q[1]} : Bytes{0x7F, 0x10, 0x12};
-    case 0x3E: return {0x7E};
+    case 0x81:
+        return {0xC1, 0xEA, 0x8F};
+    case 0x82:
+        return {0xC2};
+    case 0x10:
+        return q.size() == 2 ? Bytes{0x50, q[1]} : Bytes{0x7F, 0x10, 0x12};
+    case 0x3E:
+        return {0x7E};
     case 0x22:
     case 0x2E: {
         if (q.size() < 3)
@@ -88,7 +97,8 @@ Bytes answer(const Bytes &q, bool highFirst)
         a.insert(a.end(), it->second.begin(), it->second.end());
         return a;
     }
-    default: return {0x7F, sid, 0x11};
+    default:
+        return {0x7F, sid, 0x11};
     }
 }
 

@@ -30,7 +30,7 @@ constexpr int FloorRounds = 15;
 
 class BenchManager final : public QueryManager
 {
-public:
+  public:
     BenchManager() : QueryManager(hooks()) { startManagerThread(); }
     ~BenchManager() override { stopManagerThread(); }
 
@@ -67,7 +67,7 @@ public:
         return m_wireBytes;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     int m_done = 0;
     int m_failed = 0;
@@ -138,14 +138,16 @@ bool measure(const QString &port, int rounds, std::vector<Figures> &out)
 // The round of median time.
 Figures median(std::vector<Figures> rounds)
 {
-    std::sort(rounds.begin(), rounds.end(), [](const Figures &a, const Figures &b) { return a.seconds < b.seconds; });
+    std::sort(rounds.begin(), rounds.end(),
+              [](const Figures &a, const Figures &b) { return a.seconds < b.seconds; });
     return rounds[rounds.size() / 2];
 }
 
 void print(const char *against, const Figures &f)
 {
     std::printf("%s\n", against);
-    std::printf("  parameters read:  %d of %d (%d failed)%s\n", f.read, Count, f.failed, f.complete ? "" : ", incomplete");
+    std::printf("  parameters read:  %d of %d (%d failed)%s\n", f.read, Count, f.failed,
+                f.complete ? "" : ", incomplete");
     std::printf("  measured time:    %.3f s\n", f.seconds);
     std::printf("  parameters/s:     %.1f\n", double(f.read + f.failed) / f.seconds);
     std::printf("  wire bytes:       %lld (both ways)\n", static_cast<long long>(f.wireBytes));
@@ -198,11 +200,13 @@ int main(int argc, char *argv[])
         fastest = std::min(fastest, f.seconds);
     std::printf("median of %d rounds of %d reads each\n", int(floorRounds.size()), Count);
     print("against floorvu (answers at once):", floor);
-    std::printf("link cost:          %.0f us per round trip, median (fastest round %.0f us; floorvu time / %d reads)\n",
+    std::printf("link cost:          %.0f us per round trip, median (fastest round %.0f us; floorvu time / "
+                "%d reads)\n",
                 floor.seconds * 1e6 / Count, fastest * 1e6 / Count, Count);
     std::printf("ratios:             simulator %.2f, floor %.2f (measured / wire)\n", simulator.ratio(),
                 floor.ratio());
-    bool good = simulatorRounds.size() == size_t(SimulatorRounds) && floorRounds.size() == size_t(FloorRounds);
+    bool good =
+        simulatorRounds.size() == size_t(SimulatorRounds) && floorRounds.size() == size_t(FloorRounds);
     for (const auto *rounds : {&simulatorRounds, &floorRounds})
         for (const Figures &f : *rounds)
             good = good && f.complete && f.failed == 0;

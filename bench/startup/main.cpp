@@ -30,13 +30,13 @@ namespace {
 // Reports once, after the first paint of the main menu has been delivered.
 class PaintWatch final : public QObject
 {
-public:
+  public:
     explicit PaintWatch(const QElapsedTimer &sinceMain, qint64 windowBuiltMs)
         : m_sinceMain(sinceMain), m_windowBuiltMs(windowBuiltMs)
     {
     }
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && !m_seen) {
@@ -54,7 +54,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     const QElapsedTimer &m_sinceMain;
     qint64 m_windowBuiltMs;
     bool m_seen = false;
@@ -67,7 +67,8 @@ int child(int argc, char *argv[])
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const WindowMetrics metrics = windowMetrics(screen ? screen->availableGeometry().size() : QSize(1280, 720));
+    const WindowMetrics metrics =
+        windowMetrics(screen ? screen->availableGeometry().size() : QSize(1280, 720));
     if (metrics.fontPixelSize > 0) {
         QFont font = QApplication::font();
         font.setPixelSize(metrics.fontPixelSize);
@@ -121,7 +122,8 @@ int main(int argc, char *argv[])
         timer.start();
         process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
         if (!process.waitForReadyRead(30000)) {
-            std::fprintf(stderr, "startup: the child did not report (%s)\n", qPrintable(process.errorString()));
+            std::fprintf(stderr, "startup: the child did not report (%s)\n",
+                         qPrintable(process.errorString()));
             return 1;
         }
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;

@@ -20,8 +20,8 @@ bool write(const calibrationview &view, const QString &path, int iscalibration)
     return calibrationviewfile::collect(view, iscalibration).save(path);
 }
 
-AutoSaveResult autoSave(const calibrationview &view, int iscalibration, bool training, const QString &configFolder,
-                        const QString &calibrationFolder, database *db)
+AutoSaveResult autoSave(const calibrationview &view, int iscalibration, bool training,
+                        const QString &configFolder, const QString &calibrationFolder, database *db)
 {
     AutoSaveResult result;
     if (training) {
@@ -42,7 +42,8 @@ AutoSaveResult autoSave(const calibrationview &view, int iscalibration, bool tra
     result.written = file.save(result.path);
     if (result.written && db) {
         // A row for a file that was not written would point the list at nothing.
-        calibrationrecord record = database::autoSaveRecord(file, QFileInfo(result.path).absoluteFilePath(), iscalibration);
+        calibrationrecord record =
+            database::autoSaveRecord(file, QFileInfo(result.path).absoluteFilePath(), iscalibration);
         // Listed under the file's order date (collect's, never 0), so that a VU without a
         // clock does not put the visit at 1970, outside the list's date window.
         record.OrderDate = record.modified = qint32(file.getInteger(QByteArrayLiteral("OrderDate")));
@@ -60,8 +61,9 @@ void saveWithDialog(QWidget *parent, const calibrationview &view, const QString 
     const QString suggested = calibrationnaming::saveDialogPath(
         calibrationFolder, QDateTime::currentDateTime(), view.modeName,
         calibrationviewfile::elementText(view, QStringLiteral("VehicleRegistrationNumber")));
-    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Сохранение параметров настройки"),
-                                                      suggested, QStringLiteral("Файлы настройки (*.clb)"));
+    const QString path =
+        QFileDialog::getSaveFileName(parent, QStringLiteral("Сохранение параметров настройки"), suggested,
+                                     QStringLiteral("Файлы настройки (*.clb)"));
     if (path.isEmpty())
         return;
     write(view, path, 0);
@@ -69,8 +71,9 @@ void saveWithDialog(QWidget *parent, const calibrationview &view, const QString 
 
 void loadWithDialog(QWidget *parent, calibrationview &view, const QString &calibrationFolder)
 {
-    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Загрузка параметров настройки"),
-                                                      calibrationFolder, QStringLiteral("Файлы настройки (*.clb)"));
+    const QString path =
+        QFileDialog::getOpenFileName(parent, QStringLiteral("Загрузка параметров настройки"),
+                                     calibrationFolder, QStringLiteral("Файлы настройки (*.clb)"));
     if (path.isEmpty())
         return;
     calibrationfile file;
@@ -78,15 +81,17 @@ void loadWithDialog(QWidget *parent, calibrationview &view, const QString &calib
         calibrationviewfile::apply(view, file);
 }
 
-void exportNkmCsv(QWidget *parent, const calibrationview &view, const QString &calibrationFolder, int hwVersion)
+void exportNkmCsv(QWidget *parent, const calibrationview &view, const QString &calibrationFolder,
+                  int hwVersion)
 {
-    const QString suggested = calibrationnaming::nkmCsvSuggestedPath(calibrationFolder, view.vuSerialHex, hwVersion);
+    const QString suggested =
+        calibrationnaming::nkmCsvSuggestedPath(calibrationFolder, view.vuSerialHex, hwVersion);
     const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Сохранить фаил CSV"), suggested,
                                                       QStringLiteral("Файлы CSV (*.csv)"));
     if (path.isEmpty())
         return;
-    const QByteArray line = calibrationnaming::nkmCsvLine(QDate::currentDate(), view.vuSerialText, view.vuSerialHex,
-                                                          view.nkmRefNumber, view.nkmPartNumber);
+    const QByteArray line = calibrationnaming::nkmCsvLine(
+        QDate::currentDate(), view.vuSerialText, view.vuSerialHex, view.nkmRefNumber, view.nkmPartNumber);
     if (!calibrationnaming::writeFileAtomically(path, line))
         log(LogError, "Cannot write %s\n", qUtf8Printable(path));
 }

@@ -14,11 +14,20 @@ debug_dialog::debug_dialog(QWidget *parent) : QDialog(parent), m_ui(std::make_un
 
 debug_dialog::~debug_dialog() = default;
 
-QString debug_dialog::shownText() const { return m_ui->plainTextEdit_log->toPlainText(); }
+QString debug_dialog::shownText() const
+{
+    return m_ui->plainTextEdit_log->toPlainText();
+}
 
-QString debug_dialog::shownHtml() const { return m_ui->plainTextEdit_log->document()->toHtml(); }
+QString debug_dialog::shownHtml() const
+{
+    return m_ui->plainTextEdit_log->document()->toHtml();
+}
 
-void debug_dialog::clearLog() { m_ui->plainTextEdit_log->clear(); }
+void debug_dialog::clearLog()
+{
+    m_ui->plainTextEdit_log->clear();
+}
 
 void debug_dialog::addLogMessage(int type, QString str)
 {

@@ -17,7 +17,7 @@ class debug_dialog final : public QDialog
 {
     Q_OBJECT
 
-public:
+  public:
     explicit debug_dialog(QWidget *parent = nullptr);
     ~debug_dialog() override;
 
@@ -29,7 +29,7 @@ public:
     QString shownHtml() const;
     Ui::debug_dialog *form() const { return m_ui.get(); }
 
-public slots:
+  public slots:
     void clearLog();
     void addLogMessage(int type, QString str);
 
@@ -37,7 +37,7 @@ public slots:
     // hide it for good either.
     void reject() override {}
 
-private:
+  private:
     std::unique_ptr<Ui::debug_dialog> m_ui;
     QString m_pending;
 };

@@ -114,8 +114,8 @@ QString errorKey(int lastError)
 
 bool errorClearsWaiting(int lastError)
 {
-    return lastError == KV_ERROR_DATA_BROKEN || lastError == KV_ERROR_CRC_BROKEN
-        || lastError == KV_ERROR_ACCESS_DENIED || lastError == KV_ERROR_WRONG_PROTOCOL;
+    return lastError == KV_ERROR_DATA_BROKEN || lastError == KV_ERROR_CRC_BROKEN ||
+           lastError == KV_ERROR_ACCESS_DENIED || lastError == KV_ERROR_WRONG_PROTOCOL;
 }
 
 int identifier532Type(bool hasLink, int hwVersion)

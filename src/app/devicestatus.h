@@ -5,32 +5,39 @@
 #include "tachosocket.h"
 
 // The states the status line and the main menu show for the current device.
-enum DeviceStatus { Disconnected = 0, Limited = 1, Ready = 2, Busy = 3 };
+enum DeviceStatus
+{
+    Disconnected = 0,
+    Limited = 1,
+    Ready = 2,
+    Busy = 3
+};
 
 // What the main window knows about the current device when it works out its state.
 struct DeviceFacts
 {
     bool connected = false; // a current link that reports isConnected
     VuIdentity vu;
-    int updateKind = -1;     // the firmware store's chooseUpdateKind for this VU
+    int updateKind = -1; // the firmware store's chooseUpdateKind for this VU
     bool timeFixAsked = false;
-    qint64 pcTime = 0;       // seconds since 1970, UTC
+    qint64 pcTime = 0; // seconds since 1970, UTC
 };
 
-enum class DeviceAction {
-    NoDevice,       // show the last error or the waiting text
+enum class DeviceAction
+{
+    NoDevice,        // show the last error or the waiting text
     UploadComponent, // upload `kind`, Busy
-    OldFirmware,    // too old for the protocol: the USB-flash hint, Disconnected
-    TimeFixUpload,  // upload the clock-correction firmware, Busy
-    Normal,         // Limited or Ready
-    OtherFamily     // a VU of another maker, Limited
+    OldFirmware,     // too old for the protocol: the USB-flash hint, Disconnected
+    TimeFixUpload,   // upload the clock-correction firmware, Busy
+    Normal,          // Limited or Ready
+    OtherFamily      // a VU of another maker, Limited
 };
 
 struct DeviceDecision
 {
     DeviceAction action = DeviceAction::NoDevice;
-    int kind = -1;            // the component for UploadComponent (0 for TimeFixUpload)
-    bool askClock = false;    // ask whether to load the clock-correction firmware first
+    int kind = -1;         // the component for UploadComponent (0 for TimeFixUpload)
+    bool askClock = false; // ask whether to load the clock-correction firmware first
     DeviceStatus status = Disconnected;
 };
 

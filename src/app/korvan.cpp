@@ -89,12 +89,8 @@ int availableScreenHeight()
 } // namespace
 
 Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
-    : QMainWindow(parent),
-      QueryManager(makeQueryManagerHooks()),
-      m_ui(std::make_unique<Ui::KorvanClass>()),
-      m_languageOverride(options.language),
-      m_smallScreen(options.smallScreen),
-      m_training(options.training),
+    : QMainWindow(parent), QueryManager(makeQueryManagerHooks()), m_ui(std::make_unique<Ui::KorvanClass>()),
+      m_languageOverride(options.language), m_smallScreen(options.smallScreen), m_training(options.training),
       m_extraPorts(options.extraPorts)
 {
     m_guiThread = new ThreadPost(this);
@@ -157,7 +153,8 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     connect(&m_watchdogTimer, &QTimer::timeout, this, &Korvan::timerUpdate);
     // Always queued: the query manager reports device changes while holding its lock, and the
     // status update may call into a script host, whose lock comes first in the lock order.
-    connect(this, &Korvan::currentDeviceUpdated, this, &Korvan::currentDeviceUpdatedSlot, Qt::QueuedConnection);
+    connect(this, &Korvan::currentDeviceUpdated, this, &Korvan::currentDeviceUpdatedSlot,
+            Qt::QueuedConnection);
     connect(this, &Korvan::UpdateResult, this, &Korvan::UpdateResultSlot);
     connect(m_ui->status_label, &QLabel::linkActivated, this, &Korvan::statusLinkActivated);
 
@@ -199,7 +196,8 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
 
     m_indexProgress = std::make_unique<indexprogressdialog>(this);
     m_database = new database([this] { return dataFolder(); }, this, m_indexProgress.get());
-    m_syncClient = new databaseclient(m_database, [this] { return dataFolder(); }, this);
+    m_syncClient = new databaseclient(
+        m_database, [this] { return dataFolder(); }, this);
     m_syncClient->setAccount(m_settings.accessEmail, m_settings.accessToken);
     connect(m_syncClient, &databaseclient::syncStatus, this, &Korvan::syncStatus);
     connect(m_syncClient, &databaseclient::statusText, this, &Korvan::setSyncText);
@@ -207,7 +205,8 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     // Said once the window is up: the file was damaged and replaced, cannot be written, or
     // is held by another program.
     if (const QString notice = databasenotice::openText(m_database->openReport()); !notice.isEmpty())
-        QTimer::singleShot(0, this, [this, notice] { m_databaseMessage = databasenotice::show(this, notice); });
+        QTimer::singleShot(0, this,
+                           [this, notice] { m_databaseMessage = databasenotice::show(this, notice); });
 
     m_ui->sync_status_label->hide();
     setSyncText(translate(QStringLiteral("$L_SYNC_TASK_WAITING")));
@@ -283,7 +282,10 @@ bool Korvan::applyLanguage(const QString &code)
     return loaded;
 }
 
-void Korvan::currentDeviceChanged() { emit currentDeviceUpdated(); }
+void Korvan::currentDeviceChanged()
+{
+    emit currentDeviceUpdated();
+}
 
 void Korvan::updateProgress(int percent, int code, int kind, TachoSocket *link)
 {
@@ -292,7 +294,10 @@ void Korvan::updateProgress(int percent, int code, int kind, TachoSocket *link)
 
 // ---- navigation ----
 
-QStackedWidget *Korvan::pages() const { return m_ui->stackedWidget; }
+QStackedWidget *Korvan::pages() const
+{
+    return m_ui->stackedWidget;
+}
 
 void Korvan::setPage(Page page, QWidget *screen)
 {
@@ -317,13 +322,13 @@ void Korvan::createScreens()
     m_settingsScreen = settingsScreen.get();
     setPage(PageSettings, settingsScreen.release());
     connect(m_settingsScreen, &settings_dlg::rescanPortsRequested, this, &Korvan::rescanSerialPorts);
-    connect(m_settingsScreen, &settings_dlg::emblemsSaved, this, [this](const QImage &cert, const QImage &sticker) {
-        m_certImage = cert;
-        m_stickerImage = sticker;
-    });
-    connect(m_settingsScreen, &settings_dlg::accountSaved, this, [this](const QString &email, const QString &token) {
-        m_syncClient->setAccount(email, token);
-    });
+    connect(m_settingsScreen, &settings_dlg::emblemsSaved, this,
+            [this](const QImage &cert, const QImage &sticker) {
+                m_certImage = cert;
+                m_stickerImage = sticker;
+            });
+    connect(m_settingsScreen, &settings_dlg::accountSaved, this,
+            [this](const QString &email, const QString &token) { m_syncClient->setAccount(email, token); });
     connect(m_settingsScreen, &settings_dlg::accountDialogRequested, this, &Korvan::runAccountDialog);
     connect(m_settingsScreen, &settings_dlg::writeSettingsRequested, this, [this] {
         // The training switch reaches the query manager at its next tick.
@@ -331,7 +336,8 @@ void Korvan::createScreens()
         writeSettings();
     });
     connect(m_settingsScreen, &settings_dlg::backToMainMenu, this, &Korvan::showMainMenu);
-    connect(m_settingsScreen, &settings_dlg::checkForUpdatesRequested, this, [this] { checkForUpdates(false); });
+    connect(m_settingsScreen, &settings_dlg::checkForUpdatesRequested, this,
+            [this] { checkForUpdates(false); });
     connect(m_settingsScreen, &settings_dlg::firmwareFolderRequested, this,
             [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_firmwareFolder)); });
 
@@ -348,7 +354,8 @@ void Korvan::createScreens()
             return std::nullopt;
         database_companies dialog(*m_database, parent);
         // Emitted from the dialog's destructor, so it must be direct.
-        connect(&dialog, &database_companies::customerDataChanged, this, &Korvan::requestSync, Qt::DirectConnection);
+        connect(&dialog, &database_companies::customerDataChanged, this, &Korvan::requestSync,
+                Qt::DirectConnection);
         if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
         customerrecord chosen;
@@ -411,7 +418,10 @@ void Korvan::showDatabaseList(bool resetFilter)
     setNavigationState(7);
 }
 
-void Korvan::showPage(Page page) { m_ui->stackedWidget->setCurrentIndex(page); }
+void Korvan::showPage(Page page)
+{
+    m_ui->stackedWidget->setCurrentIndex(page);
+}
 
 void Korvan::showMainMenu()
 {
@@ -431,7 +441,8 @@ void Korvan::showMainMenu()
 void Korvan::setNavigationState(int state)
 {
     m_navigationState = state;
-    const NavigationEntry &entry = (state >= 0 && state < int(std::size(Navigation))) ? Navigation[state] : Navigation[0];
+    const NavigationEntry &entry =
+        (state >= 0 && state < int(std::size(Navigation))) ? Navigation[state] : Navigation[0];
     m_ui->navigation_label->setText(translate(QLatin1String(entry.key)));
     m_ui->navigation_pic->setPixmap(QPixmap(QLatin1String(entry.picture)));
 }
@@ -521,7 +532,10 @@ void Korvan::writeSettings()
 
 // ---- synchronisation status ----
 
-void Korvan::setSyncText(const QString &text) { m_ui->sync_status_label->setText(text); }
+void Korvan::setSyncText(const QString &text)
+{
+    m_ui->sync_status_label->setText(text);
+}
 
 void Korvan::showSyncLabel(bool show)
 {
@@ -636,10 +650,22 @@ void Korvan::enterView(ScriptHost *host, const QString &modeName, bool allButton
     setNavigationState(navigation);
 }
 
-void Korvan::onConfigureClick() { enterView(m_hostConfiguration.get(), QString(), false, 1); }
-void Korvan::onFirstClick() { enterView(m_hostFirstTurnOn.get(), QStringLiteral("quick"), true, 2); }
-void Korvan::onCalibrationClick() { enterView(m_hostCalibration.get(), QStringLiteral("calibration"), true, 3); }
-void Korvan::onDocumentsClick() { showDocuments(0, 0); }
+void Korvan::onConfigureClick()
+{
+    enterView(m_hostConfiguration.get(), QString(), false, 1);
+}
+void Korvan::onFirstClick()
+{
+    enterView(m_hostFirstTurnOn.get(), QStringLiteral("quick"), true, 2);
+}
+void Korvan::onCalibrationClick()
+{
+    enterView(m_hostCalibration.get(), QStringLiteral("calibration"), true, 3);
+}
+void Korvan::onDocumentsClick()
+{
+    showDocuments(0, 0);
+}
 void Korvan::onSettingClick()
 {
     if (!m_settingsScreen)
@@ -648,7 +674,10 @@ void Korvan::onSettingClick()
     m_settingsScreen->refresh(m_certImage, m_stickerImage);
     setNavigationState(5);
 }
-void Korvan::onExitClick() { close(); }
+void Korvan::onExitClick()
+{
+    close();
+}
 void Korvan::onDBClick()
 {
     if (m_databaseScreen)
@@ -766,12 +795,16 @@ QString Korvan::portPermissionHint() const
     return text;
 }
 
-void Korvan::currentDeviceUpdatedSlot() { updateDeviceStatus(); }
+void Korvan::currentDeviceUpdatedSlot()
+{
+    updateDeviceStatus();
+}
 
 bool Korvan::askClockCorrection()
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Исправление времени"),
-                    QStringLiteral("Загрузить прошивку для исправления времени тахографа?"), QMessageBox::NoButton);
+                    QStringLiteral("Загрузить прошивку для исправления времени тахографа?"),
+                    QMessageBox::NoButton);
     box.setObjectName(QStringLiteral("clockQuestion"));
     QPushButton *yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
     box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
@@ -820,9 +853,10 @@ void Korvan::updateDeviceStatus()
     switch (decision.action) {
     case DeviceAction::UploadComponent: {
         startFirmwareUpload(link, decision.kind);
-        const QString text = decision.kind == 4
-            ? translate(QStringLiteral("$TEXT_MiravoUpdatingLogo")).arg(0)
-            : translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(decision.kind + 1).arg(0);
+        const QString text =
+            decision.kind == 4
+                ? translate(QStringLiteral("$TEXT_MiravoUpdatingLogo")).arg(0)
+                : translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(decision.kind + 1).arg(0);
         setDeviceStatus(text, Busy);
         m_watchdogTimer.start(30000);
         return;
@@ -912,7 +946,8 @@ void Korvan::timerUpdate()
 
 void Korvan::waitingDisconnectMessage(const QString &text, int seconds)
 {
-    m_guiThread->run([this, message = translate(text), seconds] { waitingDisconnectMessageSLOT(message, seconds); });
+    m_guiThread->run(
+        [this, message = translate(text), seconds] { waitingDisconnectMessageSLOT(message, seconds); });
 }
 
 void Korvan::waitingDisconnectMessageSLOT(QString message, int time)
@@ -1008,8 +1043,8 @@ void Korvan::showMessageSLOT(QString title, QString message, int type, int doexi
         m_lastSavedPath = saveFailed ? QString() : savedPath;
         QPushButton *docs = captionedButton(m_messageBox, translate(QStringLiteral("$L_CalibOK_gotodocs")),
                                             QMessageBox::YesRole);
-        QPushButton *close = captionedButton(m_messageBox, translate(QStringLiteral("$L_CalibOK_close")),
-                                             QMessageBox::NoRole);
+        QPushButton *close =
+            captionedButton(m_messageBox, translate(QStringLiteral("$L_CalibOK_close")), QMessageBox::NoRole);
         m_answerNames.insert(docs, QStringLiteral("gotodocs"));
         m_answerNames.insert(close, QStringLiteral("close"));
         m_messageBox->setDefaultButton(docs);
@@ -1055,7 +1090,8 @@ void Korvan::buildQuestion(int kind, const QString &title, const QString &text, 
     QPushButton *first = nullptr;
     QPushButton *last = nullptr;
     for (const QString &answer : answers) {
-        QPushButton *button = m_messageBox->addButton(translate(QStringLiteral("$L_") + answer), QMessageBox::NoRole);
+        QPushButton *button =
+            m_messageBox->addButton(translate(QStringLiteral("$L_") + answer), QMessageBox::NoRole);
         m_answerNames.insert(button, answer);
         if (!first)
             first = button;
@@ -1107,8 +1143,9 @@ void Korvan::ReqestPINCodeSLOT()
 
     bool digits = false;
     pin.toLongLong(&digits, 10);
-    const bool acceptable = digits && pin.size() >= 4 && pin.size() <= 8
-                            && std::all_of(pin.begin(), pin.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const bool acceptable =
+        digits && pin.size() >= 4 && pin.size() <= 8 &&
+        std::all_of(pin.begin(), pin.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     if (accepted && acceptable) {
         if (containsLink(link))
             link->setPinCode(pin);
@@ -1197,8 +1234,9 @@ void Korvan::changeTachoEmuType()
 void Korvan::firmwareImage(int kind, QByteArray &data, int /*manufacturer*/, int hwVersion, int swVersion,
                            const QString &versionText, const QString &serialText, bool timeFixAsked)
 {
-    data = m_firmware ? m_firmware->firmwareImage(kind, hwVersion, swVersion, versionText, serialText, timeFixAsked)
-                      : QByteArray();
+    data = m_firmware
+               ? m_firmware->firmwareImage(kind, hwVersion, swVersion, versionText, serialText, timeFixAsked)
+               : QByteArray();
 }
 
 void Korvan::chooseSerialUpdateFile()
@@ -1210,8 +1248,9 @@ void Korvan::chooseSerialUpdateFile()
         QString serial;
         if (link)
             serial = link->identity().serialText;
-        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Загрузка прошивки"), dataFolder(),
-                                                          QStringLiteral("Файлы обновления (*.*)"));
+        const QString file =
+            QFileDialog::getOpenFileName(this, QStringLiteral("Загрузка прошивки"), dataFolder(),
+                                         QStringLiteral("Файлы обновления (*.*)"));
         if (file.isEmpty() || !m_firmware)
             return;
         if (m_firmware->pickSerialUpdateFile(file, link ? &serial : nullptr) && scriptLinkOf() == link)
@@ -1250,21 +1289,66 @@ void Korvan::UpdateCancelSlot()
 
 // ---- tool dialogs ----
 
-void Korvan::showMeasureDialog() { m_tools->showMeasureDialog(); }
-void Korvan::showB6B7Dialog() { m_tools->showB6B7Dialog(); }
-void Korvan::showTyreCalculator() { m_tools->showTyreCalculator(); }
-void Korvan::showLogoLoader() { m_tools->showLogoLoader(); }
-void Korvan::impulseInResult(TachoSocket *link, int, int count, int) { m_tools->impulseInResult(link, count); }
-void Korvan::impulseInStopped(TachoSocket *link, int, int count, int) { m_tools->impulseInStopped(link, count); }
-void Korvan::measureHidden(int result) { m_tools->measureHidden(result); }
-void Korvan::B6B7DialogHidden(int result) { m_tools->b6b7Hidden(result); }
-void Korvan::calculatetyreHidden(int result) { m_tools->tyreHidden(result); }
-void Korvan::imageloaderHidden(int result) { m_tools->logoHidden(result); }
-void Korvan::measureStartStop() { m_tools->measureStartStop(); }
-CST_MeasureDlg *Korvan::measureDialog() const { return m_tools->measureDialog(); }
-B6B7dialog *Korvan::b6b7Dialog() const { return m_tools->b6b7Dialog(); }
-calculatetyre_dlg *Korvan::tyreDialog() const { return m_tools->tyreDialog(); }
-imageloader_dlg *Korvan::logoDialog() const { return m_tools->logoDialog(); }
+void Korvan::showMeasureDialog()
+{
+    m_tools->showMeasureDialog();
+}
+void Korvan::showB6B7Dialog()
+{
+    m_tools->showB6B7Dialog();
+}
+void Korvan::showTyreCalculator()
+{
+    m_tools->showTyreCalculator();
+}
+void Korvan::showLogoLoader()
+{
+    m_tools->showLogoLoader();
+}
+void Korvan::impulseInResult(TachoSocket *link, int, int count, int)
+{
+    m_tools->impulseInResult(link, count);
+}
+void Korvan::impulseInStopped(TachoSocket *link, int, int count, int)
+{
+    m_tools->impulseInStopped(link, count);
+}
+void Korvan::measureHidden(int result)
+{
+    m_tools->measureHidden(result);
+}
+void Korvan::B6B7DialogHidden(int result)
+{
+    m_tools->b6b7Hidden(result);
+}
+void Korvan::calculatetyreHidden(int result)
+{
+    m_tools->tyreHidden(result);
+}
+void Korvan::imageloaderHidden(int result)
+{
+    m_tools->logoHidden(result);
+}
+void Korvan::measureStartStop()
+{
+    m_tools->measureStartStop();
+}
+CST_MeasureDlg *Korvan::measureDialog() const
+{
+    return m_tools->measureDialog();
+}
+B6B7dialog *Korvan::b6b7Dialog() const
+{
+    return m_tools->b6b7Dialog();
+}
+calculatetyre_dlg *Korvan::tyreDialog() const
+{
+    return m_tools->tyreDialog();
+}
+imageloader_dlg *Korvan::logoDialog() const
+{
+    return m_tools->logoDialog();
+}
 
 void Korvan::setLogoImage(const QByteArray &logo)
 {

@@ -57,9 +57,9 @@ struct KorvanOptions
 {
     QSize windowSize{1280, 720}; // from the screen's work area (screenmetrics.h)
     bool smallScreen = false;
-    QString language;            // "en"/"ru" for this run only; empty: the stored setting
-    bool training = false;       // emulated tachograph for this run
-    QStringList extraPorts;      // device paths tried as adapter ports besides the scan (--port)
+    QString language;                // "en"/"ru" for this run only; empty: the stored setting
+    bool training = false;           // emulated tachograph for this run
+    QStringList extraPorts;          // device paths tried as adapter ports besides the scan (--port)
     bool startupUpdateCheck = false; // the silent check of "checkforupdates"; the entry point's choice
 };
 
@@ -72,9 +72,17 @@ class Korvan final : public QMainWindow, public QueryManager
 {
     Q_OBJECT
 
-public:
+  public:
     // The stacked pages, in order.
-    enum Page { PageMenu = 0, PageView = 1, PageSettings = 2, PageDocuments = 3, PageDatabase = 4, PageCard = 5 };
+    enum Page
+    {
+        PageMenu = 0,
+        PageView = 1,
+        PageSettings = 2,
+        PageDocuments = 3,
+        PageDatabase = 4,
+        PageCard = 5
+    };
 
     explicit Korvan(const KorvanOptions &options, QWidget *parent = nullptr);
     ~Korvan() override;
@@ -105,7 +113,8 @@ public:
     bool getValue(const QString &name, ParameterValue &record) override;
     void waitingDisconnectMessage(const QString &text, int seconds) override;
     void showMessage(const QString &title, const QString &message, int type, int doexit) override;
-    void requestAnswer(int kind, const QString &title, const QString &text, const QStringList &answers) override;
+    void requestAnswer(int kind, const QString &title, const QString &text,
+                       const QStringList &answers) override;
     void requestPinCode(TachoSocket *link) override;
     void pinCodeResult(int value) override;
 
@@ -184,12 +193,12 @@ public:
     void setPage(Page page, QWidget *screen);
     Ui::KorvanClass *form() const { return m_ui.get(); }
 
-signals:
+  signals:
     void currentDeviceUpdated();
     void UpdateResult(int proc, int error, int dst, TachoSocket *socket);
     void curentDeviceDisconnected();
 
-public slots:
+  public slots:
     void onConfigureClick();
     void onFirstClick();
     void onCalibrationClick();
@@ -218,10 +227,10 @@ public slots:
     void measureStartStop();
     void hidDeviceStatusChanged(int status);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent *event) override;
 
-private:
+  private:
     bool applyLanguage(const QString &code); // false: no such language, texts kept
     void restorePlacement(const QSize &startSize);
     void storePlacement();
@@ -275,11 +284,11 @@ private:
     std::unique_ptr<ScriptHost> m_hostCalibration;
     std::unique_ptr<FirmwareStore> m_firmware;
     std::unique_ptr<indexprogressdialog> m_indexProgress;
-    database *m_database = nullptr; // child of the window
+    database *m_database = nullptr;         // child of the window
     databaseclient *m_syncClient = nullptr; // child of the window
-    UdevMonitor *m_udev = nullptr;  // child of the window
+    UdevMonitor *m_udev = nullptr;          // child of the window
     QList<SerialPortRecord> m_ports;
-    QStringList m_extraPorts; // --port paths, added to every scan
+    QStringList m_extraPorts;                 // --port paths, added to every scan
     QMap<QString, TachoSocket *> m_portLinks; // port instance -> its link
     QMap<QString, PortAccess> m_deniedPorts;  // port path -> who may open it
     std::unique_ptr<BluetoothLinks> m_bluetoothLinks;

@@ -52,7 +52,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "korvan: already running; its window was brought to the front\n");
             return 0;
         }
-        std::fprintf(stderr, "korvan: already running (%s), but it did not answer\n", qPrintable(instance.lockPath()));
+        std::fprintf(stderr, "korvan: already running (%s), but it did not answer\n",
+                     qPrintable(instance.lockPath()));
         return 1;
     }
 
@@ -63,8 +64,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<debug_dialog> logWindow;
     if (options.log) {
         logWindow = std::make_unique<debug_dialog>();
-        logWindow->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                  | Qt::WindowMinimizeButtonHint);
+        logWindow->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                  Qt::WindowMinimizeButtonHint);
         logWindow->setGeometry(6, 35, 800, 600);
         logWindow->show();
         setLogWindow(logWindow.get());
@@ -72,7 +73,8 @@ int main(int argc, char *argv[])
     }
 
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const WindowMetrics metrics = windowMetrics(screen ? screen->availableGeometry().size() : QSize(1280, 720));
+    const WindowMetrics metrics =
+        windowMetrics(screen ? screen->availableGeometry().size() : QSize(1280, 720));
     if (metrics.fontPixelSize > 0) {
         QFont font = QApplication::font();
         font.setPixelSize(metrics.fontPixelSize);

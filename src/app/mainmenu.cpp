@@ -32,11 +32,10 @@ constexpr MenuEntry Entries[] = {
 };
 
 // White tiles on the light window background, an orange edge under the pointer.
-const char *ButtonStyle =
-    "QPushButton { background: white; border: 1px solid #d5d8dc; border-radius: 8px; }"
-    "QPushButton:hover { border: 2px solid #f47321; }"
-    "QPushButton:pressed { background: #fde3d2; }"
-    "QPushButton:disabled { background: #f2f3f4; border: 1px solid #e3e5e8; }";
+const char *ButtonStyle = "QPushButton { background: white; border: 1px solid #d5d8dc; border-radius: 8px; }"
+                          "QPushButton:hover { border: 2px solid #f47321; }"
+                          "QPushButton:pressed { background: #fde3d2; }"
+                          "QPushButton:disabled { background: #f2f3f4; border: 1px solid #e3e5e8; }";
 
 } // namespace
 
@@ -59,7 +58,10 @@ mainmenu::mainmenu(Korvan *window, QWidget *parent)
 
 mainmenu::~mainmenu() = default;
 
-QPushButton *mainmenu::button(const QString &objectName) const { return findChild<QPushButton *>(objectName); }
+QPushButton *mainmenu::button(const QString &objectName) const
+{
+    return findChild<QPushButton *>(objectName);
+}
 
 void mainmenu::retranslate(int availableHeight)
 {
@@ -67,7 +69,8 @@ void mainmenu::retranslate(int availableHeight)
     for (const MenuEntry &entry : Entries) {
         QPushButton *target = button(QLatin1String(entry.button));
         const QImage icon(QLatin1String(entry.icon));
-        const QImage picture = renderMenuIcon(icon, translate(QLatin1String(entry.caption)), QApplication::font());
+        const QImage picture =
+            renderMenuIcon(icon, translate(QLatin1String(entry.caption)), QApplication::font());
         target->setIcon(QIcon(QPixmap::fromImage(picture)));
         target->setIconSize(QSize(s, s));
     }
@@ -80,12 +83,36 @@ void mainmenu::setDeviceButtonsEnabled(bool configure, bool firstTurnOn, bool ca
     m_ui->calibration->setEnabled(calibration);
 }
 
-void mainmenu::onConfigureClick() { m_window->onConfigureClick(); }
-void mainmenu::onFirstClick() { m_window->onFirstClick(); }
-void mainmenu::onCalibrationClick() { m_window->onCalibrationClick(); }
-void mainmenu::onDocumentsClick() { m_window->onDocumentsClick(); }
-void mainmenu::onSettingClick() { m_window->onSettingClick(); }
-void mainmenu::onExitClick() { m_window->close(); }
+void mainmenu::onConfigureClick()
+{
+    m_window->onConfigureClick();
+}
+void mainmenu::onFirstClick()
+{
+    m_window->onFirstClick();
+}
+void mainmenu::onCalibrationClick()
+{
+    m_window->onCalibrationClick();
+}
+void mainmenu::onDocumentsClick()
+{
+    m_window->onDocumentsClick();
+}
+void mainmenu::onSettingClick()
+{
+    m_window->onSettingClick();
+}
+void mainmenu::onExitClick()
+{
+    m_window->close();
+}
 void mainmenu::onUpdateClick() {}
-void mainmenu::onDBClick() { m_window->onDBClick(); }
-void mainmenu::onCardClick() { m_window->onCardClick(); }
+void mainmenu::onDBClick()
+{
+    m_window->onDBClick();
+}
+void mainmenu::onCardClick()
+{
+    m_window->onCardClick();
+}

@@ -20,7 +20,7 @@ class mainmenu final : public QWidget
 {
     Q_OBJECT
 
-public:
+  public:
     explicit mainmenu(Korvan *window, QWidget *parent = nullptr);
     ~mainmenu() override;
 
@@ -33,7 +33,7 @@ public:
 
     QPushButton *button(const QString &objectName) const;
 
-public slots:
+  public slots:
     void onConfigureClick();
     void onFirstClick();
     void onCalibrationClick();
@@ -44,7 +44,7 @@ public slots:
     void onDBClick();
     void onCardClick();
 
-private:
+  private:
     std::unique_ptr<Ui::mainmenu> m_ui;
     Korvan *m_window;
 };

@@ -12,7 +12,8 @@ QImage renderMenuIcon(const QImage &icon, const QString &caption, const QFont &f
     picture.fill(0);
 
     QPainter painter(&picture);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                           QPainter::SmoothPixmapTransform);
     QFont captionFont = font;
     painter.drawImage((2 * w - w) / 2, (2 * h - h) / 2, icon);
 
@@ -22,7 +23,7 @@ QImage renderMenuIcon(const QImage &icon, const QString &caption, const QFont &f
     painter.setFont(captionFont);
     painter.setPen(QColor(58, 63, 68));
     // Long captions wrap instead of running off the picture.
-    painter.drawText(QRect(0, (2 * h + h) / 2, 2 * w, 100), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     caption);
+    painter.drawText(QRect(0, (2 * h + h) / 2, 2 * w, 100),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, caption);
     return picture;
 }

@@ -18,4 +18,7 @@ WindowMetrics windowMetrics(const QSize &available)
     return metrics;
 }
 
-int menuIconSize(int availableHeight) { return std::max(availableHeight, 1280) * 200 / 1280; }
+int menuIconSize(int availableHeight)
+{
+    return std::max(availableHeight, 1280) * 200 / 1280;
+}

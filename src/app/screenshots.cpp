@@ -54,7 +54,8 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
 
 } // namespace
 
-QStringList takeScreenshots(Korvan &window, const QString &folder, const QString &languageCode, QWidget *logWindow)
+QStringList takeScreenshots(Korvan &window, const QString &folder, const QString &languageCode,
+                            QWidget *logWindow)
 {
     QDir().mkpath(folder);
     QStringList written;
@@ -96,7 +97,8 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
         QPixmap shot = window.grab();
         QPainter painter(&shot);
         const QPixmap dialog = account.grab();
-        painter.drawPixmap((shot.width() - dialog.width()) / 2, (shot.height() - dialog.height()) / 2, dialog);
+        painter.drawPixmap((shot.width() - dialog.width()) / 2, (shot.height() - dialog.height()) / 2,
+                           dialog);
         painter.end();
         savePixmap(shot, QStringLiteral("sync-account"));
         window.showMainMenu();
@@ -131,9 +133,12 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
             (window.*mode.enter)();
             waitFor([view] { return view->jobType() == 0; }, 30000);
             // A signal page shows a recording read from the VU, with its bands.
-            if (auto *signal = qobject_cast<kvcalibrationimpulsedata *>(view->element(QStringLiteral("IMPULSE_DATA")))) {
+            if (auto *signal =
+                    qobject_cast<kvcalibrationimpulsedata *>(view->element(QStringLiteral("IMPULSE_DATA")))) {
                 window.handleEvent(QStringLiteral("IMPULSE_DATA_READ"), 0, QString());
-                if (waitFor([signal] { return signal->sampleCount() > 0 && !signal->samples().contains(0xFFFF); }, 20000))
+                if (waitFor(
+                        [signal] { return signal->sampleCount() > 0 && !signal->samples().contains(0xFFFF); },
+                        20000))
                     window.handleEvent(QStringLiteral("IMPULSE_DATA_CALC"), 0, QString());
             }
             if (TabWidget *tabs = view->tabs()) {
@@ -212,8 +217,8 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
 
     {
         // The progress window of "Check now", without asking any server.
-        auto *checker = new autoupdateroutine(&window, UpdateServers{}, window.configFolder(), window.firmwareFolder(),
-                                              nullptr);
+        auto *checker = new autoupdateroutine(&window, UpdateServers{}, window.configFolder(),
+                                              window.firmwareFolder(), nullptr);
         window.onSettingClick();
         checker->showProgress();
         settle();
@@ -221,7 +226,8 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
         QPixmap picture = window.grab();
         const QPixmap dialog = checker->progressWindow()->grab();
         QPainter painter(&picture);
-        painter.drawPixmap((picture.width() - dialog.width()) / 2, (picture.height() - dialog.height()) / 2, dialog);
+        painter.drawPixmap((picture.width() - dialog.width()) / 2, (picture.height() - dialog.height()) / 2,
+                           dialog);
         painter.end();
         savePixmap(picture, QStringLiteral("update-progress"));
         checker->updateCanceled();

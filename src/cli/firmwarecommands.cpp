@@ -25,7 +25,8 @@ int firmwareUsage()
 QString userFirmwareFolder()
 {
     AppSettings settings;
-    SettingsFile::read(paths::configFolder() + QStringLiteral("/config.cfg"), settings, TokenProtection{}, QString());
+    SettingsFile::read(paths::configFolder() + QStringLiteral("/config.cfg"), settings, TokenProtection{},
+                       QString());
     return settings.calibrationFolder + QStringLiteral("/firmware");
 }
 
@@ -40,7 +41,8 @@ int fetch(const QString &serverArgument, const QString &folderArgument)
         QTextStream(stderr) << "firmware fetch: not a server address: " << server << "\n";
         return 2;
     }
-    const QString folder = QDir(folderArgument.isEmpty() ? userFirmwareFolder() : folderArgument).absolutePath();
+    const QString folder =
+        QDir(folderArgument.isEmpty() ? userFirmwareFolder() : folderArgument).absolutePath();
     if (!QDir().mkpath(folder)) {
         QTextStream(stderr) << "firmware fetch: cannot create " << folder << "\n";
         return 1;
@@ -73,7 +75,8 @@ int fetch(const QString &serverArgument, const QString &folderArgument)
                 out << "up to date\n";
             break;
         case FirmwareFetch::ListFailed:
-            err << "firmware fetch: the server cannot be reached or its list is unreadable: " << server << "\n";
+            err << "firmware fetch: the server cannot be reached or its list is unreadable: " << server
+                << "\n";
             status = 1;
             break;
         case FirmwareFetch::FolderFailed:

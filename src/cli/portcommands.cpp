@@ -37,13 +37,19 @@ constexpr int NoPortPermission = 11;
 QString errorText(int code)
 {
     switch (code) {
-    case 1: return QStringLiteral("Error: Data broken");
-    case 2: return QStringLiteral("Error: Wrong CRC");
-    case 3: return QStringLiteral("Error: Access denied");
-    case 4: return QStringLiteral("Error: Timed-out");
-    case 7: return QStringLiteral("Update tachograph firmware using USB-Flash");
+    case 1:
+        return QStringLiteral("Error: Data broken");
+    case 2:
+        return QStringLiteral("Error: Wrong CRC");
+    case 3:
+        return QStringLiteral("Error: Access denied");
+    case 4:
+        return QStringLiteral("Error: Timed-out");
+    case 7:
+        return QStringLiteral("Update tachograph firmware using USB-Flash");
     default:
-        return code > 0 ? QStringLiteral("Device refused the request (response code 0x%1)").arg(code, 2, 16, QLatin1Char('0'))
+        return code > 0 ? QStringLiteral("Device refused the request (response code 0x%1)")
+                              .arg(code, 2, 16, QLatin1Char('0'))
                         : QStringLiteral("Tachograph not connected");
     }
 }
@@ -58,7 +64,7 @@ struct CliResult
 // The query manager without a window: results are kept for the verb to collect.
 class HeadlessManager final : public QueryManager
 {
-public:
+  public:
     HeadlessManager() : QueryManager(hooks()) { startManagerThread(); }
     ~HeadlessManager() override { stopManagerThread(); }
 
@@ -116,7 +122,7 @@ public:
         return KV_ERROR_TIMEDOUT;
     }
 
-private:
+  private:
     std::mutex m_resultLock;
     std::map<int, std::unique_ptr<LinkResult>> m_results;
 };
@@ -217,7 +223,8 @@ int runPorts(const QStringList &args)
     for (const SerialPortRecord &port : std::as_const(ports))
         out << port.path << "\t" << port.description << "\n";
     if (ports.isEmpty())
-        QTextStream(stderr) << (all ? "no serial ports\n" : "no FTDI serial ports (--all tries every port)\n");
+        QTextStream(stderr) << (all ? "no serial ports\n"
+                                    : "no FTDI serial ports (--all tries every port)\n");
     return 0;
 }
 
@@ -240,7 +247,8 @@ int runIdentify(const QStringList &args)
             << "serial: " << id.serialText << "\n"
             << "version: " << id.versionText << "\n"
             << "vuTime: "
-            << (id.vuTime ? QDateTime::fromSecsSinceEpoch(id.vuTime, Qt::UTC).toString(Qt::ISODate) : QString())
+            << (id.vuTime ? QDateTime::fromSecsSinceEpoch(id.vuTime, Qt::UTC).toString(Qt::ISODate)
+                          : QString())
             << "\n";
         return 0;
     }));
@@ -364,7 +372,8 @@ int runWrite(const QStringList &args)
 }
 
 const CommandRegistration portsReg("ports", "ports [--all]", runPorts);
-const CommandRegistration identifyReg("identify", "identify PORT   (a device path or emulator:N)", runIdentify);
+const CommandRegistration identifyReg("identify", "identify PORT   (a device path or emulator:N)",
+                                      runIdentify);
 const CommandRegistration readReg("read", "read PORT NAME...", runRead);
 const CommandRegistration writeReg("write", "write PORT NAME=VALUE...", runWrite);
 

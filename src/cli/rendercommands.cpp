@@ -76,7 +76,8 @@ int runRender(const QStringList &args)
     // What the documents form would print: where the file lacks a text the form fills (the
     // order date, the next calibration...), it is filled the same way.
     const AppSettings settings = currentSettings();
-    const calibrationfile document = printedDocument(file, settings.resultLabel, QDateTime::currentDateTime());
+    const calibrationfile document =
+        printedDocument(file, settings.resultLabel, QDateTime::currentDateTime());
 
     QSaveFile out(args[2]);
     if (!out.open(QIODevice::WriteOnly)) {

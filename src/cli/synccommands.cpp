@@ -17,7 +17,8 @@ namespace {
 
 int syncUsage()
 {
-    QTextStream(stderr) << "usage: korvanctl sync FOLDER --server URL --user NAME   (password on standard input)\n";
+    QTextStream(stderr)
+        << "usage: korvanctl sync FOLDER --server URL --user NAME   (password on standard input)\n";
     return 1;
 }
 
@@ -39,7 +40,8 @@ int runSync(const QStringList &args)
             return syncUsage();
     }
     const QUrl url(server);
-    if (folderArgument.isEmpty() || user.isEmpty() || !url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+    if (folderArgument.isEmpty() || user.isEmpty() || !url.isValid() || url.scheme().isEmpty() ||
+        url.host().isEmpty())
         return syncUsage();
     const QFileInfo info(folderArgument);
     if (!info.isDir()) {
@@ -94,7 +96,8 @@ int runSync(const QStringList &args)
     });
     QObject::connect(&client, &databaseclient::syncStatus, [&](int error, int remaining) {
         if (error == 1 || error == 2) {
-            err << (error == 2 ? "sync: the service refused the token\n" : "sync: the service cannot be reached\n");
+            err << (error == 2 ? "sync: the service refused the token\n"
+                               : "sync: the service cannot be reached\n");
             QCoreApplication::exit(error);
         } else if (error == 0 && remaining == 0 && !client.accessEmail().isEmpty()) {
             QCoreApplication::exit(unreadable ? 1 : client.failures().isEmpty() ? 0 : 3);

@@ -18,7 +18,15 @@
 class calibrationindex
 {
   public:
-    enum Text { OrderNo, CustomerName, VehicleRegistrationNumber, OrderMaster, filename, TextCount };
+    enum Text
+    {
+        OrderNo,
+        CustomerName,
+        VehicleRegistrationNumber,
+        OrderMaster,
+        filename,
+        TextCount
+    };
 
     struct Row
     {

@@ -150,7 +150,8 @@ void database::open(const QString &file)
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     if (!db.open())
         log(LogError, "database: cannot open %s: %s (SQLite code %s)", file.toUtf8().constData(),
-            sqlitestatement::causeOf(db.lastError()).toUtf8().constData(), db.lastError().nativeErrorCode().toUtf8().constData());
+            sqlitestatement::causeOf(db.lastError()).toUtf8().constData(),
+            db.lastError().nativeErrorCode().toUtf8().constData());
 }
 
 void database::openChecked(const QString &file)
@@ -164,7 +165,8 @@ void database::openChecked(const QString &file)
     // Only SQLite's own verdict on the bytes is damage. A file this user may not read (another
     // user's file in a shared folder, a journal left by another user) is whole for its owner:
     // setting it aside would take every user's records away from the others, in turn.
-    const bool damaged = code == sqlitestatement::SqliteNotADatabase || code == sqlitestatement::SqliteCorrupt;
+    const bool damaged =
+        code == sqlitestatement::SqliteNotADatabase || code == sqlitestatement::SqliteCorrupt;
 
     if (damaged) {
         m_report.cause = sqlitestatement::causeOf(error);
@@ -564,8 +566,10 @@ bool database::deleteCard(const QString &cardnumber)
     QSqlQuery c(connection());
     c.prepare(QStringLiteral("DELETE FROM cards WHERE cardnumber = ?"));
     c.addBindValue(encodeText(cardnumber));
-    return inOneTransaction(
-        [&] { return (sqlitestatement::run(q) || failedWith(q.lastError())) && (sqlitestatement::run(c) || failedWith(c.lastError())); });
+    return inOneTransaction([&] {
+        return (sqlitestatement::run(q) || failedWith(q.lastError())) &&
+               (sqlitestatement::run(c) || failedWith(c.lastError()));
+    });
 }
 
 bool database::deleteAllCards()
@@ -574,7 +578,8 @@ bool database::deleteAllCards()
     q.prepare(QStringLiteral("DELETE FROM cardcalibrations"));
     QSqlQuery c(connection());
     c.prepare(QStringLiteral("DELETE FROM cards"));
-    return (sqlitestatement::run(q) || failedWith(q.lastError())) && (sqlitestatement::run(c) || failedWith(c.lastError()));
+    return (sqlitestatement::run(q) || failedWith(q.lastError())) &&
+           (sqlitestatement::run(c) || failedWith(c.lastError()));
 }
 
 bool database::isSafeRelativeName(const QString &name)
@@ -671,7 +676,9 @@ bool database::updateCalibrationRow(const calibrationrecord &r)
 
 void database::noteWriteFailure(const QSqlError &error)
 {
-    m_lastWriteFailure = sqlitestatement::isBusy(sqlitestatement::sqliteCode(error)) ? WriteFailure::Busy : WriteFailure::Unwritable;
+    m_lastWriteFailure = sqlitestatement::isBusy(sqlitestatement::sqliteCode(error))
+                             ? WriteFailure::Busy
+                             : WriteFailure::Unwritable;
 }
 
 bool database::inOneTransaction(const std::function<bool()> &work)
@@ -807,8 +814,9 @@ qint32 int32Column(sqlite3_stmt *statement, int column)
         return int32Of(QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
                                            sqlite3_column_bytes(statement, column))));
     default:
-        return int32Of(QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
-                                                  sqlite3_column_bytes(statement, column))));
+        return int32Of(
+            QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                                       sqlite3_column_bytes(statement, column))));
     }
 }
 
@@ -863,7 +871,8 @@ void database::getCalibrationIndex(calibrationindex &index) const
                       textColumn(statement, 6), textColumn(statement, 7)});
     }
     if (result != SQLITE_ROW && result != SQLITE_DONE)
-        log(LogError, "database: %s: %s (SQLite code %d)", CalibrationIndexStatement, sqlite3_errmsg(sqlite), result);
+        log(LogError, "database: %s: %s (SQLite code %d)", CalibrationIndexStatement, sqlite3_errmsg(sqlite),
+            result);
     sqlite3_finalize(statement);
 }
 

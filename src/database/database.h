@@ -80,7 +80,12 @@ class database final : public QObject
     static AccessDetail accessDetail(const QString &file, bool write);
     // Why the last write that reported false (addCalibration, updateCalibration, the card,
     // customer and parameter writes, a transaction) wrote nothing although its input was good.
-    enum class WriteFailure { None, Busy, Unwritable };
+    enum class WriteFailure
+    {
+        None,
+        Busy,
+        Unwritable
+    };
 
     // Gives the current calibration folder whenever a path is built (the main window's
     // "calibration_folder" setting).

@@ -73,8 +73,14 @@ class calibrationlistmodel final : public QAbstractTableModel
     }
     void clear() { setRows(nullptr, {}, m_yes, m_no); }
 
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
-    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+    int columnCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : ColumnCount;
+    }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -82,25 +88,34 @@ class calibrationlistmodel final : public QAbstractTableModel
             return {};
         const int row = m_rows[size_t(index.row())];
         if (role == Qt::UserRole)
-            return index.column() == 0 ? QVariant(m_index->text(row, calibrationindex::filename)) : QVariant();
+            return index.column() == 0 ? QVariant(m_index->text(row, calibrationindex::filename))
+                                       : QVariant();
         if (role != Qt::DisplayRole)
             return {};
         const calibrationindex::Row &r = m_index->row(row);
         switch (index.column()) {
-        case 0: return m_index->text(row, calibrationindex::OrderNo);
-        case 1: return m_index->text(row, calibrationindex::CustomerName);
-        case 2: return m_index->text(row, calibrationindex::VehicleRegistrationNumber);
-        case 3: return m_index->text(row, calibrationindex::OrderMaster);
-        case 4: return m_days.text(r.OrderDate);
-        case 5: return m_days.text(r.NextCalibrationDate);
-        default: return r.iscalibration != 0 ? m_yes : m_no;
+        case 0:
+            return m_index->text(row, calibrationindex::OrderNo);
+        case 1:
+            return m_index->text(row, calibrationindex::CustomerName);
+        case 2:
+            return m_index->text(row, calibrationindex::VehicleRegistrationNumber);
+        case 3:
+            return m_index->text(row, calibrationindex::OrderMaster);
+        case 4:
+            return m_days.text(r.OrderDate);
+        case 5:
+            return m_days.text(r.NextCalibrationDate);
+        default:
+            return r.iscalibration != 0 ? m_yes : m_no;
         }
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        static const char *const titles[ColumnCount] = {"Номер заказа", "Название компании", "Гос. номер", "Мастер",
-                                                        "Дата заказа", "Дата след. настройки", "Дата настройки"};
+        static const char *const titles[ColumnCount] = {
+            "Номер заказа", "Название компании",    "Гос. номер",    "Мастер",
+            "Дата заказа",  "Дата след. настройки", "Дата настройки"};
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
             return QString::fromUtf8(titles[section]);
         return QAbstractTableModel::headerData(section, orientation, role);
@@ -182,9 +197,10 @@ void database_dlg::reloadList()
         m_searchCancel = cancel;
         // A standard future, not a QFuture: the hand-off of the built texts to this thread must
         // be one the thread sanitizer sees.
-        m_searchBuild = std::async(std::launch::async, [index, cancel]() -> SearchPointer {
-            return std::make_shared<const calibrationsearch>(calibrationsearch::build(*index, *cancel));
-        }).share();
+        m_searchBuild =
+            std::async(std::launch::async, [index, cancel]() -> SearchPointer {
+                return std::make_shared<const calibrationsearch>(calibrationsearch::build(*index, *cancel));
+            }).share();
     }
     onSearchParametersChanged();
 }

@@ -80,7 +80,8 @@ VuMakerAndModel vuMakerAndModel(const calibrationfile &file)
     return vu;
 }
 
-calibrationfile printedDocument(const calibrationfile &file, const QString &resultLabelSetting, const QDateTime &now)
+calibrationfile printedDocument(const calibrationfile &file, const QString &resultLabelSetting,
+                                const QDateTime &now)
 {
     calibrationfile d = file;
     auto text = [&file](const char *key) { return file.getText(QByteArray(key)); };
@@ -110,7 +111,8 @@ calibrationfile printedDocument(const calibrationfile &file, const QString &resu
                spinValue(w != 0 ? w : integer("K_ConstantOfRecordingEquipment")));
     d.setValue(QByteArrayLiteral("K_ConstantOfRecordingEquipment"), std::nullopt,
                spinValue(integer("K_ConstantOfRecordingEquipment")));
-    d.setValue(QByteArrayLiteral("L_TyreCircumference"), std::nullopt, spinValue(integer("L_TyreCircumference")));
+    d.setValue(QByteArrayLiteral("L_TyreCircumference"), std::nullopt,
+               spinValue(integer("L_TyreCircumference")));
 
     QString plaque;
     if (has("ResultLabel"))
@@ -129,7 +131,8 @@ calibrationfile printedDocument(const calibrationfile &file, const QString &resu
     d.setValue(QByteArrayLiteral("ResultTest"),
                positive ? QStringLiteral("Положительно") : QStringLiteral("Отрицательно"), positive ? 1 : 0);
     d.setValue(QByteArrayLiteral("ResultRemark"),
-               has("ResultRemark") ? text("ResultRemark") : QStringLiteral("Эксплуатация только на территории РФ."),
+               has("ResultRemark") ? text("ResultRemark")
+                                   : QStringLiteral("Эксплуатация только на территории РФ."),
                -1);
 
     // The holder of the workshop card used for the calibration signs as the responsible person.

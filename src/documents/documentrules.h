@@ -25,7 +25,8 @@ QString defaultVuManufacturer();
 
 // The VU's manufacturer and model as the order form shows them: the file's texts, else the
 // default manufacturer and a model from the VU's identification.
-struct VuMakerAndModel {
+struct VuMakerAndModel
+{
     QString manufacturer;
     QString model;
 };

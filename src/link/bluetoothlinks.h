@@ -13,14 +13,14 @@ class TachoSocket;
 // through the query manager. Called on the search thread; the query manager must outlive it.
 class BluetoothLinks final : public BluetoothSearchSink
 {
-public:
+  public:
     explicit BluetoothLinks(QueryManager *manager) : m_manager(manager) {}
     Q_DISABLE_COPY_MOVE(BluetoothLinks)
 
     void bluetoothDeviceFound(const QString &displayName, const QString &addressText) override;
     void bluetoothDeviceLost(const QString &addressText) override;
 
-private:
+  private:
     QueryManager *m_manager;
     std::mutex m_lock;
     QHash<QString, TachoSocket *> m_links;

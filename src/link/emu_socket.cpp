@@ -6,7 +6,6 @@
 #include "log.h"
 #include "querymanager.h"
 
-
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -210,12 +209,18 @@ VuIdentity emu_socket::identityOf(int deviceType)
         int manufacturer, hw, sw, i0202, i0602, i1702, composition;
     };
     static constexpr Row rows[] = {
-        {-1, 0, 0, 0, 0, 0, 0},          {1, 1, 1, 1, 1, 1, 10},
-        {1, 1, 1, 1, 1, 1, 138},         {1, 2, 999, 999, 999, 1, 138},
-        {1, 3, 999, 999, 999, 1, 138},   {1, 5, 999, 999, 999, 9999, 138},
-        {1, 6, 999, 999, 999, 9999, 138}, {1, 7, 999, 999, 999, 9999, 138},
-        {1, 10, 999, 999, 999, 9999, 138}, {1, 11, 999, 999, 999, 9999, 138},
-        {1, 20, 999, 999, 999, 9999, 138}, {1, 22, 999, 999, 999, 9999, 138},
+        {-1, 0, 0, 0, 0, 0, 0},
+        {1, 1, 1, 1, 1, 1, 10},
+        {1, 1, 1, 1, 1, 1, 138},
+        {1, 2, 999, 999, 999, 1, 138},
+        {1, 3, 999, 999, 999, 1, 138},
+        {1, 5, 999, 999, 999, 9999, 138},
+        {1, 6, 999, 999, 999, 9999, 138},
+        {1, 7, 999, 999, 999, 9999, 138},
+        {1, 10, 999, 999, 999, 9999, 138},
+        {1, 11, 999, 999, 999, 9999, 138},
+        {1, 20, 999, 999, 999, 9999, 138},
+        {1, 22, 999, 999, 999, 9999, 138},
         {1, 99, 999, 999, 999, 9999, 138},
     };
     static constexpr Row other = {1, 1, 1, 1, 1, 1, 1};
@@ -248,7 +253,8 @@ QByteArray emu_socket::cannedAnswer(const QString &name, int type, const AnswerC
 
     if (name == QLatin1String("NKMInfo"))
         return QByteArray(106, '\0');
-    if (name == QLatin1String("VBRDI_5_CARDREADER1STATE") || name == QLatin1String("VBRDI_5_CARDREADER2STATE"))
+    if (name == QLatin1String("VBRDI_5_CARDREADER1STATE") ||
+        name == QLatin1String("VBRDI_5_CARDREADER2STATE"))
         return QByteArray(91, '\0');
     if (name == QLatin1String("CAN_MONITOR"))
         return QByteArray(32, '\0');
@@ -269,7 +275,8 @@ QByteArray emu_socket::cannedAnswer(const QString &name, int type, const AnswerC
     if (name == QLatin1String("CONFIG_VU_MODEL"))
         return u32(context.modelValue);
     if (name == QLatin1String("UL_FTPSETTINGS"))
-        return lengthPrefixed({context.ftpHost.toUtf8(), QByteArrayLiteral("username"), QByteArrayLiteral("qovinest")});
+        return lengthPrefixed(
+            {context.ftpHost.toUtf8(), QByteArrayLiteral("username"), QByteArrayLiteral("qovinest")});
     if (name == QLatin1String("UL_SIMSETTINGS")) {
         QByteArray bytes(204, '\0');
         putText(bytes, 0, 65, "Dorin");

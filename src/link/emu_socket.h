@@ -28,7 +28,7 @@
 // query manager.
 class emu_socket final : public TachoSocket
 {
-public:
+  public:
     emu_socket(QueryManager *manager, const QString &name, const QString &address, int deviceType = 7);
     Q_DISABLE_COPY_MOVE(emu_socket)
 
@@ -86,7 +86,7 @@ public:
     static constexpr int ArrayBytes = 1 + 2 * ArraySamples;
     static constexpr int ArrayIdentifier = 0x0301;
 
-private:
+  private:
     ~emu_socket() override; // only the emulator thread deletes the object
 
     void run();

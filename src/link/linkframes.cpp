@@ -146,11 +146,16 @@ quint16 firmwareCrc16(const QByteArray &bytes, quint16 crc)
 quint16 firmwareSegment(int kind)
 {
     switch (kind) {
-    case 0: return 0x0200;
-    case 1: return 0x0205;
-    case 2: return 0x0201;
-    case 3: return 0x0216;
-    default: return 0x0207;
+    case 0:
+        return 0x0200;
+    case 1:
+        return 0x0205;
+    case 2:
+        return 0x0201;
+    case 3:
+        return 0x0216;
+    default:
+        return 0x0207;
     }
 }
 
@@ -178,7 +183,8 @@ int answerIdentifier(const QByteArray &service, const VuFacts &vu)
     const int b1 = quint8(service.at(1));
     const int b2 = quint8(service.at(2));
     // Early family-1 units echo a write's identifier in request order, low byte first.
-    const bool lowFirst = quint8(service.at(0)) == 0x6E && vu.manufacturer == 1 && vu.swVersion < 153 && vu.hwVersion < 2;
+    const bool lowFirst =
+        quint8(service.at(0)) == 0x6E && vu.manufacturer == 1 && vu.swVersion < 153 && vu.hwVersion < 2;
     return lowFirst ? (b2 << 8 | b1) : (b1 << 8 | b2);
 }
 

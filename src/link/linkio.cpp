@@ -115,7 +115,8 @@ int LinkIo::fillDirect(int wanted, int channel, int timeoutMs, int wakeFd)
     }
     int received = 0;
     while (target.size() < wanted) {
-        const QByteArray got = m_transport->read(wanted - int(target.size()), timeoutMs, received ? -1 : wakeFd);
+        const QByteArray got =
+            m_transport->read(wanted - int(target.size()), timeoutMs, received ? -1 : wakeFd);
         if (got.isEmpty())
             break;
         received += int(got.size());
@@ -158,7 +159,8 @@ int LinkIo::fillEnvelopes(int wanted, int channel, int timeoutMs, int wakeFd)
         QByteArray &target = incoming(envelopeChannel);
         if (target.size() + payload.size() > MaxBufferBytes) {
             // Nobody reads this channel: an adapter that floods it must not fill the memory.
-            log(LogError, "Channel 0x%02X buffer overflow: %i bytes dropped\n", envelopeChannel, int(target.size()));
+            log(LogError, "Channel 0x%02X buffer overflow: %i bytes dropped\n", envelopeChannel,
+                int(target.size()));
             target.clear();
         }
         target.append(payload);
@@ -190,7 +192,8 @@ int LinkIo::readAnswer(int channel, int timeoutMs, LinkAnswer &answer)
     }
     if (header.size() < 4) {
         if (logEnabled())
-            log(LogData, "Receiving 0x%02X:\n%s\nKV_ERROR_DATA_BROKEN\n", channel, hexBytes(header).constData());
+            log(LogData, "Receiving 0x%02X:\n%s\nKV_ERROR_DATA_BROKEN\n", channel,
+                hexBytes(header).constData());
         return KV_ERROR_DATA_BROKEN;
     }
     answer.prot = quint8(header.at(0));
@@ -201,15 +204,19 @@ int LinkIo::readAnswer(int channel, int timeoutMs, LinkAnswer &answer)
     const QByteArray body = take(channel, length + 1, timeoutMs);
     if (body.size() < length + 1) {
         if (logEnabled())
-            log(LogData, "Receiving 0x%02X:\n\nProt = %02X MyAddr = %02X VUAddr = %02X size = %02X\n%s\nKV_ERROR_DATA_BROKEN\n",
-                channel, answer.prot, answer.myAddr, answer.vuAddr, answer.length, hexBytes(body).constData());
+            log(LogData,
+                "Receiving 0x%02X:\n\nProt = %02X MyAddr = %02X VUAddr = %02X size = "
+                "%02X\n%s\nKV_ERROR_DATA_BROKEN\n",
+                channel, answer.prot, answer.myAddr, answer.vuAddr, answer.length,
+                hexBytes(body).constData());
         return KV_ERROR_DATA_BROKEN;
     }
     const quint8 computed = diagframe::sum8(header + body.left(length));
     const quint8 received = quint8(body.at(length));
     if (logEnabled())
-        log(LogData, "Receiving 0x%02X:\n%02X %02X %02X %02X\n%s\ncrcc = %02X crcr = %02X\n", channel, answer.prot,
-            answer.myAddr, answer.vuAddr, answer.length, hexBytes(body.left(length)).constData(), computed, received);
+        log(LogData, "Receiving 0x%02X:\n%02X %02X %02X %02X\n%s\ncrcc = %02X crcr = %02X\n", channel,
+            answer.prot, answer.myAddr, answer.vuAddr, answer.length, hexBytes(body.left(length)).constData(),
+            computed, received);
     if (computed != received) {
         log(LogData, "KV_ERROR_CRC_BROKEN\n");
         return KV_ERROR_CRC_BROKEN;
@@ -235,7 +242,8 @@ int LinkIo::command(const QByteArray &service, int channel, int timeoutMs, LinkA
         code = readAnswer(channel, timeoutMs, answer);
         // The VU answers in order, so a late answer to an earlier request comes before this
         // one's: taken as this one's, it would shift every later step by one answer.
-        for (int late = 0; code == KV_OK && late < MaxLateAnswers && isLateAnswer(answer.service, request); ++late) {
+        for (int late = 0; code == KV_OK && late < MaxLateAnswers && isLateAnswer(answer.service, request);
+             ++late) {
             log(LogData, "Late answer to an earlier request dropped\n");
             code = readAnswer(channel, timeoutMs, answer);
         }
@@ -264,5 +272,6 @@ bool LinkIo::isLateAnswer(const QByteArray &answer, const QByteArray &request)
     }
     // The same service for another identifier: an answer to a read or write gone before
     // (the data frames of an array transfer given up, say).
-    return readsOrWrites(request) && answer.size() >= 3 && quint8(answer.at(0)) == quint8(request.at(0)) + 0x40;
+    return readsOrWrites(request) && answer.size() >= 3 &&
+           quint8(answer.at(0)) == quint8(request.at(0)) + 0x40;
 }

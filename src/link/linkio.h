@@ -28,7 +28,7 @@ struct LinkAnswer
 // buffers, not the transport.
 class LinkIo final
 {
-public:
+  public:
     explicit LinkIo(Transport *transport = nullptr) : m_transport(transport) {}
     Q_DISABLE_COPY_MOVE(LinkIo)
 
@@ -69,7 +69,7 @@ public:
     bool broken() const { return m_broken; }
     void clearBroken() { m_broken = false; }
 
-private:
+  private:
     QByteArray readFully(int n, int timeoutMs, int wakeFd);
     int fillDirect(int wanted, int channel, int timeoutMs, int wakeFd);
     int fillEnvelopes(int wanted, int channel, int timeoutMs, int wakeFd);

@@ -10,7 +10,7 @@
 // safe too.
 class LanguageTexts final
 {
-public:
+  public:
     LanguageTexts() = delete;
 
     // Parses the content of a language file: an optional UTF-8 byte order mark, then lines

@@ -13,7 +13,7 @@ struct LinkResult;
 // only the type of identifier 532 changes later (setParameterType).
 class ParameterDictionary
 {
-public:
+  public:
     // Loads the code-page tables (once per process) from the data folder.
     ParameterDictionary();
 
@@ -31,7 +31,7 @@ public:
 
     static int typeCode(const QString &typeName); // 0 for an unknown name
 
-private:
+  private:
     QMap<int, DictionaryEntry> m_byId;
     QMap<QString, int> m_byName;
 };

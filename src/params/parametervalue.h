@@ -5,15 +5,16 @@
 #include <QtGlobal>
 
 // Value type codes of the dictionary.
-enum ParameterType {
+enum ParameterType
+{
     TypeNone = 0,
     TypeUint32 = 1,
     TypeUint16 = 2,
     TypeUint8 = 3,
-    TypeSerial = 4,  // "sn"
-    TypeIa5 = 5,     // "ia5"
-    TypeCpText = 6,  // "cptext"
-    TypeArray = 7,   // "array"
+    TypeSerial = 4,    // "sn"
+    TypeIa5 = 5,       // "ia5"
+    TypeCpText = 6,    // "cptext"
+    TypeArray = 7,     // "array"
     TypeDateTime = 8,  // "dt"
     TypeDateTime2 = 9, // "dt2"
     TypeDate3 = 10,    // "date3"
@@ -23,7 +24,7 @@ enum ParameterType {
 // Broken-down time of the time types (UTC unless gmtOffset says otherwise).
 struct BrokenDownTime
 {
-    int year = 0; // full year, e.g. 2019
+    int year = 0;  // full year, e.g. 2019
     int month = 0; // 1..12
     int day = 0;   // 1..31
     int hours = 0;

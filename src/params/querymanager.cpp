@@ -5,7 +5,6 @@
 #include "paths.h"
 #include "scripthost.h"
 
-
 #include <chrono>
 #include <utility>
 
@@ -55,7 +54,7 @@ constexpr auto HostCallWaitLimit = std::chrono::seconds(10);
 
 class QueryManager::HostCall
 {
-public:
+  public:
     explicit HostCall(QueryManager &manager) : m_manager(manager)
     {
         std::lock_guard locker(m_manager.m_lock);
@@ -77,7 +76,7 @@ public:
     Q_DISABLE_COPY_MOVE(HostCall)
     ScriptHost *host() const { return m_host; }
 
-private:
+  private:
     QueryManager &m_manager;
     ScriptHost *m_host = nullptr;
 };
@@ -273,7 +272,8 @@ void QueryManager::firmwareImage(int /*kind*/, QByteArray &data, int /*manufactu
 
 // Called on a link thread (or by startImpulseData without a device). Partial and final
 // deliveries of the impulse-data array go to the script as values of identifier 0x0301.
-void QueryManager::arrayResult(TachoSocket * /*link*/, int /*a*/, int /*b*/, int code, const ParameterValue *record)
+void QueryManager::arrayResult(TachoSocket * /*link*/, int /*a*/, int /*b*/, int code,
+                               const ParameterValue *record)
 {
     const HostCall call(*this);
     ScriptHost *host = call.host();
@@ -463,7 +463,8 @@ bool QueryManager::scriptLinkBigEndian()
     return !(m_scriptLink && m_scriptLink->identity().manufacturer == 1);
 }
 
-void QueryManager::queueParameter(int subType, int id, const QByteArray &frame, std::unique_ptr<ParameterValue> record)
+void QueryManager::queueParameter(int subType, int id, const QByteArray &frame,
+                                  std::unique_ptr<ParameterValue> record)
 {
     // Caller holds the manager lock; the link's queue lock is taken inside.
     if (!m_scriptLink)

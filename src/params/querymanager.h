@@ -42,7 +42,7 @@ struct QueryManagerHooks
 // Lock order: host lock, then the manager lock, then a link's queue lock.
 class QueryManager
 {
-public:
+  public:
     explicit QueryManager(QueryManagerHooks hooks);
     virtual ~QueryManager();
     Q_DISABLE_COPY_MOVE(QueryManager)
@@ -76,9 +76,14 @@ public:
     virtual bool getValue(const QString & /*name*/, ParameterValue & /*record*/) { return false; }
     virtual void loadLanguage(const QString & /*code*/) {}
     virtual void waitingDisconnectMessage(const QString & /*text*/, int /*seconds*/) {}
-    virtual void showMessage(const QString & /*title*/, const QString & /*message*/, int /*type*/, int /*doexit*/) {}
+    virtual void showMessage(const QString & /*title*/, const QString & /*message*/, int /*type*/,
+                             int /*doexit*/)
+    {
+    }
     virtual void requestAnswer(int /*kind*/, const QString & /*title*/, const QString & /*text*/,
-                               const QStringList & /*answers*/) {}
+                               const QStringList & /*answers*/)
+    {
+    }
     virtual void currentDeviceChanged() {}
     virtual void parameterResult(std::unique_ptr<LinkResult> result, TachoSocket *link);
     virtual void impulseInResult(TachoSocket * /*link*/, int /*time*/, int /*count*/, int /*code*/) {}
@@ -173,7 +178,7 @@ public:
     // Byte order of the script link's VU: false (little-endian) for manufacturer 1.
     bool scriptLinkBigEndian();
 
-protected:
+  protected:
     // One tick of the manager thread (exposed for tests).
     void tick();
 
@@ -181,7 +186,7 @@ protected:
     // ThreadSanitizer sees the ordering it gives.
     std::recursive_mutex m_lock;
 
-private:
+  private:
     class HostCall; // counts a routed call into the active host for its whole duration
     void waitForHostCalls(ScriptHost *host);
     void managerLoop();

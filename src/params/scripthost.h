@@ -10,7 +10,7 @@ struct ParameterValue;
 // when the script defines no function of that name.
 class ScriptHost
 {
-public:
+  public:
     virtual ~ScriptHost() = default;
 
     virtual QString scriptName() const = 0;

@@ -17,14 +17,16 @@ class QueryManager;
 
 // How many self-deleting links of one query manager are still alive. Shared, so that a link
 // that outlives its manager can still count itself out.
-struct LinkCensus {
+struct LinkCensus
+{
     std::mutex lock;
     std::condition_variable changed;
     int alive = 0;
 };
 
 // Device error codes of the link.
-enum DeviceError {
+enum DeviceError
+{
     KV_OK = 0,
     KV_ERROR_DATA_BROKEN = 1,
     KV_ERROR_CRC_BROKEN = 2,
@@ -34,7 +36,8 @@ enum DeviceError {
 };
 
 // Task types of a link's queue.
-enum LinkTaskType {
+enum LinkTaskType
+{
     TaskIdentify = 1,
     TaskParameter = 2,
     TaskKeepAlive = 3,
@@ -46,7 +49,11 @@ enum LinkTaskType {
     TaskPrintText = 9
 };
 
-enum ParameterSubType { SubRead = 1, SubWrite = 2 };
+enum ParameterSubType
+{
+    SubRead = 1,
+    SubWrite = 2
+};
 
 // A queued piece of work for a link thread. Whoever takes it off the queue owns it.
 struct LinkTask
@@ -92,8 +99,12 @@ struct VuIdentity
 // QueryManager interface. The queue operations are safe from any thread (queue lock).
 class TachoSocket
 {
-public:
-    enum Kind { KindReal = 2, KindEmulated = 3 };
+  public:
+    enum Kind
+    {
+        KindReal = 2,
+        KindEmulated = 3
+    };
 
     TachoSocket(QueryManager *manager, const QString &name, const QString &address, int kind);
     virtual ~TachoSocket();
@@ -129,17 +140,17 @@ public:
 
     // Task constructors: build the task and queue it where its type belongs, then wake the
     // link. Any thread.
-    void queueIdentify();                                            // front
+    void queueIdentify();                                                  // front
     void queueParameter(const QByteArray &frame, int identifier, int sub); // back
-    void queueKeepAlive();                                           // back, replacing a queued one
-    void queueFirmwareUpload(int kind);                              // back
-    void queueImpulsesInStart();                                     // front, 32-bit 300
-    void queueImpulsesInStop();                                      // front, 32-bit 0
-    void queueImpulsesOutStart(qint32 a, qint32 b);                  // front
-    void queueImpulsesOutStop();                                     // front
-    void queueArrayRead(qint32 a, qint32 b);                         // front
-    void queueEndSession();                                          // front
-    void queuePrintText(const QByteArray &text);                     // back, single-byte code page
+    void queueKeepAlive();                                                 // back, replacing a queued one
+    void queueFirmwareUpload(int kind);                                    // back
+    void queueImpulsesInStart();                                           // front, 32-bit 300
+    void queueImpulsesInStop();                                            // front, 32-bit 0
+    void queueImpulsesOutStart(qint32 a, qint32 b);                        // front
+    void queueImpulsesOutStop();                                           // front
+    void queueArrayRead(qint32 a, qint32 b);                               // front
+    void queueEndSession();                                                // front
+    void queuePrintText(const QByteArray &text);                           // back, single-byte code page
 
     // Identification fields, read and written whole.
     VuIdentity identity() const;
@@ -161,7 +172,7 @@ public:
     bool timeFixAsked() const;
     void setTimeFixAsked(bool asked);
 
-protected:
+  protected:
     // Called by links that delete themselves on their own thread after quit(): the manager
     // can then wait until none of them can call it any more. Constructor only.
     void joinCensus();
@@ -172,7 +183,7 @@ protected:
     bool m_pinFlag = false;
     bool m_timeFixAsked = false;
 
-private:
+  private:
     std::shared_ptr<LinkCensus> m_census;
     std::mutex m_queueLock;
     std::deque<std::unique_ptr<LinkTask>> m_tasks;

@@ -488,8 +488,8 @@ int encodeValue(const ParameterDictionary &dictionary, ParameterValue &record, b
         char y = 0;
         char offsetMinutes = 0;
         char offsetHours = 0;
-        if (!toBrokenDown(record.time, t, &year) || !yearByte(year, y)
-            || !offsetBytes(record.gmtOffset, bigEndian, offsetMinutes, offsetHours))
+        if (!toBrokenDown(record.time, t, &year) || !yearByte(year, y) ||
+            !offsetBytes(record.gmtOffset, bigEndian, offsetMinutes, offsetHours))
             return 1;
         record.raw.append(char(t.seconds * 4));
         record.raw.append(char(t.minutes));

@@ -32,7 +32,8 @@ QString displayName(quint64 address)
 {
     QString text = QStringLiteral("Bluetooth ");
     for (int i = 5; i >= 0; --i) {
-        text += QStringLiteral("%1").arg(uint((address >> (8 * i)) & 0xFF), 2, 16, QLatin1Char('0')).toUpper();
+        text +=
+            QStringLiteral("%1").arg(uint((address >> (8 * i)) & 0xFF), 2, 16, QLatin1Char('0')).toUpper();
         if (i)
             text += QLatin1Char(':');
     }
@@ -71,8 +72,10 @@ void applyBluetoothPass(BluetoothDevices &known, const BluetoothDevices &found, 
 class BluetoothSearchWorker final : public QObject
 {
     Q_OBJECT
-public:
-    BluetoothSearchWorker(BluetoothSearchSink *sink, BluetoothSearch *search) : m_sink(sink), m_search(search) {}
+  public:
+    BluetoothSearchWorker(BluetoothSearchSink *sink, BluetoothSearch *search) : m_sink(sink), m_search(search)
+    {
+    }
 
     void begin()
     {
@@ -82,7 +85,7 @@ public:
         pass();
     }
 
-private:
+  private:
     void pass()
     {
         if (QBluetoothLocalDevice::allDevices().isEmpty()) {
@@ -142,9 +145,14 @@ private:
     bool m_saidError = false;
 };
 
-BluetoothSearch::BluetoothSearch(BluetoothSearchSink *sink, QObject *parent) : QObject(parent), m_sink(sink) {}
+BluetoothSearch::BluetoothSearch(BluetoothSearchSink *sink, QObject *parent) : QObject(parent), m_sink(sink)
+{
+}
 
-BluetoothSearch::~BluetoothSearch() { stop(); }
+BluetoothSearch::~BluetoothSearch()
+{
+    stop();
+}
 
 void BluetoothSearch::start()
 {

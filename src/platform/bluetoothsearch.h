@@ -30,7 +30,7 @@ bool parseAddressText(const QString &text, quint64 &value);
 // Receives what the Bluetooth search finds. Called on the search thread.
 class BluetoothSearchSink
 {
-public:
+  public:
     virtual ~BluetoothSearchSink() = default;
     virtual void bluetoothDeviceFound(const QString &displayName, const QString &addressText) = 0;
     virtual void bluetoothDeviceLost(const QString &addressText) = 0;
@@ -52,7 +52,7 @@ class BluetoothSearchWorker;
 class BluetoothSearch final : public QObject
 {
     Q_OBJECT
-public:
+  public:
     explicit BluetoothSearch(BluetoothSearchSink *sink, QObject *parent = nullptr);
     ~BluetoothSearch() override;
 
@@ -66,7 +66,7 @@ public:
     // The pause before the next pass once `completed` passes are done: none after the first.
     static int pauseAfter(int completed) { return completed <= 1 ? 0 : 5000; }
 
-private:
+  private:
     friend class BluetoothSearchWorker;
     void passDone(int pause);
 

@@ -7,7 +7,7 @@
 // holds one through this interface, so that tests hand it a starter that runs nothing.
 class InstallerStarter
 {
-public:
+  public:
     virtual ~InstallerStarter() = default;
     // True when the installer was started (it then replaces the program, which ends).
     virtual bool startElevated(const QString &program, const QStringList &arguments) = 0;
@@ -17,6 +17,6 @@ public:
 // administrator's consent in the desktop's own way.
 class PkexecStarter final : public InstallerStarter
 {
-public:
+  public:
     bool startElevated(const QString &program, const QStringList &arguments) override;
 };

@@ -14,10 +14,22 @@ std::atomic<QObject *> g_window{nullptr};
 std::atomic<bool> g_stderr{false};
 } // namespace
 
-void setLogWindow(QObject *window) { g_window.store(window); }
-QObject *logWindow() { return g_window.load(); }
-void setLogToStderr(bool on) { g_stderr.store(on); }
-bool logEnabled() { return g_window.load() != nullptr || g_stderr.load(); }
+void setLogWindow(QObject *window)
+{
+    g_window.store(window);
+}
+QObject *logWindow()
+{
+    return g_window.load();
+}
+void setLogToStderr(bool on)
+{
+    g_stderr.store(on);
+}
+bool logEnabled()
+{
+    return g_window.load() != nullptr || g_stderr.load();
+}
 
 void log(int type, const char *format, ...)
 {

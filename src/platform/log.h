@@ -5,7 +5,14 @@
 class QObject;
 
 // Diagnostic message types: 0 general, 1 data, 2 error, 3 information, 4 script.
-enum LogType { LogGeneral = 0, LogData = 1, LogError = 2, LogInfo = 3, LogScript = 4 };
+enum LogType
+{
+    LogGeneral = 0,
+    LogData = 1,
+    LogError = 2,
+    LogInfo = 3,
+    LogScript = 4
+};
 
 // The program's one diagnostic call, callable from any thread. Does nothing (and formats
 // nothing) until a log window has been installed with setLogWindow().

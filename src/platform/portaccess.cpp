@@ -16,7 +16,9 @@ PortAccess serialPortAccess(const QString &path)
     if (::faccessat(AT_FDCWD, native.constData(), R_OK | W_OK, AT_EACCESS) == 0 || errno != EACCES)
         return access;
     access.denied = true;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(native.constData(), &info) == 0) {
         char buffer[4096];
         group groupEntry{};

@@ -30,7 +30,10 @@ constexpr int ConnectTimeoutMs = 20000;
 
 RfcommTransport::RfcommTransport(quint64 address, int channel) : m_address(address), m_channel(channel) {}
 
-RfcommTransport::~RfcommTransport() { close(); }
+RfcommTransport::~RfcommTransport()
+{
+    close();
+}
 
 int RfcommTransport::open()
 {
@@ -60,8 +63,8 @@ int RfcommTransport::open()
         } while (rc < 0 && errno == EINTR);
         int error = 0;
         socklen_t length = sizeof error;
-        if (rc <= 0 || (fds[1].revents & POLLIN) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
-            error != 0) {
+        if (rc <= 0 || (fds[1].revents & POLLIN) ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
             log(LogError, "RFCOMM connect failed: %s\n", std::strerror(error ? error : ETIMEDOUT));
             ::close(fd);
             return 1;

@@ -6,7 +6,7 @@
 // The connect waits with poll() so that disconnect() or quit() on another thread ends it.
 class RfcommTransport final : public Transport
 {
-public:
+  public:
     // address: the 48-bit device address; channel: the RFCOMM channel used when the device's
     // service lookup (SDP) does not name one.
     RfcommTransport(quint64 address, int channel);
@@ -21,7 +21,7 @@ public:
     bool setBaud(int) override { return true; } // the module's business
     void pulseDtr() override {}
 
-private:
+  private:
     const quint64 m_address;
     const int m_channel;
     int m_fd = -1;

@@ -119,9 +119,9 @@ QByteArray searchAttributesRequest(quint16 transaction, quint16 serviceClass, co
 {
     QByteArray parameters;
     parameters.append(QByteArray::fromHex("3503")); // a sequence of three bytes:
-    parameters.append(char(0x19));                   // one 16-bit UUID
+    parameters.append(char(0x19));                  // one 16-bit UUID
     append16(parameters, serviceClass);
-    append16(parameters, 0x0400); // at most this many attribute bytes per answer
+    append16(parameters, 0x0400);                   // at most this many attribute bytes per answer
     parameters.append(QByteArray::fromHex("3503")); // attribute IDs: one 16-bit ID
     parameters.append(char(0x09));
     append16(parameters, ProtocolDescriptorList);
@@ -214,7 +214,8 @@ int lookupRfcommChannel(quint64 address, int abortFd, int timeoutMs)
             QByteArray continuation;
             quint16 transaction = 1;
             for (int round = 0; round < 32; ++round, ++transaction) {
-                const QByteArray request = searchAttributesRequest(transaction, SerialPortService, continuation);
+                const QByteArray request =
+                    searchAttributesRequest(transaction, SerialPortService, continuation);
                 if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size() ||
                     !waitFor(fd, POLLIN, abortFd, timeoutMs))
                     break;

@@ -21,20 +21,29 @@ const QByteArray Magic("KVS1");
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-CipherContext newContext() { return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+CipherContext newContext()
+{
+    return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+}
 
 const unsigned char *bytes(const QByteArray &data)
 {
     return reinterpret_cast<const unsigned char *>(data.constData());
 }
 
-unsigned char *bytes(QByteArray &data) { return reinterpret_cast<unsigned char *>(data.data()); }
+unsigned char *bytes(QByteArray &data)
+{
+    return reinterpret_cast<unsigned char *>(data.data());
+}
 
 } // namespace
 
 SecretBox::SecretBox(QString keyFolder) : m_folder(std::move(keyFolder)) {}
 
-QString SecretBox::keyPath() const { return m_folder + QStringLiteral("/secret.key"); }
+QString SecretBox::keyPath() const
+{
+    return m_folder + QStringLiteral("/secret.key");
+}
 
 std::optional<QByteArray> SecretBox::readKey() const
 {
@@ -93,10 +102,10 @@ std::optional<QByteArray> SecretBox::protect(const QByteArray &plain) const
     QByteArray cipher(plain.size() + 16, '\0');
     int length = 0;
     int total = 0;
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NonceLength, nullptr) != 1
-        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(*key), bytes(nonce)) != 1
-        || EVP_EncryptUpdate(ctx.get(), bytes(cipher), &length, bytes(plain), int(plain.size())) != 1)
+    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NonceLength, nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(*key), bytes(nonce)) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), bytes(cipher), &length, bytes(plain), int(plain.size())) != 1)
         return std::nullopt;
     total = length;
     if (EVP_EncryptFinal_ex(ctx.get(), bytes(cipher) + total, &length) != 1)
@@ -119,7 +128,8 @@ std::optional<QByteArray> SecretBox::unprotect(const QByteArray &blob) const
         return std::nullopt;
 
     const QByteArray nonce = blob.mid(Magic.size(), NonceLength);
-    const QByteArray cipher = blob.mid(Magic.size() + NonceLength, blob.size() - Magic.size() - NonceLength - TagLength);
+    const QByteArray cipher =
+        blob.mid(Magic.size() + NonceLength, blob.size() - Magic.size() - NonceLength - TagLength);
     QByteArray tag = blob.right(TagLength);
 
     CipherContext ctx = newContext();
@@ -128,10 +138,10 @@ std::optional<QByteArray> SecretBox::unprotect(const QByteArray &blob) const
     QByteArray plain(cipher.size() + 16, '\0');
     int length = 0;
     int total = 0;
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NonceLength, nullptr) != 1
-        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(*key), bytes(nonce)) != 1
-        || EVP_DecryptUpdate(ctx.get(), bytes(plain), &length, bytes(cipher), int(cipher.size())) != 1)
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NonceLength, nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(*key), bytes(nonce)) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), bytes(plain), &length, bytes(cipher), int(cipher.size())) != 1)
         return std::nullopt;
     total = length;
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TagLength, tag.data()) != 1)

@@ -13,7 +13,7 @@
 // for beyond the exclusive create.
 class SecretBox final
 {
-public:
+  public:
     explicit SecretBox(QString keyFolder);
 
     // The protected form of plain, or nothing when no key could be made or stored.
@@ -25,7 +25,7 @@ public:
 
     QString keyPath() const;
 
-private:
+  private:
     std::optional<QByteArray> readKey() const;
     std::optional<QByteArray> readOrCreateKey() const;
 

@@ -30,8 +30,9 @@ void scanSerialPorts(QList<SerialPortRecord> &ports, QList<SerialPortRecord> &ad
         if (!isCandidatePort(device, checkAll))
             continue;
         seen.insert(device.instanceId);
-        const bool known = std::any_of(ports.cbegin(), ports.cend(),
-                                       [&](const SerialPortRecord &r) { return r.instanceId == device.instanceId; });
+        const bool known = std::any_of(ports.cbegin(), ports.cend(), [&](const SerialPortRecord &r) {
+            return r.instanceId == device.instanceId;
+        });
         if (known)
             continue;
         SerialPortRecord record;
@@ -51,8 +52,9 @@ void scanSerialPorts(QList<SerialPortRecord> &ports, QList<SerialPortRecord> &ad
             ++it;
         }
     }
-    std::stable_sort(ports.begin(), ports.end(),
-                     [](const SerialPortRecord &a, const SerialPortRecord &b) { return a.priority > b.priority; });
+    std::stable_sort(ports.begin(), ports.end(), [](const SerialPortRecord &a, const SerialPortRecord &b) {
+        return a.priority > b.priority;
+    });
 }
 
 QList<SerialDevice> presentSerialDevices()

@@ -6,12 +6,12 @@
 // One serial port as the system reports it.
 struct SerialDevice
 {
-    QString instanceId;   // stable identity of the device behind the port (sysfs location, serial)
-    QString portName;     // "ttyUSB0"
-    QString path;         // "/dev/ttyUSB0"
-    QString friendlyName; // "FT232R USB UART (ttyUSB0)"
-    QString hardwareId;   // "USB\VID_0403&PID_6001"
-    quint16 vendorId = 0; // USB vendor, 0 when not USB
+    QString instanceId;     // stable identity of the device behind the port (sysfs location, serial)
+    QString portName;       // "ttyUSB0"
+    QString path;           // "/dev/ttyUSB0"
+    QString friendlyName;   // "FT232R USB UART (ttyUSB0)"
+    QString hardwareId;     // "USB\VID_0403&PID_6001"
+    quint16 vendorId = 0;   // USB vendor, 0 when not USB
     bool bluetooth = false; // an RFCOMM serial port
     bool given = false;     // named by the user (--port): always a candidate
 };

@@ -17,18 +17,30 @@ namespace {
 speed_t speedOf(int rate)
 {
     switch (rate) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return 0;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    case 921600:
+        return B921600;
+    default:
+        return 0;
     }
 }
 
@@ -36,7 +48,10 @@ speed_t speedOf(int rate)
 
 SerialTransport::SerialTransport(const QString &path) : m_path(path) {}
 
-SerialTransport::~SerialTransport() { close(); }
+SerialTransport::~SerialTransport()
+{
+    close();
+}
 
 int SerialTransport::open()
 {
@@ -120,7 +135,8 @@ void SerialTransport::setLowLatencyOnFtdi()
 {
     // An FTDI chip holds received bytes for its 16 ms latency timer unless told otherwise.
     const QString name = QFileInfo(m_path).canonicalFilePath().section(QLatin1Char('/'), -1);
-    const QString driver = QFileInfo(QStringLiteral("/sys/class/tty/%1/device/driver").arg(name)).canonicalFilePath();
+    const QString driver =
+        QFileInfo(QStringLiteral("/sys/class/tty/%1/device/driver").arg(name)).canonicalFilePath();
     if (!driver.endsWith(QLatin1String("/ftdi_sio")))
         return;
     serial_struct serial{};

@@ -9,7 +9,7 @@
 // that is logged once and is not an error. Owned and used by one link thread.
 class SerialTransport final : public Transport
 {
-public:
+  public:
     explicit SerialTransport(const QString &path);
     ~SerialTransport() override;
     Q_DISABLE_COPY_MOVE(SerialTransport)
@@ -25,7 +25,7 @@ public:
 
     const QString &path() const { return m_path; }
 
-private:
+  private:
     bool applyLine(int rate);
     void setLowLatencyOnFtdi();
 

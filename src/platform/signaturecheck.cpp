@@ -19,8 +19,8 @@ QByteArray publicKeyFromSetting(const QString &text)
 {
     const QByteArray trimmed = text.trimmed().toLatin1();
     if (trimmed.startsWith("-----BEGIN")) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(trimmed.constData(), int(trimmed.size())),
-                                                      BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+            BIO_new_mem_buf(trimmed.constData(), int(trimmed.size())), BIO_free);
         if (!bio)
             return {};
         std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
@@ -29,8 +29,9 @@ QByteArray publicKeyFromSetting(const QString &text)
             return {};
         QByteArray raw(KeyBytes, '\0');
         size_t length = size_t(raw.size());
-        if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(raw.data()), &length) != 1
-            || length != KeyBytes)
+        if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(raw.data()), &length) !=
+                1 ||
+            length != KeyBytes)
             return {};
         return raw;
     }
@@ -52,9 +53,9 @@ bool verifyEd25519(const QByteArray &message, const QByteArray &signature, const
     if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                            size_t(signature.size()), reinterpret_cast<const unsigned char *>(message.constData()),
-                            size_t(message.size()))
-           == 1;
+                            size_t(signature.size()),
+                            reinterpret_cast<const unsigned char *>(message.constData()),
+                            size_t(message.size())) == 1;
 }
 
 } // namespace signaturecheck

@@ -2,10 +2,7 @@
 
 #include <QThread>
 
-ThreadPost::ThreadPost(QObject *owner)
-    : QObject(owner)
-{
-}
+ThreadPost::ThreadPost(QObject *owner) : QObject(owner) {}
 
 void ThreadPost::post(std::function<void()> work)
 {

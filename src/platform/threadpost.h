@@ -16,7 +16,7 @@ class ThreadPost : public QObject
 {
     Q_OBJECT
 
-public:
+  public:
     // A child of owner, so it lives in owner's thread and goes with it; work still queued
     // then is dropped.
     explicit ThreadPost(QObject *owner);
@@ -26,7 +26,7 @@ public:
     // At once when called on the owner's thread, otherwise queued.
     void run(std::function<void()> work);
 
-private:
+  private:
     Q_INVOKABLE void runOldest();
 
     std::mutex m_lock;

@@ -9,7 +9,10 @@
 
 namespace {
 
-bool isReadable(const pollfd &p) { return p.fd >= 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)); }
+bool isReadable(const pollfd &p)
+{
+    return p.fd >= 0 && (p.revents & (POLLIN | POLLERR | POLLHUP));
+}
 
 } // namespace
 

@@ -9,7 +9,7 @@
 // which ends every wait at once and is never consumed here.
 class Transport
 {
-public:
+  public:
     virtual ~Transport() = default;
 
     // 0 on success, otherwise a small code that only says the open failed.
@@ -32,7 +32,7 @@ public:
 
     static constexpr int InterByteMs = 70;
 
-protected:
+  protected:
     // Sleeps up to ms, ending early when the abort event is set; false when aborted.
     bool pause(int ms) const;
     // Shared poll loop for fd-based transports.

@@ -13,16 +13,16 @@ struct udev_monitor;
 class UdevMonitor final : public QObject
 {
     Q_OBJECT
-public:
+  public:
     explicit UdevMonitor(QObject *parent = nullptr, int fallbackIntervalMs = 3000);
     ~UdevMonitor() override;
 
     bool usesUdev() const { return m_monitor != nullptr; }
 
-signals:
+  signals:
     void devicesChanged();
 
-private:
+  private:
     void onUdevReadable();
 
     udev *m_udev = nullptr;

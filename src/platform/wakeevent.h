@@ -7,7 +7,7 @@
 // any thread; wait() is called by the one thread that owns the waiting side.
 class WakeEvent final
 {
-public:
+  public:
     WakeEvent();
     ~WakeEvent();
     Q_DISABLE_COPY_MOVE(WakeEvent)
@@ -21,6 +21,6 @@ public:
     bool isSet() const;
     int fd() const { return m_fd; }
 
-private:
+  private:
     int m_fd = -1;
 };

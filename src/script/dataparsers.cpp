@@ -27,11 +27,26 @@ quint32 unsignedAt(const QByteArray &raw, qsizetype offset, int size)
     return v;
 }
 
-qint64 u8(const QByteArray &raw, qsizetype offset) { return unsignedAt(raw, offset, 1); }
-qint64 u16(const QByteArray &raw, qsizetype offset) { return unsignedAt(raw, offset, 2); }
-qint64 u32(const QByteArray &raw, qsizetype offset) { return unsignedAt(raw, offset, 4); }
-qint64 s8(const QByteArray &raw, qsizetype offset) { return qint8(unsignedAt(raw, offset, 1)); }
-qint64 s16(const QByteArray &raw, qsizetype offset) { return qint16(unsignedAt(raw, offset, 2)); }
+qint64 u8(const QByteArray &raw, qsizetype offset)
+{
+    return unsignedAt(raw, offset, 1);
+}
+qint64 u16(const QByteArray &raw, qsizetype offset)
+{
+    return unsignedAt(raw, offset, 2);
+}
+qint64 u32(const QByteArray &raw, qsizetype offset)
+{
+    return unsignedAt(raw, offset, 4);
+}
+qint64 s8(const QByteArray &raw, qsizetype offset)
+{
+    return qint8(unsignedAt(raw, offset, 1));
+}
+qint64 s16(const QByteArray &raw, qsizetype offset)
+{
+    return qint16(unsignedAt(raw, offset, 2));
+}
 
 // At most size bytes from offset, ending at the first 0 byte.
 QByteArray cText(const QByteArray &raw, qsizetype offset, qsizetype size)
@@ -91,8 +106,8 @@ Angle parseAngle(const QByteArray &field)
 
 QByteArray angleText(const Angle &a, const QByteArray &seconds, const QByteArray &hemisphere)
 {
-    return QByteArray::number(a.wholeDegrees) + "° " + QByteArray::number(a.wholeMinutes) + "' " + seconds + "\" "
-        + hemisphere;
+    return QByteArray::number(a.wholeDegrees) + "° " + QByteArray::number(a.wholeMinutes) + "' " + seconds +
+           "\" " + hemisphere;
 }
 
 QVariantList numbers(std::initializer_list<qint64> values)
@@ -173,9 +188,9 @@ QVariantList parseNKMStatus(const QByteArray &raw)
 
 QVariantList parseCANInfo(const QByteArray &raw)
 {
-    return numbers({u8(raw, 0), s16(raw, 1), u8(raw, 3), u8(raw, 4), u8(raw, 5), u8(raw, 6), u8(raw, 7), s16(raw, 8),
-                    s16(raw, 10), u8(raw, 12), u8(raw, 13), s16(raw, 14), u32(raw, 16), u32(raw, 20), u32(raw, 24),
-                    u32(raw, 28)});
+    return numbers({u8(raw, 0), s16(raw, 1), u8(raw, 3), u8(raw, 4), u8(raw, 5), u8(raw, 6), u8(raw, 7),
+                    s16(raw, 8), s16(raw, 10), u8(raw, 12), u8(raw, 13), s16(raw, 14), u32(raw, 16),
+                    u32(raw, 20), u32(raw, 24), u32(raw, 28)});
 }
 
 QVariantList parseThermoregisterAddr(const QByteArray &raw)
@@ -218,8 +233,8 @@ QVariantList parseCardReaderData(const QByteArray &raw)
 
 QVariantList parseGPRMC(const QByteArray &sentence, const Hemispheres &hemispheres)
 {
-    const QVariantList invalid{QVariant(qint64(0)), QByteArray("?"), QByteArray("?"), QByteArray("?"),
-                               QVariant(0.0), QVariant(0.0)};
+    const QVariantList invalid{QVariant(qint64(0)), QByteArray("?"), QByteArray("?"),
+                               QByteArray("?"),     QVariant(0.0),   QVariant(0.0)};
     const QList<QByteArray> fields = sentence.split(',');
     if (fields.size() != 13 || fields.at(2) != "A")
         return invalid;
@@ -229,22 +244,21 @@ QVariantList parseGPRMC(const QByteArray &sentence, const Hemispheres &hemispher
     std::sscanf(fields.at(9).constData(), "%02u%02u%02u", &day, &month, &year);
     const QDate date{2000 + int(year), int(month), int(day)};
     const QTime clock{int(hours), int(minutes), int(seconds)};
-    const qint64 instant = (date.isValid() && clock.isValid())
-        ? QDateTime(date, clock, Qt::UTC).toSecsSinceEpoch()
-        : 0;
+    const qint64 instant =
+        (date.isValid() && clock.isValid()) ? QDateTime(date, clock, Qt::UTC).toSecsSinceEpoch() : 0;
 
     const Angle latitude = parseAngle(fields.at(3));
     const bool north = fields.at(4) == "N";
-    const QByteArray latitudeText = angleText(latitude, latitude.secondsText,
-                                              north ? hemispheres.north : hemispheres.south);
+    const QByteArray latitudeText =
+        angleText(latitude, latitude.secondsText, north ? hemispheres.north : hemispheres.south);
 
     const Angle longitude = parseAngle(fields.at(5));
     const bool west = fields.at(6) == "W";
     QByteArray longitudeSeconds = longitude.secondsText;
     if (longitudeSeconds.size() == 5)
         longitudeSeconds.prepend('0');
-    const QByteArray longitudeText = angleText(longitude, longitudeSeconds,
-                                               west ? hemispheres.west : hemispheres.east);
+    const QByteArray longitudeText =
+        angleText(longitude, longitudeSeconds, west ? hemispheres.west : hemispheres.east);
 
     bool ok = false;
     double knots = fields.at(7).toDouble(&ok);
@@ -256,13 +270,15 @@ QVariantList parseGPRMC(const QByteArray &sentence, const Hemispheres &hemispher
     // Southern and western positions are negative, as every map program expects.
     const double decimalLatitude = north ? latitude.degrees : -latitude.degrees;
     const double decimalLongitude = west ? -longitude.degrees : longitude.degrees;
-    return {QVariant(instant), latitudeText, longitudeText, QByteArray(speed), QVariant(decimalLatitude),
-            QVariant(decimalLongitude)};
+    return {
+        QVariant(instant),         latitudeText, longitudeText, QByteArray(speed), QVariant(decimalLatitude),
+        QVariant(decimalLongitude)};
 }
 
 QVariantList parseULData(const QByteArray &name, const QByteArray &r)
 {
-    if (name == "UL_VERSIONBOOT" || name == "UL_VERSIONPROC" || name == "UL_VERSIONBOOTCOP" || name == "UL_VERSIONCOP")
+    if (name == "UL_VERSIONBOOT" || name == "UL_VERSIONPROC" || name == "UL_VERSIONBOOTCOP" ||
+        name == "UL_VERSIONCOP")
         return {QByteArray::number(u16(r, 0)) + '.' + QByteArray::number(u16(r, 2))};
     if (name == "UL_SIMSETTINGS")
         return {cText(r, 0, 64), cText(r, 65, 64), cText(r, 130, 8), cText(r, 139, 64)};

@@ -175,8 +175,7 @@ int getStrValue(lua_State *state)
 
 // ---- device information (current device) ----
 
-template<typename Field>
-int identityField(lua_State *state, Field field)
+template <typename Field> int identityField(lua_State *state, Field field)
 {
     VuIdentity identity;
     QueryManager *manager = managerOf(state);

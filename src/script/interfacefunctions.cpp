@@ -109,13 +109,14 @@ int addCalibrationLine(lua_State *state)
     const QByteArray label = toBytes(state, 5);
     const QByteArray properties = toBytes(state, 6);
     LuaScriptHost *host = LuaScriptHost::fromState(state);
-    const int id = host && host->dictionary() ? host->dictionary()->findParameterId(fromScriptText(name)) : -1;
+    const int id =
+        host && host->dictionary() ? host->dictionary()->findParameterId(fromScriptText(name)) : -1;
     void *row = nullptr;
     if (QObject *view = buildingView(state, viewops::AddCalibrationLine))
-        QMetaObject::invokeMethod(view, viewops::AddCalibrationLine, Qt::DirectConnection, Q_RETURN_ARG(void *, row),
-                                  Q_ARG(QByteArray, kind), Q_ARG(void *, parent), Q_ARG(int, id),
-                                  Q_ARG(QByteArray, name), Q_ARG(QByteArray, label), Q_ARG(QByteArray, geometry),
-                                  Q_ARG(QByteArray, properties));
+        QMetaObject::invokeMethod(view, viewops::AddCalibrationLine, Qt::DirectConnection,
+                                  Q_RETURN_ARG(void *, row), Q_ARG(QByteArray, kind), Q_ARG(void *, parent),
+                                  Q_ARG(int, id), Q_ARG(QByteArray, name), Q_ARG(QByteArray, label),
+                                  Q_ARG(QByteArray, geometry), Q_ARG(QByteArray, properties));
     return pushObject(state, row);
 }
 
@@ -128,8 +129,9 @@ int addButton(lua_State *state)
     const QByteArray properties = toBytes(state, 5);
     void *button = nullptr;
     if (QObject *view = buildingView(state, viewops::AddButton))
-        QMetaObject::invokeMethod(view, viewops::AddButton, Qt::DirectConnection, Q_RETURN_ARG(void *, button),
-                                  Q_ARG(QByteArray, name), Q_ARG(void *, parent), Q_ARG(QByteArray, title),
+        QMetaObject::invokeMethod(view, viewops::AddButton, Qt::DirectConnection,
+                                  Q_RETURN_ARG(void *, button), Q_ARG(QByteArray, name),
+                                  Q_ARG(void *, parent), Q_ARG(QByteArray, title),
                                   Q_ARG(QByteArray, geometry), Q_ARG(QByteArray, properties));
     return pushObject(state, button);
 }
@@ -143,8 +145,9 @@ int addImpulseData(lua_State *state)
     void *impulses = nullptr;
     if (QObject *view = buildingView(state, viewops::AddImpulseData))
         QMetaObject::invokeMethod(view, viewops::AddImpulseData, Qt::DirectConnection,
-                                  Q_RETURN_ARG(void *, impulses), Q_ARG(QByteArray, name), Q_ARG(void *, parent),
-                                  Q_ARG(QByteArray, geometry), Q_ARG(QByteArray, properties));
+                                  Q_RETURN_ARG(void *, impulses), Q_ARG(QByteArray, name),
+                                  Q_ARG(void *, parent), Q_ARG(QByteArray, geometry),
+                                  Q_ARG(QByteArray, properties));
     return pushObject(state, impulses);
 }
 
@@ -170,7 +173,8 @@ int nameAndFlag(lua_State *state, const char *operation)
     const QByteArray name = toBytes(state, 1);
     const int flag = toInt(state, 2);
     if (QObject *view = viewOf(state))
-        QMetaObject::invokeMethod(view, operation, Qt::DirectConnection, Q_ARG(QByteArray, name), Q_ARG(int, flag));
+        QMetaObject::invokeMethod(view, operation, Qt::DirectConnection, Q_ARG(QByteArray, name),
+                                  Q_ARG(int, flag));
     return 0;
 }
 
@@ -230,8 +234,8 @@ int setButtonImage(lua_State *state)
     const QByteArray name = toBytes(state, 1);
     const QByteArray file = toBytes(state, 2);
     if (QObject *view = viewOf(state))
-        QMetaObject::invokeMethod(view, viewops::LoadElementImage, Qt::DirectConnection, Q_ARG(QByteArray, name),
-                                  Q_ARG(QByteArray, file));
+        QMetaObject::invokeMethod(view, viewops::LoadElementImage, Qt::DirectConnection,
+                                  Q_ARG(QByteArray, name), Q_ARG(QByteArray, file));
     return 0;
 }
 
@@ -250,7 +254,8 @@ int confirmChanges(lua_State *state)
     const QByteArray list = toBytes(state, 1);
     QObject *view = viewOf(state);
     if (view)
-        QMetaObject::invokeMethod(view, viewops::ConfirmChanges, Qt::DirectConnection, Q_ARG(QByteArray, list));
+        QMetaObject::invokeMethod(view, viewops::ConfirmChanges, Qt::DirectConnection,
+                                  Q_ARG(QByteArray, list));
     lua_pushinteger(state, view ? 0 : 1);
     return 1;
 }

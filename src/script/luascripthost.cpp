@@ -28,7 +28,8 @@ constexpr qint64 DefaultMemoryLimitMb = 64;
 
 std::size_t configuredMemoryLimit(const QString &scriptName)
 {
-    const QVariant setting = korvanconf::value(QStringLiteral("script/memory_limit_mb"), DefaultMemoryLimitMb);
+    const QVariant setting =
+        korvanconf::value(QStringLiteral("script/memory_limit_mb"), DefaultMemoryLimitMb);
     bool ok = false;
     const qint64 megabytes = setting.toLongLong(&ok);
     // Past 1 TiB the product would no longer mean anything; treat it as a typing error.
@@ -68,10 +69,10 @@ QByteArray errorText(lua_State *state)
 
 } // namespace
 
-LuaScriptHost::LuaScriptHost(QueryManager *manager, ParameterDictionary *dictionary, const QString &scriptName,
-                             bool acceptsEntries)
-    : m_manager(manager), m_dictionary(dictionary), m_scriptName(scriptName), m_acceptsEntries(acceptsEntries),
-      m_memoryLimit(configuredMemoryLimit(scriptName))
+LuaScriptHost::LuaScriptHost(QueryManager *manager, ParameterDictionary *dictionary,
+                             const QString &scriptName, bool acceptsEntries)
+    : m_manager(manager), m_dictionary(dictionary), m_scriptName(scriptName),
+      m_acceptsEntries(acceptsEntries), m_memoryLimit(configuredMemoryLimit(scriptName))
 {
     m_state = lua_newstate(allocate, this);
     if (!m_state) {
@@ -240,7 +241,8 @@ int LuaScriptHost::callEvent(const char *function, const std::function<int(lua_S
 
     int result = -1;
     if (status != LUA_OK) {
-        log(LogError, "Script %s: %s: %s\n", qPrintable(m_scriptName), function, errorText(state).constData());
+        log(LogError, "Script %s: %s: %s\n", qPrintable(m_scriptName), function,
+            errorText(state).constData());
         // A script stopped at its memory limit leaves its garbage behind: give it back now,
         // so that the next event starts with room.
         if (status == LUA_ERRMEM)
@@ -381,8 +383,8 @@ void LuaScriptHost::forgetObjects()
 
 std::unique_ptr<ScriptHost> createHost(QueryManager *manager, const QString &scriptName, bool withCommon)
 {
-    auto host = std::make_unique<LuaScriptHost>(manager, manager ? &manager->dictionary() : nullptr, scriptName,
-                                                false);
+    auto host = std::make_unique<LuaScriptHost>(manager, manager ? &manager->dictionary() : nullptr,
+                                                scriptName, false);
     if (withCommon)
         host->loadScript(QStringLiteral("common"));
     host->loadScript(scriptName);

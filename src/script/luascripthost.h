@@ -27,7 +27,7 @@ class QueryManager;
 // keeps a pointer to the active one.
 class LuaScriptHost final : public ScriptHost
 {
-public:
+  public:
     // manager may be null (the dictionary host); dictionary is the one addParameter fills when
     // acceptsEntries is set, otherwise the one names are looked up in.
     LuaScriptHost(QueryManager *manager, ParameterDictionary *dictionary, const QString &scriptName,
@@ -77,7 +77,7 @@ public:
     void setMemoryLimit(std::size_t bytes);
     std::size_t memoryUsed() const;
 
-private:
+  private:
     int callEvent(const char *function, const std::function<int(lua_State *)> &pushArguments);
     static void watchdog(lua_State *state, struct lua_Debug *debug);
     static int nativeCall(lua_State *state);

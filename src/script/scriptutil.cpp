@@ -26,7 +26,7 @@ QByteArray enumerationLabel(const QByteArray &enumeration, quint32 value)
         }
         if (i >= n)
             break; // a key without its label
-        ++i; // ':'
+        ++i;       // ':'
         const qsizetype labelStart = i;
         while (i < n && enumeration[i] != ';')
             ++i;
@@ -60,9 +60,11 @@ int standardOffsetMinutes()
 
 QByteArray gpsLine(qint64 time, double latitude, double longitude, const QByteArray &speed)
 {
-    const QString when = QDateTime::fromSecsSinceEpoch(time, Qt::UTC).toString(QStringLiteral("dd.MM.yyyy H:mm:ss"));
+    const QString when =
+        QDateTime::fromSecsSinceEpoch(time, Qt::UTC).toString(QStringLiteral("dd.MM.yyyy H:mm:ss"));
     return QStringLiteral("%1;%2;%3;%4\n")
-        .arg(when, QString::number(latitude, 'f', 8), QString::number(longitude, 'f', 8), QString::fromUtf8(speed))
+        .arg(when, QString::number(latitude, 'f', 8), QString::number(longitude, 'f', 8),
+             QString::fromUtf8(speed))
         .toUtf8();
 }
 

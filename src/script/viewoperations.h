@@ -16,24 +16,25 @@
 namespace viewops {
 
 // Building (GUI thread only, direct, with a result; initInterface automatic).
-constexpr const char *InitInterface = "initInterface";         // void (int mode)
-constexpr const char *AddPage = "addPage";                     // void* (QByteArray title, int units)
-constexpr const char *AddCalibrationLine = "addCalibrationLine"; // void* (QByteArray kind, void* parent, int id,
-                                                                 //        QByteArray name, QByteArray label,
-                                                                 //        QByteArray geometry, QByteArray properties)
-constexpr const char *AddButton = "addButton";           // void* (QByteArray name, void* parent, QByteArray title,
-                                                         //        QByteArray geometry, QByteArray properties)
+constexpr const char *InitInterface = "initInterface"; // void (int mode)
+constexpr const char *AddPage = "addPage";             // void* (QByteArray title, int units)
+constexpr const char *AddCalibrationLine =
+    "addCalibrationLine";                      // void* (QByteArray kind, void* parent, int id,
+                                               //        QByteArray name, QByteArray label,
+                                               //        QByteArray geometry, QByteArray properties)
+constexpr const char *AddButton = "addButton"; // void* (QByteArray name, void* parent, QByteArray title,
+                                               //        QByteArray geometry, QByteArray properties)
 constexpr const char *AddImpulseData = "addImpulseData"; // void* (QByteArray name, void* parent,
                                                          //        QByteArray geometry, QByteArray properties)
-constexpr const char *AddGroup = "addGroup";             // void* (QByteArray name, void* parent, QByteArray title,
-                                                         //        QByteArray geometry, QByteArray properties)
+constexpr const char *AddGroup = "addGroup"; // void* (QByteArray name, void* parent, QByteArray title,
+                                             //        QByteArray geometry, QByteArray properties)
 
 // Driving (any thread, direct; the view moves the work to its thread).
-constexpr const char *SetPageEnabled = "setPageEnabled";     // void (void* page, int enabled)
-constexpr const char *SetEnabled = "setEnabled";             // void (QByteArray name, int flag)
-constexpr const char *SetVisible = "setVisible";             // void (QByteArray name, int flag)
-constexpr const char *SetMinMax = "setMinMax";               // void (QByteArray name, int min, int max)
-constexpr const char *SetJobStatus = "setJobStatus";         // void (int jobtype, int status, int proc)
+constexpr const char *SetPageEnabled = "setPageEnabled";          // void (void* page, int enabled)
+constexpr const char *SetEnabled = "setEnabled";                  // void (QByteArray name, int flag)
+constexpr const char *SetVisible = "setVisible";                  // void (QByteArray name, int flag)
+constexpr const char *SetMinMax = "setMinMax";                    // void (QByteArray name, int min, int max)
+constexpr const char *SetJobStatus = "setJobStatus";              // void (int jobtype, int status, int proc)
 constexpr const char *TimedBlock = "timedBlockCalibrationUiSlot"; // void (int timeout)
 constexpr const char *SetComboBoxEnumeration = "setComboBoxEnumeration"; // void (QByteArray name,
                                                                          //       QByteArray enumeration)

@@ -9,8 +9,14 @@
 
 namespace {
 
-QByteArray encodeText(const QString &text) { return text.toUtf8().toBase64(); }
-QByteArray encodeNumber(int number) { return QByteArray::number(number).toBase64(); }
+QByteArray encodeText(const QString &text)
+{
+    return text.toUtf8().toBase64();
+}
+QByteArray encodeNumber(int number)
+{
+    return QByteArray::number(number).toBase64();
+}
 
 void appendLine(QByteArray &out, const char *key, const QByteArray &value)
 {
@@ -31,12 +37,25 @@ int parseNumber(const QString &text)
 
 const QStringList &SettingsFile::keys()
 {
-    static const QStringList list = {
-        "owner_name",       "owner_address",  "owner_code",      "owner_fbunumber",
-        "printer_cert",     "printer_nakleika", "calibration_folder", "master",
-        "language",         "checkallcomports", "disablebluetoothonexit", "accessemail",
-        "accesstoken",      "autosync",       "emulationmode",   "saveddistanse",
-        "checkforupdates",  "ResultLabel",    "emulation_socket_type"};
+    static const QStringList list = {"owner_name",
+                                     "owner_address",
+                                     "owner_code",
+                                     "owner_fbunumber",
+                                     "printer_cert",
+                                     "printer_nakleika",
+                                     "calibration_folder",
+                                     "master",
+                                     "language",
+                                     "checkallcomports",
+                                     "disablebluetoothonexit",
+                                     "accessemail",
+                                     "accesstoken",
+                                     "autosync",
+                                     "emulationmode",
+                                     "saveddistanse",
+                                     "checkforupdates",
+                                     "ResultLabel",
+                                     "emulation_socket_type"};
     return list;
 }
 
@@ -137,11 +156,12 @@ void SettingsFile::decode(const QByteArray &content, AppSettings &s, const Token
 void SettingsFile::applyDerivedDefaults(AppSettings &s, const QString &fbuPrefix)
 {
     if (s.calibrationFolder.isEmpty())
-        s.calibrationFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                              + QStringLiteral("/Korvan3");
+        s.calibrationFolder =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Korvan3");
     // Saves and the index compare absolute paths with this folder: a relative one (typed by
     // hand into a config.cfg) would silently keep every calibration out of the index.
-    s.calibrationFolder = QDir::cleanPath(QDir(QDir::fromNativeSeparators(s.calibrationFolder)).absolutePath());
+    s.calibrationFolder =
+        QDir::cleanPath(QDir(QDir::fromNativeSeparators(s.calibrationFolder)).absolutePath());
     QDir().mkpath(s.calibrationFolder);
     if (s.printerNakleika.isEmpty())
         s.printerNakleika = AppSettings::defaultStickerPrinter();

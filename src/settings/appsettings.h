@@ -13,25 +13,25 @@
 // the GUI thread; the query manager thread reads the two emulator values without a lock.
 struct AppSettings
 {
-    QString ownerName;          // "owner_name"
-    QString ownerAddress;       // "owner_address"
-    QString ownerCode;          // "owner_code": FBU prefix + ownerFbuNumber
-    QString ownerFbuNumber;     // "owner_fbunumber", "0000" when empty after reading
-    QString printerCert;        // "printer_cert"
-    QString printerNakleika;    // "printer_nakleika"
-    QString calibrationFolder;  // "calibration_folder"
-    QStringList masters;        // "master", repeated
-    QString language;           // "language", "ru" when empty after reading
+    QString ownerName;              // "owner_name"
+    QString ownerAddress;           // "owner_address"
+    QString ownerCode;              // "owner_code": FBU prefix + ownerFbuNumber
+    QString ownerFbuNumber;         // "owner_fbunumber", "0000" when empty after reading
+    QString printerCert;            // "printer_cert"
+    QString printerNakleika;        // "printer_nakleika"
+    QString calibrationFolder;      // "calibration_folder"
+    QStringList masters;            // "master", repeated
+    QString language;               // "language", "ru" when empty after reading
     int checkAllComPorts = 0;       // "checkallcomports"
     int disableBluetoothOnExit = 0; // "disablebluetoothonexit"
-    QString accessEmail;        // "accessemail"
-    QString accessToken;        // "accesstoken", stored protected
-    int autoSync = 0;           // "autosync"
-    int emulationMode = 0;      // "emulationmode"
-    int savedDistanse = 200;    // "saveddistanse"
-    int checkForUpdates = 1;    // "checkforupdates"
-    QString resultLabel;        // "ResultLabel"
-    int emulationSocketType = 7; // "emulation_socket_type"
+    QString accessEmail;            // "accessemail"
+    QString accessToken;            // "accesstoken", stored protected
+    int autoSync = 0;               // "autosync"
+    int emulationMode = 0;          // "emulationmode"
+    int savedDistanse = 200;        // "saveddistanse"
+    int checkForUpdates = 1;        // "checkforupdates"
+    QString resultLabel;            // "ResultLabel"
+    int emulationSocketType = 7;    // "emulation_socket_type"
 
     static QString defaultStickerPrinter() { return QStringLiteral("Brother PT-2430PC"); }
 };
@@ -48,7 +48,7 @@ struct TokenProtection
 // called on the GUI thread.
 class SettingsFile final
 {
-public:
+  public:
     SettingsFile() = delete;
 
     // The keys in file order.

@@ -30,7 +30,10 @@ namespace {
 const QString MiscFile = QStringLiteral("miscdb");
 const QString CardFile = QStringLiteral("carddb");
 
-bool isDataFile(const QString &name) { return name == MiscFile || name == CardFile; }
+bool isDataFile(const QString &name)
+{
+    return name == MiscFile || name == CardFile;
+}
 
 // multipart/form-data with text parts and one file part, laid out exactly as the service
 // reads it.
@@ -42,7 +45,8 @@ class FormData
         QByteArray random(24, Qt::Uninitialized);
         for (char &c : random)
             c = char(QRandomGenerator::global()->bounded(256));
-        m_boundary = "boundary_.oOo._" + random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        m_boundary = "boundary_.oOo._" +
+                     random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     }
 
     void text(const char *name, const QString &value)
@@ -78,7 +82,10 @@ QUrl joinUrl(const QUrl &base, const QString &path)
     return QUrl(base.toString(QUrl::StripTrailingSlash) + path);
 }
 
-int fileId(const synctask &task) { return task.params.value(QStringLiteral("fileid")).toInt(); }
+int fileId(const synctask &task)
+{
+    return task.params.value(QStringLiteral("fileid")).toInt();
+}
 
 QString fileNameOf(const synctask &task)
 {
@@ -185,7 +192,8 @@ void databaseclient::enqueueDownload(const QString &filename, int fileid)
 {
     if (accessemail.isEmpty())
         return;
-    append(TASK_DOWNLOAD, {{QStringLiteral("filename"), filename}, {QStringLiteral("fileid"), QString::number(fileid)}});
+    append(TASK_DOWNLOAD,
+           {{QStringLiteral("filename"), filename}, {QStringLiteral("fileid"), QString::number(fileid)}});
 }
 
 void databaseclient::enqueueDelete(const QString &filename, int fileid)
@@ -247,8 +255,8 @@ void databaseclient::settlePending(const QString &filename)
 
 QByteArray databaseclient::tokenRequestBody(const QString &username, const QString &password)
 {
-    return "grant_type=password&username=" + QUrl::toPercentEncoding(username) + "&password=" +
-           QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex();
+    return "grant_type=password&username=" + QUrl::toPercentEncoding(username) +
+           "&password=" + QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex();
 }
 
 bool databaseclient::isAcceptableFileName(const QString &name)
@@ -326,7 +334,8 @@ bool databaseclient::sendCurrent()
     switch (task.type) {
     case TASK_TOKEN:
         post(QStringLiteral("/apiservice/token"), "application/x-www-form-urlencoded",
-             tokenRequestBody(task.params.value(QStringLiteral("username")), task.params.value(QStringLiteral("password"))),
+             tokenRequestBody(task.params.value(QStringLiteral("username")),
+                              task.params.value(QStringLiteral("password"))),
              false);
         return true;
     case TASK_LIST:
@@ -359,7 +368,8 @@ bool databaseclient::sendCurrent()
                                        ? task.params.value(QStringLiteral("deleted")).toLongLong()
                                        : QDateTime::currentSecsSinceEpoch();
             form.number("deleted", deleted);
-            post(QStringLiteral("/apiservice/CalibrationFileUpload"), form.contentType(), form.finish(), true);
+            post(QStringLiteral("/apiservice/CalibrationFileUpload"), form.contentType(), form.finish(),
+                 true);
             return true;
         }
     case TASK_UPLOAD:
@@ -448,8 +458,8 @@ void keepToOrigin(QNetworkRequest &request)
 
 } // namespace
 
-QNetworkReply *databaseclient::post(const QString &path, const QByteArray &contentType, const QByteArray &body,
-                                    bool authorised)
+QNetworkReply *databaseclient::post(const QString &path, const QByteArray &contentType,
+                                    const QByteArray &body, bool authorised)
 {
     QNetworkRequest request(joinUrl(m_baseUrl, path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
@@ -464,7 +474,8 @@ QNetworkReply *databaseclient::get(const QString &path)
 {
     QNetworkRequest request(joinUrl(m_baseUrl, path));
     request.setRawHeader("Authorization", accesstoken.toUtf8());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(m_timeoutMs);
     keepToOrigin(request);
     return m_network->get(request);
@@ -767,7 +778,8 @@ bool databaseclient::compareList(const QMap<QString, QMap<QString, QString>> &it
         const auto seen = latestKey.constFind(name);
         if (seen != latestKey.cend()) {
             const QMap<QString, QString> other = items.value(*seen);
-            if (std::max(replyInt(other, QStringLiteral("modifiedInt")), replyInt(other, QStringLiteral("deletedInt"))) > when)
+            if (std::max(replyInt(other, QStringLiteral("modifiedInt")),
+                         replyInt(other, QStringLiteral("deletedInt"))) > when)
                 continue;
         }
         latestKey.insert(name, it.key());

@@ -39,7 +39,14 @@ class databaseclient final : public QObject
     Q_OBJECT
 
   public:
-    enum TaskType { TASK_TOKEN = 1, TASK_LIST = 2, TASK_UPLOAD = 4, TASK_DOWNLOAD = 5, TASK_DELETE = 6 };
+    enum TaskType
+    {
+        TASK_TOKEN = 1,
+        TASK_LIST = 2,
+        TASK_UPLOAD = 4,
+        TASK_DOWNLOAD = 5,
+        TASK_DELETE = 6
+    };
 
     // A real calibration file is a few kilobytes, a data file some hundred: a larger body is
     // not one, and is not read further.

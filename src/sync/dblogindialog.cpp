@@ -8,7 +8,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-dblogindialog::dblogindialog(const QString &email, databaseclient *client, QWidget *parent, const QString &siteName)
+dblogindialog::dblogindialog(const QString &email, databaseclient *client, QWidget *parent,
+                             const QString &siteName)
     : QDialog(parent), ui(std::make_unique<Ui::dblogindialog>()), m_client(client)
 {
     ui->setupUi(this);
@@ -26,7 +27,10 @@ dblogindialog::dblogindialog(const QString &email, databaseclient *client, QWidg
 
 dblogindialog::~dblogindialog() = default;
 
-QString dblogindialog::email() const { return ui->username->text(); }
+QString dblogindialog::email() const
+{
+    return ui->username->text();
+}
 
 void dblogindialog::setBusy(bool busy)
 {
@@ -59,7 +63,8 @@ void dblogindialog::getAccessTokenResult(int error, const QString &token)
     }
     setBusy(false);
     if (error == 2)
-        QMessageBox::warning(this, QStringLiteral("Ошибка авторизации"), QStringLiteral("Неверные логин или пароль"));
+        QMessageBox::warning(this, QStringLiteral("Ошибка авторизации"),
+                             QStringLiteral("Неверные логин или пароль"));
     else
         QMessageBox::warning(this, QStringLiteral("Ошибка подключения"),
                              QStringLiteral("Невозможно подключиться к серверу"));

@@ -168,7 +168,8 @@ void autoupdateroutine::checkingForVersionFinished()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     // Closing the box without a button counts as No.
-    connect(box, &QMessageBox::finished, this, [this, box, yes] { answerUpdateQuestion(box->clickedButton() == yes); });
+    connect(box, &QMessageBox::finished, this,
+            [this, box, yes] { answerUpdateQuestion(box->clickedButton() == yes); });
     box->show();
 }
 
@@ -185,7 +186,8 @@ void autoupdateroutine::answerUpdateQuestion(bool yes)
     showProgressWindow(ProgressKind::Downloading);
     m_file.setFileName(m_installerPath);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        log(LogError, "Cannot write \"%s\": %s\n", qPrintable(m_installerPath), qPrintable(m_file.errorString()));
+        log(LogError, "Cannot write \"%s\": %s\n", qPrintable(m_installerPath),
+            qPrintable(m_file.errorString()));
         showBox(QMessageBox::Warning, QStringLiteral("$L_update_cantupdate"));
         updateCanceled();
         return;
@@ -242,8 +244,8 @@ void autoupdateroutine::startInstaller(const QByteArray &signature)
     // itself, on a copy of its own, and runs only that copy.
     QFile installer(m_installerPath);
     const QByteArray key = signaturecheck::publicKeyFromSetting(m_servers.publicKey);
-    const bool verified = !key.isEmpty() && installer.open(QIODevice::ReadOnly)
-                          && signaturecheck::verifyEd25519(installer.readAll(), signature, key);
+    const bool verified = !key.isEmpty() && installer.open(QIODevice::ReadOnly) &&
+                          signaturecheck::verifyEd25519(installer.readAll(), signature, key);
     installer.close();
     bool started = false;
     if (!verified) {
@@ -292,7 +294,8 @@ void autoupdateroutine::checkFirmware()
                 m_clashes.append(translate(QStringLiteral("$L_update_firmwareclash"))
                                      .arg(localName, listedPaths.join(QStringLiteral(", ")), kept));
             });
-    connect(m_fetch, &FirmwareFetch::finished, this, [this](FirmwareFetch::Result result) { firmwareFinished(result); });
+    connect(m_fetch, &FirmwareFetch::finished, this,
+            [this](FirmwareFetch::Result result) { firmwareFinished(result); });
     m_fetch->start();
 }
 

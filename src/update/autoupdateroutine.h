@@ -45,7 +45,7 @@ class autoupdateroutine final : public QObject
 {
     Q_OBJECT
 
-public:
+  public:
     autoupdateroutine(QWidget *mainWindow, const UpdateServers &servers, const QString &configFolder,
                       const QString &firmwareFolder, InstallerStarter *starter);
     ~autoupdateroutine() override;
@@ -61,20 +61,24 @@ public:
     // The path part of the detached signature of the installer, beside "GetKorvan.php?getfile=1".
     static QString signaturePath() { return QStringLiteral("GetKorvan.php?getsignature=1"); }
 
-signals:
+  signals:
     void firmwareDownloaded(); // new files in the firmware folder: refresh the firmware sets
     void installerStarted();   // the verified installer runs: the program must end now
     void ended();              // the check is over; the object is deleted later
 
-public slots:
+  public slots:
     void updateCanceled();
     void checkingForVersionFinished();
     void checkingForFWVersionFinished();
     void downloadFinished();
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
 
-private:
-    enum class ProgressKind { Checking, Downloading };
+  private:
+    enum class ProgressKind
+    {
+        Checking,
+        Downloading
+    };
     void showProgressWindow(ProgressKind kind);
     void checkFirmware();
     void firmwareFinished(int result);
@@ -100,6 +104,6 @@ private:
     FirmwareFetch *m_fetch = nullptr; // child, while the firmware half runs
     bool m_downloading = false;
     bool m_installer = false;
-    QFile m_file; // the installer while it downloads
+    QFile m_file;          // the installer while it downloads
     QStringList m_clashes; // names the firmware list gives more than once, as said to the user
 };

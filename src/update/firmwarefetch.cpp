@@ -136,8 +136,8 @@ void FirmwareFetch::downloadFinished()
             qPrintable(networkError));
     dropReply();
     // The whole file must be on disk before it takes the firmware's name.
-    const bool written = ok && m_file.error() == QFileDevice::NoError && m_file.flush()
-                         && ::fsync(m_file.handle()) == 0;
+    const bool written =
+        ok && m_file.error() == QFileDevice::NoError && m_file.flush() && ::fsync(m_file.handle()) == 0;
     if (!written) {
         const QString why = ok ? m_file.errorString() : networkError;
         removePartial();
@@ -147,7 +147,8 @@ void FirmwareFetch::downloadFinished()
     }
     m_file.close();
     // rename() replaces an existing older file of that name in one step.
-    if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_finalPath).constData()) != 0) {
+    if (std::rename(QFile::encodeName(m_file.fileName()).constData(),
+                    QFile::encodeName(m_finalPath).constData()) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         log(LogError, "Cannot rename \"%s\": %s\n", qPrintable(m_file.fileName()), qPrintable(why));
         m_file.remove();

@@ -28,56 +28,56 @@ class FirmwareFetch final : public QObject
 {
     Q_OBJECT
 
-public:
-  enum Result
-  {
-      Done,           // every queued file was saved (possibly none)
-      ListFailed,     // the list could not be fetched or is not a firmware list
-      DownloadFailed, // one or more files could not be fetched or saved (failures()); the others were
-      FolderFailed,   // the firmware folder takes no file (folderProblem()); nothing more was tried
-      Canceled,
-  };
-  Q_ENUM(Result)
+  public:
+    enum Result
+    {
+        Done,           // every queued file was saved (possibly none)
+        ListFailed,     // the list could not be fetched or is not a firmware list
+        DownloadFailed, // one or more files could not be fetched or saved (failures()); the others were
+        FolderFailed,   // the firmware folder takes no file (folderProblem()); nothing more was tried
+        Canceled,
+    };
+    Q_ENUM(Result)
 
-  FirmwareFetch(QNetworkAccessManager *network, const QUrl &firmwareServer, const QString &firmwareFolder,
-                QObject *parent = nullptr);
-  ~FirmwareFetch() override;
-  Q_DISABLE_COPY_MOVE(FirmwareFetch)
+    FirmwareFetch(QNetworkAccessManager *network, const QUrl &firmwareServer, const QString &firmwareFolder,
+                  QObject *parent = nullptr);
+    ~FirmwareFetch() override;
+    Q_DISABLE_COPY_MOVE(FirmwareFetch)
 
-  // Requests the list ("tachofirmware.php?v=" + currentBuild).
-  void start();
-  // Aborts the running request and removes a partial file; emits finished(Canceled)
-  // unless the fetch had already finished.
-  void cancel();
+    // Requests the list ("tachofirmware.php?v=" + currentBuild).
+    void start();
+    // Aborts the running request and removes a partial file; emits finished(Canceled)
+    // unless the fetch had already finished.
+    void cancel();
 
-  bool downloadedAny() const { return m_downloadedAny; }
-  bool isRunning() const { return m_running; }
-  // Every listed name that could not be fetched or saved, with the reason, in list order.
-  struct Failure
-  {
-      QString name;
-      QString reason;
-  };
-  QList<Failure> failures() const { return m_failures; }
-  // Why the firmware folder took no file (FolderFailed).
-  QString folderProblem() const { return m_folderProblem; }
-  QString folder() const { return m_folder; }
+    bool downloadedAny() const { return m_downloadedAny; }
+    bool isRunning() const { return m_running; }
+    // Every listed name that could not be fetched or saved, with the reason, in list order.
+    struct Failure
+    {
+        QString name;
+        QString reason;
+    };
+    QList<Failure> failures() const { return m_failures; }
+    // Why the firmware folder took no file (FolderFailed).
+    QString folderProblem() const { return m_folderProblem; }
+    QString folder() const { return m_folder; }
 
-  // No data for this long ends a request as failed, so a stalled server never hangs a check.
-  static constexpr int TransferTimeoutMs = UpdateTransferTimeoutMs;
+    // No data for this long ends a request as failed, so a stalled server never hangs a check.
+    static constexpr int TransferTimeoutMs = UpdateTransferTimeoutMs;
 
-signals:
+  signals:
     void listReceived(const QStringList &queue); // the names that will be downloaded, in order
     // Several listed paths share one file name: only kept is downloaded.
     void nameClash(const QString &localName, const QStringList &listedPaths, const QString &kept,
                    int keptVersion);
     void fileFailed(const QString &name, const QString &reason); // listed name
-    void downloadStarted(const QString &name);   // listed name
+    void downloadStarted(const QString &name);                   // listed name
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void fileSaved(const QString &localName);
     void finished(FirmwareFetch::Result result);
 
-private:
+  private:
     void listFinished();
     void downloadNext();
     void appendReceived();

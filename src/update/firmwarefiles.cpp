@@ -55,12 +55,18 @@ int hardwareGroup(int hwVersion)
 const QStringList &firmwarePatterns()
 {
     static const QStringList patterns = {
-        QStringLiteral("miravoSkzi_*.od2"),          QStringLiteral("tacho5res.tcr"),
-        QStringLiteral("TachographDopModuSkzi_*.tdp"), QStringLiteral("Soprocessor_*.spc"),
-        QStringLiteral("miravoSkzi_*.od3"),          QStringLiteral("miravoSkzi_*.od4"),
-        QStringLiteral("miravoSkzi_*.od5"),          QStringLiteral("miravoSkzi_*.od7"),
-        QStringLiteral("miravoSkzi_*.od9"),          QStringLiteral("InterfaceBoard_*.ibf"),
-        QStringLiteral("InterfaceBoard_*.mak"),      QStringLiteral("InterfaceBoard_*.kib"),
+        QStringLiteral("miravoSkzi_*.od2"),
+        QStringLiteral("tacho5res.tcr"),
+        QStringLiteral("TachographDopModuSkzi_*.tdp"),
+        QStringLiteral("Soprocessor_*.spc"),
+        QStringLiteral("miravoSkzi_*.od3"),
+        QStringLiteral("miravoSkzi_*.od4"),
+        QStringLiteral("miravoSkzi_*.od5"),
+        QStringLiteral("miravoSkzi_*.od7"),
+        QStringLiteral("miravoSkzi_*.od9"),
+        QStringLiteral("InterfaceBoard_*.ibf"),
+        QStringLiteral("InterfaceBoard_*.mak"),
+        QStringLiteral("InterfaceBoard_*.kib"),
         QStringLiteral("*.rtf"),
     };
     return patterns;

@@ -18,7 +18,8 @@ struct FirmwareSet
 };
 
 // The components of a VU that can be uploaded (the kind of a firmware-upload task).
-enum FirmwareComponent {
+enum FirmwareComponent
+{
     ComponentMain = 0,
     ComponentResources = 1,
     ComponentModule = 2,

@@ -159,11 +159,13 @@ void FirmwareStore::loadFirmwareSets()
             continue;
         if (!moduleFiles.isEmpty() && !readImage(folder.filePath(moduleFiles.first()), set.module))
             continue;
-        if (!coprocessorFiles.isEmpty() && !readImage(folder.filePath(coprocessorFiles.first()), set.coprocessor))
+        if (!coprocessorFiles.isEmpty() &&
+            !readImage(folder.filePath(coprocessorFiles.first()), set.coprocessor))
             set.coprocessor.clear();
 
         set.mainVersion = firmwareFileVersion(folder.filePath(mainFiles.first()));
-        set.moduleVersion = set.module.isEmpty() ? 0 : firmwareFileVersion(folder.filePath(moduleFiles.first()));
+        set.moduleVersion =
+            set.module.isEmpty() ? 0 : firmwareFileVersion(folder.filePath(moduleFiles.first()));
         set.coprocessorVersion =
             set.coprocessor.isEmpty() ? 0 : firmwareFileVersion(folder.filePath(coprocessorFiles.first()));
         if (!set.resources.isEmpty() && set.resources.size() < ResourcesVersionOffset + 4) {
@@ -238,9 +240,8 @@ QByteArray FirmwareStore::firmwareImage(int kind, int hwVersion, int swVersion, 
 
     // Old main firmware of groups 2 and 3 must pass through the intermediate version first.
     const bool needsMid =
-        kind == ComponentMain &&
-        ((group == 2 && (swVersion < 197 || versionText == QLatin1String("1172"))) ||
-         (group == 3 && (swVersion < 197 || versionText == QLatin1String("1370"))));
+        kind == ComponentMain && ((group == 2 && (swVersion < 197 || versionText == QLatin1String("1172"))) ||
+                                  (group == 3 && (swVersion < 197 || versionText == QLatin1String("1370"))));
     if (needsMid && m_midFixes.contains(group))
         return m_midFixes.value(group).main;
 

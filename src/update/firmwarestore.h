@@ -23,7 +23,7 @@ struct VuIdentity;
 // never touches bytes already handed out, so they stay valid and unchanged for the upload.
 class FirmwareStore final
 {
-public:
+  public:
     // firmwareFolder: the calibration folder + "/firmware" (created when missing).
     // dataFolder: the application's data folder; its "firmware/tachograph" holds the shipped
     // images and "firmware/hardware2mid", "firmware/hardware3mid" the fixed files.
@@ -70,7 +70,7 @@ public:
     // Reads a firmware file whole; false when it cannot be opened or is too big to upload.
     static bool readImage(const QString &path, QByteArray &bytes);
 
-private:
+  private:
     const QString m_firmwareFolder;
     const QString m_dataFolder;
 

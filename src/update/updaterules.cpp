@@ -50,8 +50,8 @@ bool parseFirmwareList(const QByteArray &reply, QList<FirmwareListing> &listed)
 QString firmwareLocalName(const QString &listedName)
 {
     const QString name = listedName.mid(listedName.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1String(".."))
-        || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1String("..")) ||
+        name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
         return {};
     return name;
 }
@@ -94,7 +94,8 @@ QStringList collectFirmwareDownloads(const QString &firmwareFolder, const QList<
         const int localVersion = local.isEmpty() ? 0 : firmwareFileVersion(folder.filePath(local.first()));
         const QString extension = pattern.right(4);
         for (const FirmwareListing &entry : listed) {
-            if (!entry.name.endsWith(extension) || entry.version <= localVersion || queue.contains(entry.name))
+            if (!entry.name.endsWith(extension) || entry.version <= localVersion ||
+                queue.contains(entry.name))
                 continue;
             const QString localName = firmwareLocalName(entry.name);
             if (localName.isEmpty()) {

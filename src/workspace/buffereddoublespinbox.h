@@ -11,7 +11,7 @@ class buffereddoublespinbox : public QDoubleSpinBox
 {
     Q_OBJECT
 
-public:
+  public:
     explicit buffereddoublespinbox(QWidget *parent = nullptr);
 
     QValidator::State validate(QString &text, int &pos) const override;

@@ -1,5 +1,3 @@
 #include "bufferedspinbox.h"
 
-bufferedspinbox::bufferedspinbox(QWidget *parent) : QSpinBox(parent)
-{
-}
+bufferedspinbox::bufferedspinbox(QWidget *parent) : QSpinBox(parent) {}

@@ -8,10 +8,10 @@ class bufferedspinbox : public QSpinBox
 {
     Q_OBJECT
 
-public:
+  public:
     explicit bufferedspinbox(QWidget *parent = nullptr);
 
-signals:
+  signals:
     void inputAccepted();
     void inputRejected();
 };

@@ -52,8 +52,8 @@ struct CrossThreadCall
 
 calibrationview::calibrationview(QueryManager *host, QWidget *parent)
     : QWidget(parent), host(host), m_writeButton(new QPushButton(this)), m_exitButton(new QPushButton(this)),
-      m_saveButton(new QPushButton(this)), m_loadButton(new QPushButton(this)), m_updateButton(new QPushButton(this)),
-      progress(new QProgressBar(this)), blockTimer(new QTimer(this))
+      m_saveButton(new QPushButton(this)), m_loadButton(new QPushButton(this)),
+      m_updateButton(new QPushButton(this)), progress(new QProgressBar(this)), blockTimer(new QTimer(this))
 {
     m_guiThread = new ThreadPost(this);
     m_writeButton->setIcon(QIcon(QStringLiteral(":/data/images/upload.png")));
@@ -100,7 +100,8 @@ bool calibrationview::callOnGuiThread(const std::function<void()> &work)
         call->finished.notify_one();
     });
     std::unique_lock locker(call->lock);
-    if (call->finished.wait_for(locker, std::chrono::milliseconds(CrossThreadTimeoutMs), [&call] { return call->done; }))
+    if (call->finished.wait_for(locker, std::chrono::milliseconds(CrossThreadTimeoutMs),
+                                [&call] { return call->done; }))
         return true;
     call->abandoned = true;
     log(LogError, "Calibration view: the GUI thread did not answer within %d ms\n", CrossThreadTimeoutMs);
@@ -236,8 +237,8 @@ void calibrationview::addElement(kvcalibrationelement *element, const QString &n
     placeElement(element);
 }
 
-void *calibrationview::addCalibrationLine(QByteArray kind, void *parent, int parameterId, QByteArray name, QByteArray label,
-                                          QByteArray geometry, QByteArray properties)
+void *calibrationview::addCalibrationLine(QByteArray kind, void *parent, int parameterId, QByteArray name,
+                                          QByteArray label, QByteArray geometry, QByteArray properties)
 {
     kvcalibrationelement *created = nullptr;
     callOnGuiThread([&] {
@@ -245,15 +246,16 @@ void *calibrationview::addCalibrationLine(QByteArray kind, void *parent, int par
         kvcalibrationelement *owningPage = nullptr;
         if (!containerFor(parent, container, owningPage))
             return;
-        created = new kvcalibrationrow(host, container, QString::fromUtf8(kind), parameterId, QString::fromUtf8(name),
-                                       QString::fromUtf8(label), QString::fromUtf8(geometry),
-                                       QString::fromUtf8(properties));
+        created = new kvcalibrationrow(host, container, QString::fromUtf8(kind), parameterId,
+                                       QString::fromUtf8(name), QString::fromUtf8(label),
+                                       QString::fromUtf8(geometry), QString::fromUtf8(properties));
         addElement(created, QString::fromUtf8(name), owningPage);
     });
     return created;
 }
 
-void *calibrationview::addButton(QByteArray name, void *parent, QByteArray title, QByteArray geometry, QByteArray properties)
+void *calibrationview::addButton(QByteArray name, void *parent, QByteArray title, QByteArray geometry,
+                                 QByteArray properties)
 {
     kvcalibrationelement *created = nullptr;
     callOnGuiThread([&] {
@@ -268,7 +270,8 @@ void *calibrationview::addButton(QByteArray name, void *parent, QByteArray title
     return created;
 }
 
-void *calibrationview::addGroup(QByteArray name, void *parent, QByteArray title, QByteArray geometry, QByteArray properties)
+void *calibrationview::addGroup(QByteArray name, void *parent, QByteArray title, QByteArray geometry,
+                                QByteArray properties)
 {
     kvcalibrationelement *created = nullptr;
     callOnGuiThread([&] {
@@ -283,7 +286,8 @@ void *calibrationview::addGroup(QByteArray name, void *parent, QByteArray title,
     return created;
 }
 
-void *calibrationview::addImpulseData(QByteArray name, void *parent, QByteArray geometry, QByteArray properties)
+void *calibrationview::addImpulseData(QByteArray name, void *parent, QByteArray geometry,
+                                      QByteArray properties)
 {
     kvcalibrationelement *created = nullptr;
     callOnGuiThread([&] {
@@ -291,7 +295,8 @@ void *calibrationview::addImpulseData(QByteArray name, void *parent, QByteArray 
         kvcalibrationelement *owningPage = nullptr;
         if (!containerFor(parent, container, owningPage))
             return;
-        created = new kvcalibrationimpulsedata(host, container, QString::fromUtf8(geometry), QString::fromUtf8(properties));
+        created = new kvcalibrationimpulsedata(host, container, QString::fromUtf8(geometry),
+                                               QString::fromUtf8(properties));
         addElement(created, QString::fromUtf8(name), owningPage);
     });
     return created;
@@ -437,19 +442,24 @@ void calibrationview::invokeOnElement(const QString &name, const char *slot)
     kvcalibrationelement *e = element(name);
     if (!e)
         return;
-    if (e->metaObject()->indexOfSlot(QMetaObject::normalizedSignature((QByteArray(slot) + "()").constData())) < 0)
+    if (e->metaObject()->indexOfSlot(
+            QMetaObject::normalizedSignature((QByteArray(slot) + "()").constData())) < 0)
         return; // this kind of element has no such operation
     QMetaObject::invokeMethod(e, slot);
 }
 
 void calibrationview::setEnabled(QByteArray name, int flag)
 {
-    m_guiThread->run([this, name, flag] { invokeOnElement(QString::fromUtf8(name), flag ? "setElementEnabled" : "setElementDisabled"); });
+    m_guiThread->run([this, name, flag] {
+        invokeOnElement(QString::fromUtf8(name), flag ? "setElementEnabled" : "setElementDisabled");
+    });
 }
 
 void calibrationview::setVisible(QByteArray name, int flag)
 {
-    m_guiThread->run([this, name, flag] { invokeOnElement(QString::fromUtf8(name), flag ? "setElementVisible" : "setElementHidden"); });
+    m_guiThread->run([this, name, flag] {
+        invokeOnElement(QString::fromUtf8(name), flag ? "setElementVisible" : "setElementHidden");
+    });
 }
 
 void calibrationview::setMinMax(QByteArray name, int min, int max)
@@ -461,9 +471,7 @@ void calibrationview::setMinMax(QByteArray name, int min, int max)
     });
 }
 
-void calibrationview::setStatusText(QByteArray)
-{
-}
+void calibrationview::setStatusText(QByteArray) {}
 
 void calibrationview::exportNkmCsv()
 {
@@ -480,7 +488,8 @@ void calibrationview::confirmChanges(QByteArray list)
                 continue;
             const QString name = QString::fromUtf8(fields.at(0));
             const qint64 inVu = fields.at(1).toLongLong();
-            const QString inVuText = QString::fromUtf8(line.mid(fields.at(0).size() + fields.at(1).size() + 2));
+            const QString inVuText =
+                QString::fromUtf8(line.mid(fields.at(0).size() + fields.at(1).size() + 2));
             auto *row = qobject_cast<kvcalibrationrow *>(element(name));
             if (!row) {
                 changes.append({name, inVuText, QString()});
@@ -488,8 +497,8 @@ void calibrationview::confirmChanges(QByteArray list)
             }
             ParameterValue now;
             row->getValue(now);
-            changes.append({row->caption().isEmpty() ? name : row->caption(), row->displayText(inVu, inVuText),
-                            row->displayText(now.value, now.text)});
+            changes.append({row->caption().isEmpty() ? name : row->caption(),
+                            row->displayText(inVu, inVuText), row->displayText(now.value, now.text)});
         }
         if (m_changes) {
             // A list left open from before answers nothing: the script waits for the new one.

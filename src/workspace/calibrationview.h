@@ -73,7 +73,7 @@ class calibrationview : public QWidget
 {
     Q_OBJECT
 
-public:
+  public:
     // Longest wait of a cross-thread call that must return something.
     static constexpr int CrossThreadTimeoutMs = 5000;
 
@@ -118,14 +118,16 @@ public:
     // Runs the layout for the view's current size.
     void updateLayout();
 
-public slots:
+  public slots:
     void initInterface(int mode);
     void clear();
     void *addPage(QByteArray title, int units);
-    void *addCalibrationLine(QByteArray kind, void *parent, int parameterId, QByteArray name, QByteArray label,
-                             QByteArray geometry, QByteArray properties);
-    void *addButton(QByteArray name, void *parent, QByteArray title, QByteArray geometry, QByteArray properties);
-    void *addGroup(QByteArray name, void *parent, QByteArray title, QByteArray geometry, QByteArray properties);
+    void *addCalibrationLine(QByteArray kind, void *parent, int parameterId, QByteArray name,
+                             QByteArray label, QByteArray geometry, QByteArray properties);
+    void *addButton(QByteArray name, void *parent, QByteArray title, QByteArray geometry,
+                    QByteArray properties);
+    void *addGroup(QByteArray name, void *parent, QByteArray title, QByteArray geometry,
+                   QByteArray properties);
     void *addImpulseData(QByteArray name, void *parent, QByteArray geometry, QByteArray properties);
     void setEnabled(QByteArray name, int flag);
     void setVisible(QByteArray name, int flag);
@@ -151,7 +153,7 @@ public slots:
     void timedBlockCalibrationUiSlot(int timeout);
     void unlockTimedOut();
 
-signals:
+  signals:
     // Exit outside a cancellable job: the main window goes back to the main menu and stops
     // the active script host (its onBackToMainMenu).
     void backToMenuRequested();
@@ -160,10 +162,10 @@ signals:
     void loadRequested();
     void exportNkmCsvRequested();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+  private:
     // Runs work on the GUI thread: at once when already there, else queued and waited for.
     bool callOnGuiThread(const std::function<void()> &work);
     // Work for the GUI thread: run() at once when already there, else queued in call order.

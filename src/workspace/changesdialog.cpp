@@ -42,7 +42,8 @@ changesdialog::changesdialog(const QList<Change> &changes, QWidget *parent)
     layout->addWidget(m_table);
 
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *write = buttons->addButton(translate(QStringLiteral("$BUTTON_Write")), QDialogButtonBox::AcceptRole);
+    QPushButton *write =
+        buttons->addButton(translate(QStringLiteral("$BUTTON_Write")), QDialogButtonBox::AcceptRole);
     buttons->addButton(translate(QStringLiteral("$L_Cancel")), QDialogButtonBox::RejectRole);
     write->setDefault(true);
     write->setAutoDefault(true);

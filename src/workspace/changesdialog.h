@@ -15,7 +15,7 @@ class changesdialog final : public QDialog
 {
     Q_OBJECT
 
-public:
+  public:
     struct Change
     {
         QString label;
@@ -27,6 +27,6 @@ public:
 
     QTableWidget *table() const { return m_table; }
 
-private:
+  private:
     QTableWidget *m_table;
 };

@@ -8,7 +8,7 @@ class CST_GMTSpinBox : public QSpinBox
 {
     Q_OBJECT
 
-public:
+  public:
     explicit CST_GMTSpinBox(bool timeval, QWidget *parent = nullptr);
 
     bool isTimeOfDay() const { return timeval; }
@@ -17,6 +17,6 @@ public:
     int valueFromText(const QString &text) const override;
     QString textFromValue(int value) const override;
 
-private:
+  private:
     const bool timeval;
 };

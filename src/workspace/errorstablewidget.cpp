@@ -30,7 +30,8 @@ ErrorsTableWidget::ErrorsTableWidget(QueryManager *host, QWidget *parent) : QTab
 
 void ErrorsTableWidget::setHeaders(int columns)
 {
-    QStringList headers{translate(QStringLiteral("$L_ERROR_ErrType")), translate(QStringLiteral("$L_ERROR_ErrCnt"))};
+    QStringList headers{translate(QStringLiteral("$L_ERROR_ErrType")),
+                        translate(QStringLiteral("$L_ERROR_ErrCnt"))};
     if (columns == 3)
         headers << translate(QStringLiteral("$L_ERROR_ErrTime"));
     setColumnCount(columns);
@@ -62,7 +63,9 @@ void ErrorsTableWidget::rebuild()
             continue;
         const int row = rowCount();
         insertRow(row);
-        setItem(row, 0, new QTableWidgetItem(translate(QStringLiteral("$L_ERROR_%1").arg(i, 2, 10, QLatin1Char('0')))));
+        setItem(
+            row, 0,
+            new QTableWidgetItem(translate(QStringLiteral("$L_ERROR_%1").arg(i, 2, 10, QLatin1Char('0')))));
         setItem(row, 1, new QTableWidgetItem(QString::number(c)));
         if (times.size() >= (i + 1) * 4 && columnCount() >= 3) {
             const QDateTime at = QDateTime::fromSecsSinceEpoch(littleEndian(times, i * 4, 4), Qt::UTC);

@@ -12,22 +12,22 @@ class ErrorsTableWidget : public QTableWidget
 {
     Q_OBJECT
 
-public:
+  public:
     // Parameter identifiers of the two arrays the scripts hand over.
     static constexpr int CountersId = 357;
     static constexpr int TimesId = 362;
 
     explicit ErrorsTableWidget(QueryManager *host, QWidget *parent = nullptr);
 
-public slots:
+  public slots:
     // 357: 16-bit counters, one per error number; 362: 32-bit times (seconds since 1970 UTC).
     // Other identifiers are ignored. Both little-endian.
     void setValue(int pid, QByteArray ba);
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+  private:
     void setHeaders(int columns);
     void updateColumnWidths(int width);
     void rebuild();

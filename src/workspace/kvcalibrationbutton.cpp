@@ -8,9 +8,10 @@
 #include <QPushButton>
 
 kvcalibrationbutton::kvcalibrationbutton(QueryManager *host, QWidget *parent, const QString &name,
-                                         const QString &title, const QString &geometry, const QString &properties)
-    : kvcalibrationelement(host, parent, geometry, properties), button(new QPushButton(translate(title), this)),
-      m_eventName(name)
+                                         const QString &title, const QString &geometry,
+                                         const QString &properties)
+    : kvcalibrationelement(host, parent, geometry, properties),
+      button(new QPushButton(translate(title), this)), m_eventName(name)
 {
     button->setFocusPolicy(Qt::NoFocus);
     if (hasProperty(QStringLiteral("icon")))

@@ -10,7 +10,7 @@ class kvcalibrationbutton : public kvcalibrationelement
 {
     Q_OBJECT
 
-public:
+  public:
     kvcalibrationbutton(QueryManager *host, QWidget *parent, const QString &name, const QString &title,
                         const QString &geometry, const QString &properties);
 
@@ -22,13 +22,13 @@ public:
     QPushButton *pushButton() const { return button; }
     QString eventName() const { return m_eventName; }
 
-public slots:
+  public slots:
     void clicked();
     void setElementEnabled();
     void setElementDisabled();
     void loadImage(QString file);
 
-private:
+  private:
     QPushButton *button;
     const QString m_eventName;
     int value = 0;

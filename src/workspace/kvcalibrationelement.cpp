@@ -16,14 +16,15 @@ constexpr qint64 PlacementLimit = 100000;
 
 int PlacementFormula::value(int pageWidth, int scaledPageHeight) const
 {
-    const qint64 v = qint64(scaledPageHeight) * heightCoefficient / 100 + qint64(pageWidth) * widthCoefficient / 100
-        + constant;
+    const qint64 v = qint64(scaledPageHeight) * heightCoefficient / 100 +
+                     qint64(pageWidth) * widthCoefficient / 100 + constant;
     return int(std::clamp<qint64>(v, -PlacementLimit, PlacementLimit));
 }
 
 kvcalibrationelement::kvcalibrationelement(QueryManager *host, QWidget *parent, const QString &geometry,
                                            const QString &properties)
-    : QWidget(parent), host(host), m_geometry(parseGeometry(geometry)), m_properties(parseProperties(properties))
+    : QWidget(parent), host(host), m_geometry(parseGeometry(geometry)),
+      m_properties(parseProperties(properties))
 {
     if (!hasProperty(QStringLiteral("hidden")))
         show();
@@ -36,13 +37,9 @@ QString kvcalibrationelement::name() const
     return {};
 }
 
-void kvcalibrationelement::setValue(const ParameterValue &)
-{
-}
+void kvcalibrationelement::setValue(const ParameterValue &) {}
 
-void kvcalibrationelement::getValue(ParameterValue &)
-{
-}
+void kvcalibrationelement::getValue(ParameterValue &) {}
 
 void kvcalibrationelement::resize(int pageWidth, int scaledPageHeight)
 {
@@ -58,8 +55,8 @@ QRect kvcalibrationelement::placement(int pageWidth, int scaledPageHeight) const
 {
     const int w = std::max(0, m_geometry.w.value(pageWidth, scaledPageHeight));
     const int h = std::max(0, m_geometry.h.value(pageWidth, scaledPageHeight));
-    return QRect(m_geometry.x.value(pageWidth, scaledPageHeight), m_geometry.y.value(pageWidth, scaledPageHeight), w,
-                 h);
+    return QRect(m_geometry.x.value(pageWidth, scaledPageHeight),
+                 m_geometry.y.value(pageWidth, scaledPageHeight), w, h);
 }
 
 ElementGeometry kvcalibrationelement::parseGeometry(const QString &text)
@@ -73,12 +70,23 @@ ElementGeometry kvcalibrationelement::parseGeometry(const QString &text)
     for (const QChar c : source) {
         if (!readingTerms) {
             switch (c.unicode()) {
-            case 'x': current = &g.x; break;
-            case 'y': current = &g.y; break;
-            case 'w': current = &g.w; break;
-            case 'h': current = &g.h; break;
-            case 'W': current = &g.W; break;
-            default: continue; // anything else between formulas is skipped
+            case 'x':
+                current = &g.x;
+                break;
+            case 'y':
+                current = &g.y;
+                break;
+            case 'w':
+                current = &g.w;
+                break;
+            case 'h':
+                current = &g.h;
+                break;
+            case 'W':
+                current = &g.W;
+                break;
+            default:
+                continue; // anything else between formulas is skipped
             }
             readingTerms = true;
             number = 0;

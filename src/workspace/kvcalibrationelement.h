@@ -36,8 +36,9 @@ class kvcalibrationelement : public QWidget
 {
     Q_OBJECT
 
-public:
-    kvcalibrationelement(QueryManager *host, QWidget *parent, const QString &geometry, const QString &properties);
+  public:
+    kvcalibrationelement(QueryManager *host, QWidget *parent, const QString &geometry,
+                         const QString &properties);
     ~kvcalibrationelement() override;
 
     // The name under which the element's value is saved; empty for elements that are not saved.
@@ -66,7 +67,7 @@ public:
 
     const ElementGeometry &geometryFormulas() const { return m_geometry; }
 
-protected:
+  protected:
     // The rectangle the formulas give for the page.
     QRect placement(int pageWidth, int scaledPageHeight) const;
 
@@ -74,6 +75,6 @@ protected:
     ElementGeometry m_geometry;
     QMap<QString, QString> m_properties;
 
-private:
+  private:
     kvcalibrationelement *m_owningPage = nullptr;
 };

@@ -7,8 +7,9 @@
 #include <QGroupBox>
 #include <QResizeEvent>
 
-kvcalibrationgroup::kvcalibrationgroup(QueryManager *host, QWidget *parent, const QString &title, const QString &name,
-                                       const QString &geometry, const QString &properties)
+kvcalibrationgroup::kvcalibrationgroup(QueryManager *host, QWidget *parent, const QString &title,
+                                       const QString &name, const QString &geometry,
+                                       const QString &properties)
     : kvcalibrationelement(host, parent, geometry, properties), box(new QGroupBox(translate(title), this)),
       m_name(name)
 {

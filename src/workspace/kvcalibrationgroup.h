@@ -10,7 +10,7 @@ class kvcalibrationgroup : public kvcalibrationelement
 {
     Q_OBJECT
 
-public:
+  public:
     kvcalibrationgroup(QueryManager *host, QWidget *parent, const QString &title, const QString &name,
                        const QString &geometry, const QString &properties);
 
@@ -23,15 +23,15 @@ public:
 
     QGroupBox *groupBox() const { return box; }
 
-public slots:
+  public slots:
     void setElementEnabled();
     void setElementDisabled();
     void onValueChanged(bool value);
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+  private:
     QGroupBox *box;
     const QString m_name;
 };

@@ -237,16 +237,19 @@ void kvcalibrationrow::setValue(const ParameterValue &record)
         QMetaObject::invokeMethod(m_editor, "setValue", Q_ARG(int, low));
     } else if (m_kind == QLatin1String("spinbox") || m_kind == QLatin1String("doublespinbox") ||
                m_kind == QLatin1String("combobox")) {
-        QMetaObject::invokeMethod(this, "showNumber", Q_ARG(qlonglong, record.value), Q_ARG(QString, record.text));
+        QMetaObject::invokeMethod(this, "showNumber", Q_ARG(qlonglong, record.value),
+                                  Q_ARG(QString, record.text));
     } else if (m_kind == QLatin1String("checkbox")) {
         auto *check = qobject_cast<QCheckBox *>(m_editor);
         const qint64 state = check->isChecked() ? 1 : 0;
         if (record.value == state && (quint64(record.value) >> 32) == 0) {
-            QMetaObject::invokeMethod(this, "showNumber", Q_ARG(qlonglong, record.value), Q_ARG(QString, QString()));
+            QMetaObject::invokeMethod(this, "showNumber", Q_ARG(qlonglong, record.value),
+                                      Q_ARG(QString, QString()));
             return; // unchanged: no change and no event
         }
         QMetaObject::invokeMethod(check, "setChecked", Q_ARG(bool, record.value != 0));
-        QMetaObject::invokeMethod(this, "showNumber", Q_ARG(qlonglong, record.value), Q_ARG(QString, QString()));
+        QMetaObject::invokeMethod(this, "showNumber", Q_ARG(qlonglong, record.value),
+                                  Q_ARG(QString, QString()));
     } else if (m_kind == QLatin1String("errorlist")) {
         QMetaObject::invokeMethod(m_editor, "setValue", Q_ARG(int, record.id), Q_ARG(QByteArray, record.raw));
     } else if (m_kind == QLatin1String("image")) {
@@ -330,7 +333,8 @@ int kvcalibrationrow::contentWidth() const
         option.initFrom(combo);
         option.editable = combo->isEditable();
         option.frame = combo->hasFrame();
-        return combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, metrics.height()), combo)
+        return combo->style()
+                   ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, metrics.height()), combo)
                    .width() +
                4;
     }
@@ -397,7 +401,8 @@ void kvcalibrationrow::placeParts()
                 if (metrics.horizontalAdvance(labelText) > room) {
                     const QRect twoLines =
                         metrics.boundingRect(QRect(0, 0, room, h), Qt::TextWordWrap, labelText);
-                    wrap = h >= 2 * metrics.lineSpacing() && twoLines.height() <= h && twoLines.width() <= room;
+                    wrap =
+                        h >= 2 * metrics.lineSpacing() && twoLines.height() <= h && twoLines.width() <= room;
                     if (!wrap)
                         shown = metrics.elidedText(labelText, Qt::ElideRight, room);
                 }
@@ -541,7 +546,8 @@ QString kvcalibrationrow::displayText(qint64 value, const QString &text) const
     }
     if (qobject_cast<CST_GMTSpinBox *>(m_editor)) {
         const int minutes = qint32(quint32(quint64(value) & 0xFFFFFFFFu));
-        return QString::asprintf("%s%d:%02d", minutes < 0 ? "-" : "", std::abs(minutes) / 60, std::abs(minutes) % 60);
+        return QString::asprintf("%s%d:%02d", minutes < 0 ? "-" : "", std::abs(minutes) / 60,
+                                 std::abs(minutes) % 60);
     }
     if (auto *dspin = qobject_cast<QDoubleSpinBox *>(m_editor))
         return QString::number(double(quint64(value)) / scaleOf(dspin->decimals()), 'f', dspin->decimals());
@@ -733,10 +739,10 @@ void kvcalibrationrow::loadImage(QString filename)
             const QImage alpha(ImageFolder + filename + QStringLiteral("_alpha.png"));
             if (!picture.isNull() && !alpha.isNull()) {
                 picture = picture.convertToFormat(QImage::Format_ARGB32);
-                picture.setAlphaChannel(alpha.size() == picture.size()
-                                            ? alpha
-                                            : alpha.scaled(picture.size(), Qt::IgnoreAspectRatio,
-                                                           Qt::SmoothTransformation));
+                picture.setAlphaChannel(
+                    alpha.size() == picture.size()
+                        ? alpha
+                        : alpha.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             }
             m_image = picture;
         }
@@ -746,13 +752,9 @@ void kvcalibrationrow::loadImage(QString filename)
     update();
 }
 
-void kvcalibrationrow::inputAccepted()
-{
-}
+void kvcalibrationrow::inputAccepted() {}
 
-void kvcalibrationrow::inputRejected()
-{
-}
+void kvcalibrationrow::inputRejected() {}
 
 void kvcalibrationrow::paintEvent(QPaintEvent *event)
 {

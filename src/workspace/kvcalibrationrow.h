@@ -25,9 +25,10 @@ class kvcalibrationrow : public kvcalibrationelement
 {
     Q_OBJECT
 
-public:
-    kvcalibrationrow(QueryManager *host, QWidget *parent, const QString &kind, int parameterId, const QString &name,
-                     const QString &label, const QString &geometry, const QString &properties);
+  public:
+    kvcalibrationrow(QueryManager *host, QWidget *parent, const QString &kind, int parameterId,
+                     const QString &name, const QString &label, const QString &geometry,
+                     const QString &properties);
 
     QString name() const override;
     void setValue(const ParameterValue &record) override;
@@ -56,7 +57,7 @@ public:
     // marked so.
     bool showsOutsideValue() const { return outsideValue; }
 
-public slots:
+  public slots:
     void setElementEnabled();
     void setElementDisabled();
     void setElementVisible();
@@ -69,7 +70,7 @@ public slots:
     void inputAccepted();
     void inputRejected();
 
-private slots:
+  private slots:
     // Shows a number given by setValue without substituting it: a spin box widens its range
     // to it, a combo box without a matching item gets one. Remembers the value, so that
     // getValue gives it back whole while the master leaves the editor as shown.
@@ -77,10 +78,10 @@ private slots:
     // A date row without a date (the VU gave none) is blank and marked as such.
     void markMissingDate();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
 
-private:
+  private:
     void createEditor();
     void connectChangeSignal();
     void markOutside(bool outside, const QString &why);

@@ -9,7 +9,7 @@ class kvcalibrationtab : public kvcalibrationelement
 {
     Q_OBJECT
 
-public:
+  public:
     kvcalibrationtab(QueryManager *host, QWidget *tabWidget, int units);
 
     QWidget *container() override;
@@ -20,14 +20,14 @@ public:
     int pageWidth() const;
     int pageHeight() const;
 
-signals:
+  signals:
     // The page got a new size: the view lays its elements out again.
     void pageResized();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+  private:
     const int m_units;
     QWidget *inner;
 };

@@ -12,22 +12,30 @@ QTabBar::Shape mappedShape(QTabBar::Shape shape, int orientation)
 {
     if (orientation == 1) {
         switch (shape) {
-        case QTabBar::RoundedWest: return QTabBar::RoundedNorth;
-        case QTabBar::RoundedEast: return QTabBar::RoundedSouth;
-        case QTabBar::TriangularWest: return QTabBar::TriangularNorth;
-        case QTabBar::TriangularEast: return QTabBar::TriangularSouth;
-        default: return shape;
+        case QTabBar::RoundedWest:
+            return QTabBar::RoundedNorth;
+        case QTabBar::RoundedEast:
+            return QTabBar::RoundedSouth;
+        case QTabBar::TriangularWest:
+            return QTabBar::TriangularNorth;
+        case QTabBar::TriangularEast:
+            return QTabBar::TriangularSouth;
+        default:
+            return shape;
         }
     }
     if (orientation == 2) {
         switch (shape) {
         case QTabBar::RoundedNorth:
         case QTabBar::RoundedSouth:
-        case QTabBar::RoundedEast: return QTabBar::RoundedWest;
+        case QTabBar::RoundedEast:
+            return QTabBar::RoundedWest;
         case QTabBar::TriangularNorth:
         case QTabBar::TriangularSouth:
-        case QTabBar::TriangularEast: return QTabBar::TriangularWest;
-        default: return shape;
+        case QTabBar::TriangularEast:
+            return QTabBar::TriangularWest;
+        default:
+            return shape;
         }
     }
     return shape;
@@ -35,8 +43,8 @@ QTabBar::Shape mappedShape(QTabBar::Shape shape, int orientation)
 
 bool swapsSize(QTabBar::Shape shape, int orientation)
 {
-    const bool side = shape == QTabBar::RoundedWest || shape == QTabBar::RoundedEast
-        || shape == QTabBar::TriangularWest || shape == QTabBar::TriangularEast;
+    const bool side = shape == QTabBar::RoundedWest || shape == QTabBar::RoundedEast ||
+                      shape == QTabBar::TriangularWest || shape == QTabBar::TriangularEast;
     if (orientation == 1)
         return side;
     if (orientation == 2)
@@ -46,9 +54,7 @@ bool swapsSize(QTabBar::Shape shape, int orientation)
 
 } // namespace
 
-TabStyle::TabStyle(int orientation) : orientation(orientation)
-{
-}
+TabStyle::TabStyle(int orientation) : orientation(orientation) {}
 
 void TabStyle::setSmallScreen(bool small)
 {

@@ -8,7 +8,7 @@ class TabStyle : public QProxyStyle
 {
     Q_OBJECT
 
-public:
+  public:
     explicit TabStyle(int orientation = 1);
 
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
@@ -21,6 +21,6 @@ public:
     static void setSmallScreen(bool small);
     static bool smallScreen();
 
-private:
+  private:
     const int orientation;
 };

@@ -8,9 +8,9 @@ class TabWidget : public QTabWidget
 {
     Q_OBJECT
 
-public:
+  public:
     explicit TabWidget(QWidget *parent = nullptr);
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent *event) override;
 };

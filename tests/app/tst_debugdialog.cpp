@@ -39,7 +39,7 @@ class tst_DebugDialog : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
     void escapesMarkup();
@@ -55,7 +55,7 @@ private slots:
     void otherThreadsQueueInOrder();
     void nothingWithoutWindow();
 
-private:
+  private:
     std::unique_ptr<debug_dialog> m_dialog;
 };
 

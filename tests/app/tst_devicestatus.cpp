@@ -27,7 +27,7 @@ class tst_DeviceStatus : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void decide_data();
     void decide();
     void clockAnswerStartsTimeFix();
@@ -54,25 +54,26 @@ void tst_DeviceStatus::decide_data()
 
     QTest::newRow("no device") << false << 1 << 7 << 999 << qint64(0) << -1 << DeviceAction::NoDevice << false
                                << int(Disconnected);
-    QTest::newRow("ready") << true << 1 << 7 << 999 << qint64(0) << -1 << DeviceAction::Normal << false << int(Ready);
-    QTest::newRow("hw 100 limited") << true << 1 << 100 << 999 << qint64(0) << -1 << DeviceAction::Normal << false
-                                    << int(Limited);
-    QTest::newRow("old firmware: USB-flash hint")
-        << true << 1 << 5 << 120 << qint64(0) << -1 << DeviceAction::OldFirmware << false << int(Disconnected);
+    QTest::newRow("ready") << true << 1 << 7 << 999 << qint64(0) << -1 << DeviceAction::Normal << false
+                           << int(Ready);
+    QTest::newRow("hw 100 limited") << true << 1 << 100 << 999 << qint64(0) << -1 << DeviceAction::Normal
+                                    << false << int(Limited);
+    QTest::newRow("old firmware: USB-flash hint") << true << 1 << 5 << 120 << qint64(0) << -1
+                                                  << DeviceAction::OldFirmware << false << int(Disconnected);
     QTest::newRow("sw 148 works") << true << 1 << 5 << 148 << qint64(0) << -1 << DeviceAction::Normal << false
                                   << int(Ready);
     QTest::newRow("hw 100 old sw is not the hint")
         << true << 1 << 100 << 120 << qint64(0) << -1 << DeviceAction::Normal << false << int(Limited);
-    QTest::newRow("update first") << true << 1 << 7 << 200 << qint64(0) << 2 << DeviceAction::UploadComponent << false
-                                  << int(Busy);
-    QTest::newRow("logo upload") << true << 1 << 7 << 200 << qint64(0) << 4 << DeviceAction::UploadComponent << false
-                                 << int(Busy);
-    QTest::newRow("other family") << true << 2 << 0 << 0 << qint64(0) << -1 << DeviceAction::OtherFamily << false
-                                  << int(Limited);
+    QTest::newRow("update first") << true << 1 << 7 << 200 << qint64(0) << 2 << DeviceAction::UploadComponent
+                                  << false << int(Busy);
+    QTest::newRow("logo upload") << true << 1 << 7 << 200 << qint64(0) << 4 << DeviceAction::UploadComponent
+                                 << false << int(Busy);
+    QTest::newRow("other family") << true << 2 << 0 << 0 << qint64(0) << -1 << DeviceAction::OtherFamily
+                                  << false << int(Limited);
     QTest::newRow("clock off by a day exactly")
         << true << 1 << 5 << 300 << qint64(86400) << -1 << DeviceAction::Normal << false << int(Ready);
-    QTest::newRow("clock one second more") << true << 1 << 5 << 300 << qint64(86401) << -1 << DeviceAction::Normal
-                                           << true << int(Ready);
+    QTest::newRow("clock one second more")
+        << true << 1 << 5 << 300 << qint64(86401) << -1 << DeviceAction::Normal << true << int(Ready);
     QTest::newRow("clock behind by a day exactly")
         << true << 1 << 5 << 300 << qint64(-86400) << -1 << DeviceAction::Normal << false << int(Ready);
     QTest::newRow("clock behind one second more")
@@ -145,10 +146,12 @@ void tst_DeviceStatus::menuButtons()
 
 void tst_DeviceStatus::statusLine()
 {
-    QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Busy, true), QStringLiteral("<font color=\"yellow\">x</font>"));
+    QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Busy, true),
+             QStringLiteral("<font color=\"yellow\">x</font>"));
     QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Disconnected, false),
              QStringLiteral("<font color=\"white\">x</font>"));
-    QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Ready, false), QStringLiteral("<font color=\"black\">x</font>"));
+    QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Ready, false),
+             QStringLiteral("<font color=\"black\">x</font>"));
     // Training: a working device's line leads to the emulator type choice.
     QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Limited, true),
              QStringLiteral("<a href=\"changetype\"><font color=\"black\">x</font></a>"));

@@ -44,7 +44,10 @@ namespace {
 
 QString g_root; // temporary home of the test run
 
-QString configDir() { return qEnvironmentVariable("KORVAN_CONFIG_DIR"); }
+QString configDir()
+{
+    return qEnvironmentVariable("KORVAN_CONFIG_DIR");
+}
 
 // A fresh config folder and an empty placement store for the next window.
 void freshStore(const QString &name)
@@ -58,8 +61,8 @@ void freshStore(const QString &name)
 
 bool sameImage(const QPixmap &shown, const QString &resource)
 {
-    return shown.toImage().convertToFormat(QImage::Format_ARGB32)
-           == QImage(resource).convertToFormat(QImage::Format_ARGB32);
+    return shown.toImage().convertToFormat(QImage::Format_ARGB32) ==
+           QImage(resource).convertToFormat(QImage::Format_ARGB32);
 }
 
 bool anyOpaque(const QImage &image, const QRect &area)
@@ -95,7 +98,7 @@ class tst_Korvan : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void windowSizes_data();
     void windowSizes();
     void iconSizes_data();
@@ -208,16 +211,18 @@ void tst_Korvan::startOptions_data()
     QTest::addColumn<QString>("screenshots");
     QTest::addColumn<int>("warnings");
     QTest::newRow("none") << QStringList() << false << QString() << false << QString() << 0;
-    QTest::newRow("--log among others") << QStringList{"x", "--log", "y"} << true << QString() << false << QString() << 0;
+    QTest::newRow("--log among others")
+        << QStringList{"x", "--log", "y"} << true << QString() << false << QString() << 0;
     QTest::newRow("-l") << QStringList{"-l"} << true << QString() << false << QString() << 0;
     QTest::newRow("--lang en") << QStringList{"--lang", "en"} << false << "en" << false << QString() << 0;
     QTest::newRow("--lang=ru") << QStringList{"--lang=ru"} << false << "ru" << false << QString() << 0;
-    QTest::newRow("--lang de refused") << QStringList{"--lang", "de"} << false << QString() << false << QString() << 1;
+    QTest::newRow("--lang de refused")
+        << QStringList{"--lang", "de"} << false << QString() << false << QString() << 1;
     QTest::newRow("--lang at end") << QStringList{"--lang"} << false << QString() << false << QString() << 1;
-    QTest::newRow("training and shots") << QStringList{"--training", "--screenshots", "/tmp/s"} << false << QString()
-                                        << true << "/tmp/s" << 0;
-    QTest::newRow("--screenshots without folder") << QStringList{"--screenshots"} << false << QString() << false
-                                                  << QString() << 1;
+    QTest::newRow("training and shots") << QStringList{"--training", "--screenshots", "/tmp/s"} << false
+                                        << QString() << true << "/tmp/s" << 0;
+    QTest::newRow("--screenshots without folder")
+        << QStringList{"--screenshots"} << false << QString() << false << QString() << 1;
 }
 
 void tst_Korvan::startPorts_data()
@@ -260,15 +265,17 @@ void tst_Korvan::navigationStates_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("picture");
-    const char *keys[] = {"mainmenu", "configure", "first_turnon", "calibration",
-                          "documents", "settings", "cardinfo", "database"};
-    const char *pictures[] = {"nhome", "nconfiguration", "nfirstturnon", "ncalibration",
-                              "ndocument", "nsettings", "ncardinfo", "ndatabase"};
+    const char *keys[] = {"mainmenu",  "configure", "first_turnon", "calibration",
+                          "documents", "settings",  "cardinfo",     "database"};
+    const char *pictures[] = {"nhome",     "nconfiguration", "nfirstturnon", "ncalibration",
+                              "ndocument", "nsettings",      "ncardinfo",    "ndatabase"};
     for (int i = 0; i < 8; ++i)
         QTest::addRow("%d", i) << i << QStringLiteral("$STATE_%1").arg(QLatin1String(keys[i]))
                                << QStringLiteral(":/data/images/%1.png").arg(QLatin1String(pictures[i]));
-    QTest::newRow("8 shown as 0") << 8 << "$STATE_mainmenu" << ":/data/images/nhome.png";
-    QTest::newRow("-1 shown as 0") << -1 << "$STATE_mainmenu" << ":/data/images/nhome.png";
+    QTest::newRow("8 shown as 0") << 8 << "$STATE_mainmenu"
+                                  << ":/data/images/nhome.png";
+    QTest::newRow("-1 shown as 0") << -1 << "$STATE_mainmenu"
+                                   << ":/data/images/nhome.png";
 }
 
 void tst_Korvan::navigationStates()
@@ -415,7 +422,8 @@ void tst_Korvan::closeLeavesScreenThenStoresPlacement()
     QVERIFY(window.isVisible());
     QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageMenu));
     QCOMPARE(window.navigationState(), 0);
-    QVERIFY(!QSettings(QStringLiteral("ZELVAR"), QStringLiteral("Korvan3")).contains(QStringLiteral("geometry")));
+    QVERIFY(
+        !QSettings(QStringLiteral("ZELVAR"), QStringLiteral("Korvan3")).contains(QStringLiteral("geometry")));
 
     QVERIFY(window.close());
     QSettings store(QStringLiteral("ZELVAR"), QStringLiteral("Korvan3"));
@@ -564,15 +572,18 @@ void tst_Korvan::screenshotMode()
     freshStore(QStringLiteral("screenshots"));
     const QString folder = g_root + QStringLiteral("/shots");
     QProcess korvan;
-    korvan.start(program, {QStringLiteral("--lang"), QStringLiteral("en"), QStringLiteral("--screenshots"), folder});
+    korvan.start(program,
+                 {QStringLiteral("--lang"), QStringLiteral("en"), QStringLiteral("--screenshots"), folder});
     QVERIFY(korvan.waitForFinished(60000));
     QCOMPARE(korvan.exitStatus(), QProcess::NormalExit);
     QCOMPARE(korvan.exitCode(), 0);
-    const QStringList printed = QString::fromLocal8Bit(korvan.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList printed =
+        QString::fromLocal8Bit(korvan.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(printed.contains(folder + QStringLiteral("/en-00-mainmenu.png")));
     // The pictures are numbered in the order they are taken; screens added later shift the
     // numbers, so each screen is looked for by its name.
-    for (const char *page : {"-settings.png", "-documents.png", "-database.png", "-sync-account.png", "-cards.png"}) {
+    for (const char *page :
+         {"-settings.png", "-documents.png", "-database.png", "-sync-account.png", "-cards.png"}) {
         const bool found = std::any_of(printed.cbegin(), printed.cend(), [&](const QString &path) {
             return path.startsWith(folder + QStringLiteral("/en-")) && path.endsWith(QLatin1String(page));
         });
@@ -631,8 +642,9 @@ void tst_Korvan::trainingScreenshots()
     QVERIFY(korvan.waitForFinished(120000));
     QCOMPARE(korvan.exitCode(), 0);
     const QString printed = QString::fromLocal8Bit(korvan.readAllStandardOutput());
-    for (const char *shot : {"-training-header.png", "-training-emulator-type.png", "-training-configuration-0.png",
-                             "-training-firstturnon.png", "-training-calibration-0.png"})
+    for (const char *shot :
+         {"-training-header.png", "-training-emulator-type.png", "-training-configuration-0.png",
+          "-training-firstturnon.png", "-training-calibration-0.png"})
         QVERIFY2(printed.contains(QLatin1String(shot)), shot);
 }
 
@@ -763,7 +775,8 @@ void tst_Korvan::pinCodes()
     Korvan window(options);
     // The start-up status (no device) is shown first: a status without a device closes an
     // open PIN entry by design.
-    QTRY_VERIFY(window.form()->status_label->text().contains(translate(QStringLiteral("$TEXT_ERROR_DISCONNECTED"))));
+    QTRY_VERIFY(
+        window.form()->status_label->text().contains(translate(QStringLiteral("$TEXT_ERROR_DISCONNECTED"))));
     QCoreApplication::processEvents();
 
     bool dialogSeen = false;

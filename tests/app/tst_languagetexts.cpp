@@ -14,8 +14,8 @@ namespace {
 
 QByteArray readLanguageFile(const QString &code)
 {
-    QFile file(qEnvironmentVariable("KORVAN_SOURCE_DIR") + QStringLiteral("/resources/languages/language_") + code
-               + QStringLiteral(".txt"));
+    QFile file(qEnvironmentVariable("KORVAN_SOURCE_DIR") + QStringLiteral("/resources/languages/language_") +
+               code + QStringLiteral(".txt"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
@@ -50,7 +50,7 @@ class tst_LanguageTexts : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void parse_data();
     void parse();
     void translatePassesPlainTexts();
@@ -69,32 +69,33 @@ void tst_LanguageTexts::parse_data()
 
     QTest::newRow("bom before first key") << QByteArray("\xEF\xBB\xBFTEXT_Miravo\tMiravo %1\r\nX\ty\r\n")
                                           << QByteArray("TEXT_Miravo") << true << QStringLiteral("Miravo %1");
-    QTest::newRow("several tabs align") << QByteArray("BUTTON_Write\t\t\t\tWrite\r\n") << QByteArray("BUTTON_Write")
-                                        << true << QStringLiteral("Write");
-    QTest::newRow("tab inside text removed") << QByteArray("K\tA\tB\r\n") << QByteArray("K") << true
-                                             << QStringLiteral("AB");
+    QTest::newRow("several tabs align") << QByteArray("BUTTON_Write\t\t\t\tWrite\r\n")
+                                        << QByteArray("BUTTON_Write") << true << QStringLiteral("Write");
+    QTest::newRow("tab inside text removed")
+        << QByteArray("K\tA\tB\r\n") << QByteArray("K") << true << QStringLiteral("AB");
     QTest::newRow("backslash n is a line break")
-        << QByteArray("CALIB_IMPULSE_DATA_OC\t\t\tOpen\\ncollector\r\n") << QByteArray("CALIB_IMPULSE_DATA_OC")
-        << true << QStringLiteral("Open\ncollector");
+        << QByteArray("CALIB_IMPULSE_DATA_OC\t\t\tOpen\\ncollector\r\n")
+        << QByteArray("CALIB_IMPULSE_DATA_OC") << true << QStringLiteral("Open\ncollector");
     QTest::newRow("key without tab defines nothing")
         << QByteArray("A\ta\r\nCALIB_FUEL_CANSETUP\r\nB\tb\r\n") << QByteArray("CALIB_FUEL_CANSETUP") << false
         << QString();
     QTest::newRow("line after a key without tab still read")
         << QByteArray("CALIB_FUEL_CANSETUP\r\nB\tb\r\n") << QByteArray("B") << true << QStringLiteral("b");
-    QTest::newRow("repeated key keeps first") << QByteArray("K\tfirst\r\nK\tsecond\r\n") << QByteArray("K") << true
-                                              << QStringLiteral("first");
-    QTest::newRow("empty text is defined") << QByteArray("L_FBUNumberPrefix\t\t\r\n")
-                                           << QByteArray("L_FBUNumberPrefix") << true << QString();
-    QTest::newRow("last line without line end") << QByteArray("A\ta\r\nB\tb") << QByteArray("B") << true
-                                                << QStringLiteral("b");
-    QTest::newRow("LF only line ends") << QByteArray("A\ta\nB\tb\n") << QByteArray("A") << true
-                                       << QStringLiteral("a");
-    QTest::newRow("cyrillic") << QByteArray("STATE_mainmenu\t\xD0\x93\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xBD\xD0\xBE\xD0\xB5\r\n")
-                              << QByteArray("STATE_mainmenu") << true << QStringLiteral(u"Главное");
-    QTest::newRow("empty key before tab") << QByteArray("\tnothing\r\n") << QByteArray("") << true
-                                          << QStringLiteral("nothing");
-    QTest::newRow("malformed utf-8 does not crash") << QByteArray("K\t\xFF\xFE\x80\r\n") << QByteArray("K") << true
-                                                    << QString::fromUtf8("\xFF\xFE\x80");
+    QTest::newRow("repeated key keeps first")
+        << QByteArray("K\tfirst\r\nK\tsecond\r\n") << QByteArray("K") << true << QStringLiteral("first");
+    QTest::newRow("empty text is defined")
+        << QByteArray("L_FBUNumberPrefix\t\t\r\n") << QByteArray("L_FBUNumberPrefix") << true << QString();
+    QTest::newRow("last line without line end")
+        << QByteArray("A\ta\r\nB\tb") << QByteArray("B") << true << QStringLiteral("b");
+    QTest::newRow("LF only line ends")
+        << QByteArray("A\ta\nB\tb\n") << QByteArray("A") << true << QStringLiteral("a");
+    QTest::newRow("cyrillic")
+        << QByteArray("STATE_mainmenu\t\xD0\x93\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xBD\xD0\xBE\xD0\xB5\r\n")
+        << QByteArray("STATE_mainmenu") << true << QStringLiteral(u"Главное");
+    QTest::newRow("empty key before tab")
+        << QByteArray("\tnothing\r\n") << QByteArray("") << true << QStringLiteral("nothing");
+    QTest::newRow("malformed utf-8 does not crash")
+        << QByteArray("K\t\xFF\xFE\x80\r\n") << QByteArray("K") << true << QString::fromUtf8("\xFF\xFE\x80");
 }
 
 void tst_LanguageTexts::parse()

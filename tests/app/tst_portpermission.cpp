@@ -28,7 +28,7 @@
 class tst_PortPermission : public QObject
 {
     Q_OBJECT
-private slots:
+  private slots:
     void statusSaysWhatToDo_data()
     {
         QTest::addColumn<QString>("language");

@@ -42,8 +42,8 @@ int main(int argc, char **argv)
     PcscdProcess tools;
     // Both applications: twelve first-generation calibrations, four second-generation ones of
     // which one is also in the first.
-    if (!tools.generateCard(card, {"--slots", "12", "--vrn-codepage", "5", "--vrn", "А123ВС77", "--gen2-slots", "4",
-                                   "--gen2-shared", "1"})) {
+    if (!tools.generateCard(card, {"--slots", "12", "--vrn-codepage", "5", "--vrn", "А123ВС77",
+                                   "--gen2-slots", "4", "--gen2-shared", "1"})) {
         qWarning("%s", qPrintable(tools.errorString()));
         return 1;
     }

@@ -378,7 +378,8 @@ class tst_database final : public QObject
     {
         database store(provider(), nullptr, nullptr, u"t"_s);
         const QList<calibrationrecord> written{
-            {u"7"_s, u"ООО Ромашка"_s, u"А123ВС77"_s, 1767348000, 1830420000, u"Иванов"_s, u"a/b/1.clb"_s, 5, 1},
+            {u"7"_s, u"ООО Ромашка"_s, u"А123ВС77"_s, 1767348000, 1830420000, u"Иванов"_s, u"a/b/1.clb"_s, 5,
+             1},
             {QString(), u"😀 ✓"_s, QString(), 1767348000, 0, QString(), u"a/b/2.clb"_s, 0, 0},
             {u"x"_s, QString(), u"В777ОР"_s, -5, -7, u"M"_s, u"a/b/3.clb"_s, 0, 2},
             {u"y"_s, u"C"_s, u"P"_s, 1800000000, 1, u"M"_s, u"a/b/4.clb"_s, 0, 1},
@@ -387,10 +388,12 @@ class tst_database final : public QObject
             QVERIFY(store.addCalibration(r, true));
         {
             RawSql raw(dbFile());
-            QVERIFY(raw.exec(u"INSERT INTO calibrations VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"_s));
+            QVERIFY(raw.exec(
+                u"INSERT INTO calibrations VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"_s));
             QVERIFY(raw.exec(u"INSERT INTO calibrations VALUES ('==', 'QU,Jj=\n', x'5145', '12abc', 2.75, "
                              "'!!', 0, '3', 'YS9iLzUuY2xi')"_s));
-            QVERIFY(raw.exec(u"INSERT INTO calibrations VALUES ('MQ', '0J', 'zz', 1767348000, x'3132', '', 0, 1.5, '')"_s));
+            QVERIFY(raw.exec(
+                u"INSERT INTO calibrations VALUES ('MQ', '0J', 'zz', 1767348000, x'3132', '', 0, 1.5, '')"_s));
         }
 
         QList<calibrationrecord> records;
@@ -409,7 +412,8 @@ class tst_database final : public QObject
             QVERIFY2(row.hasOrderNo == !r.OrderNo.isEmpty(), where);
             QVERIFY2(index.text(i, calibrationindex::OrderNo) == r.OrderNo, where);
             QVERIFY2(index.text(i, calibrationindex::CustomerName) == r.CustomerName, where);
-            QVERIFY2(index.text(i, calibrationindex::VehicleRegistrationNumber) == r.VehicleRegistrationNumber,
+            QVERIFY2(index.text(i, calibrationindex::VehicleRegistrationNumber) ==
+                         r.VehicleRegistrationNumber,
                      where);
             QVERIFY2(index.text(i, calibrationindex::OrderMaster) == r.OrderMaster, where);
             QVERIFY2(index.text(i, calibrationindex::filename) == r.filename, where);

@@ -213,8 +213,9 @@ class tst_databasedlg final : public QObject
     // Seven columns under the page's fixed titles, whatever the number of rows.
     void columnTitles()
     {
-        const QStringList titles{u"Номер заказа"_s, u"Название компании"_s, u"Гос. номер"_s, u"Мастер"_s,
-                                 u"Дата заказа"_s, u"Дата след. настройки"_s, u"Дата настройки"_s};
+        const QStringList titles{u"Номер заказа"_s,  u"Название компании"_s, u"Гос. номер"_s,
+                                 u"Мастер"_s,        u"Дата заказа"_s,       u"Дата след. настройки"_s,
+                                 u"Дата настройки"_s};
         m_page->resetFilter(Today);
         QCOMPARE(table()->model()->columnCount(), 7);
         for (int column = 0; column < 7; ++column)

@@ -173,9 +173,12 @@ class tst_documentsform final : public QObject
         QCOMPARE(text, shown);
 
         // "korvanctl render" prints the same, from the same rules.
-        const calibrationfile printed = printedDocument(file, m_settings.resultLabel, QDateTime::currentDateTime());
+        const calibrationfile printed =
+            printedDocument(file, m_settings.resultLabel, QDateTime::currentDateTime());
         const QByteArray key = fieldName.toUtf8();
-        QCOMPARE(qobject_cast<QSpinBox *>(w) ? QString::number(printed.getInteger(key)) : printed.getText(key), shown);
+        QCOMPARE(qobject_cast<QSpinBox *>(w) ? QString::number(printed.getInteger(key))
+                                             : printed.getText(key),
+                 shown);
     }
 
     void plaqueFromSettings()

@@ -44,7 +44,10 @@ namespace {
 
 QString g_root;
 
-QString configDir() { return g_root + QStringLiteral("/config"); }
+QString configDir()
+{
+    return g_root + QStringLiteral("/config");
+}
 
 // A fresh config folder whose settings name a fresh calibration folder.
 QString prepareFolders(const QString &name)
@@ -92,14 +95,14 @@ class tst_E2eTraining : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void calibrationWrite_data();
     void calibrationWrite();
     void otherVuLeavesThePage();
     void workshopTools();
     void impulseSignalPage();
 
-private:
+  private:
     // Waits until the window works with a VU and opens the calibration screen with its values.
     bool openCalibration(Korvan &window);
 };
@@ -119,9 +122,9 @@ bool tst_E2eTraining::openCalibration(Korvan &window)
         // Reading ends; the VU's canned constant arrives on its row.
         QTRY_COMPARE_WITH_TIMEOUT(window.view()->jobType(), 0, 30000);
         ParameterValue k;
-        QTRY_VERIFY_WITH_TIMEOUT(window.view()->getValue(QStringLiteral("K_ConstantOfRecordingEquipment"), k)
-                                     && k.value == 8000,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.view()->getValue(QStringLiteral("K_ConstantOfRecordingEquipment"), k) && k.value == 8000,
+            10000);
     }();
     return !QTest::currentTestFailed();
 }
@@ -206,9 +209,11 @@ void tst_E2eTraining::calibrationWrite()
     QVERIFY(file.contains(QByteArrayLiteral("VUManufacturingDate")));
     QVERIFY(file.contains(QByteArrayLiteral("VUNKMSerNo")));
     QVERIFY(file.getInteger(QByteArrayLiteral("CurrentDateTime")) != 0);
-    QCOMPARE(file.getInteger(QByteArrayLiteral("OrderDate")), qint64(qint32(file.getInteger(QByteArrayLiteral("CurrentDateTime")))));
+    QCOMPARE(file.getInteger(QByteArrayLiteral("OrderDate")),
+             qint64(qint32(file.getInteger(QByteArrayLiteral("CurrentDateTime")))));
     QCOMPARE(file.getInteger(QByteArrayLiteral("modified")), file.getInteger(QByteArrayLiteral("OrderDate")));
-    QCOMPARE(file.getText(QByteArrayLiteral("OrderDate")), file.getText(QByteArrayLiteral("CurrentDateTime")));
+    QCOMPARE(file.getText(QByteArrayLiteral("OrderDate")),
+             file.getText(QByteArrayLiteral("CurrentDateTime")));
 
     // The workshop's database, opened on its own connection.
     {
@@ -226,7 +231,8 @@ void tst_E2eTraining::calibrationWrite()
             QCOMPARE(row.VehicleRegistrationNumber, QStringLiteral("A/1?2"));
             QCOMPARE(row.iscalibration, 1);
             QCOMPARE(qint64(row.OrderDate), file.getInteger(QByteArrayLiteral("OrderDate")));
-            QCOMPARE(qint64(row.NextCalibrationDate), qint64(qint32(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
+            QCOMPARE(qint64(row.NextCalibrationDate),
+                     qint64(qint32(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
         }
     }
 
@@ -236,7 +242,8 @@ void tst_E2eTraining::calibrationWrite()
         QTRY_COMPARE(window.pages()->currentIndex(), int(Korvan::PageDocuments));
         QCOMPARE(window.navigationState(), 4);
         QCOMPARE(window.documentsScreen()->currentFile(), saved);
-        auto *registration = window.documentsScreen()->findChild<QLineEdit *>(QStringLiteral("VehicleRegistrationNumber"));
+        auto *registration =
+            window.documentsScreen()->findChild<QLineEdit *>(QStringLiteral("VehicleRegistrationNumber"));
         QVERIFY(registration);
         QCOMPARE(registration->text(), QStringLiteral("A/1?2"));
         QVERIFY(!window.close());
@@ -274,12 +281,12 @@ void tst_E2eTraining::otherVuLeavesThePage()
     // Emitted on the emulator's thread: counted there, not by a QSignalSpy, whose list the
     // test would read while that thread appends to it.
     std::atomic<int> updates{0};
-    connect(&window, &Korvan::currentDeviceUpdated, &window, [&updates] { ++updates; }, Qt::DirectConnection);
+    connect(
+        &window, &Korvan::currentDeviceUpdated, &window, [&updates] { ++updates; }, Qt::DirectConnection);
     emu->disconnect();
     window.linkDisconnected(emu);
-    QTRY_VERIFY_WITH_TIMEOUT(updates.load() >= 2 && window.state() == 2
-                                 && window.form()->status_label->text() == first,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        updates.load() >= 2 && window.state() == 2 && window.form()->status_label->text() == first, 30000);
     QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageView));
     QVERIFY(window.activeHost() != nullptr);
 
@@ -387,8 +394,8 @@ void tst_E2eTraining::workshopTools()
     view->writeButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(view->changesDialog() != nullptr, 10000);
     QTest::keyClick(view->changesDialog(), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(window.messageBox() != nullptr
-                                 && window.messageBox()->text() == translate(QStringLiteral("$L_WriteOKCalib")),
+    QTRY_VERIFY_WITH_TIMEOUT(window.messageBox() != nullptr &&
+                                 window.messageBox()->text() == translate(QStringLiteral("$L_WriteOKCalib")),
                              30000);
     calibrationfile file;
     QVERIFY(file.load(window.lastSavedCalibration()));
@@ -493,7 +500,9 @@ void tst_E2eTraining::impulseSignalPage()
     view = window.view();
     press("PairingStart");
     QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
-    QTRY_VERIFY(qobject_cast<kvcalibrationrow *>(view->element(QStringLiteral("PairingStatus")))->editor()->isEnabled());
+    QTRY_VERIFY(qobject_cast<kvcalibrationrow *>(view->element(QStringLiteral("PairingStatus")))
+                    ->editor()
+                    ->isEnabled());
     QVERIFY(!window.messageBox());
 }
 

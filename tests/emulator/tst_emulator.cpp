@@ -68,11 +68,8 @@ void fillDictionary(ParameterDictionary &d)
 // emulator thread) and release a semaphore for the test thread.
 class RecordingManager final : public QueryManager
 {
-public:
-    RecordingManager()
-        : QueryManager(QueryManagerHooks{fillDictionary, nullptr, createEmulatedLink})
-    {
-    }
+  public:
+    RecordingManager() : QueryManager(QueryManagerHooks{fillDictionary, nullptr, createEmulatedLink}) {}
     ~RecordingManager() override { stopManagerThread(); }
 
     void currentDeviceChanged() override { ++deviceChanges; }
@@ -97,8 +94,8 @@ public:
 
     void arrayResult(TachoSocket *, int a, int b, int code, const ParameterValue *record) override
     {
-        ArrayDelivery delivery{a, b, code, record != nullptr, record && record->complete,
-                               record ? record->raw : QByteArray()};
+        ArrayDelivery delivery{
+            a, b, code, record != nullptr, record && record->complete, record ? record->raw : QByteArray()};
         {
             const std::lock_guard locker(mutex);
             arrays.append(delivery);
@@ -168,7 +165,7 @@ class TestEmulator : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void init();
     void cleanup();
@@ -185,7 +182,7 @@ private slots:
     void waveformsInTurn();
     void quitWhileBusy();
 
-private:
+  private:
     // Adds a fresh emulator of the type as a link and brings it to the current device.
     void connectEmulator(int type);
 
@@ -222,7 +219,8 @@ void TestEmulator::cleanup()
         m_emu->setDestroyedCallback([this] { m_destroyed.release(); });
         m_manager->removeLink(m_emu);
         m_emu = nullptr;
-        QVERIFY2(m_destroyed.try_acquire_for(std::chrono::milliseconds(10000)), "the emulator thread did not end");
+        QVERIFY2(m_destroyed.try_acquire_for(std::chrono::milliseconds(10000)),
+                 "the emulator thread did not end");
     }
     m_manager.reset();
 }
@@ -246,21 +244,36 @@ void TestEmulator::identificationTable_data()
     QTest::addColumn<QString>("serialText");
 
     using L = QList<int>;
-    QTest::newRow("0") << 0 << L{-1, 0, 0, 0, 0, 0, 0} << "123456789.01" << "ESTR";
-    QTest::newRow("1") << 1 << L{1, 1, 1, 1, 1, 1, 10} << "0000" << "Device 1";
-    QTest::newRow("2") << 2 << L{1, 1, 1, 1, 1, 1, 138} << "0000" << "Device 2";
-    QTest::newRow("3") << 3 << L{1, 2, 999, 999, 999, 1, 138} << "0000" << "Device 3";
-    QTest::newRow("4") << 4 << L{1, 3, 999, 999, 999, 1, 138} << "0000" << "Device 4";
-    QTest::newRow("5") << 5 << L{1, 5, 999, 999, 999, 9999, 138} << "0000" << "Device 5";
-    QTest::newRow("6") << 6 << L{1, 6, 999, 999, 999, 9999, 138} << "0000" << "Device 6";
-    QTest::newRow("7") << 7 << L{1, 7, 999, 999, 999, 9999, 138} << "0000" << "Device 7";
-    QTest::newRow("8") << 8 << L{1, 10, 999, 999, 999, 9999, 138} << "0000" << "Device 8";
-    QTest::newRow("9") << 9 << L{1, 11, 999, 999, 999, 9999, 138} << "0000" << "Device 9";
-    QTest::newRow("10") << 10 << L{1, 20, 999, 999, 999, 9999, 138} << "0000" << "Device 10";
-    QTest::newRow("11") << 11 << L{1, 22, 999, 999, 999, 9999, 138} << "0000" << "Device 11";
-    QTest::newRow("12") << 12 << L{1, 99, 999, 999, 999, 9999, 138} << "0000" << "Device 12";
-    QTest::newRow("13, no text") << 13 << L{1, 1, 1, 1, 1, 1, 1} << "0000" << "";
-    QTest::newRow("-1, no text") << -1 << L{1, 1, 1, 1, 1, 1, 1} << "0000" << "";
+    QTest::newRow("0") << 0 << L{-1, 0, 0, 0, 0, 0, 0} << "123456789.01"
+                       << "ESTR";
+    QTest::newRow("1") << 1 << L{1, 1, 1, 1, 1, 1, 10} << "0000"
+                       << "Device 1";
+    QTest::newRow("2") << 2 << L{1, 1, 1, 1, 1, 1, 138} << "0000"
+                       << "Device 2";
+    QTest::newRow("3") << 3 << L{1, 2, 999, 999, 999, 1, 138} << "0000"
+                       << "Device 3";
+    QTest::newRow("4") << 4 << L{1, 3, 999, 999, 999, 1, 138} << "0000"
+                       << "Device 4";
+    QTest::newRow("5") << 5 << L{1, 5, 999, 999, 999, 9999, 138} << "0000"
+                       << "Device 5";
+    QTest::newRow("6") << 6 << L{1, 6, 999, 999, 999, 9999, 138} << "0000"
+                       << "Device 6";
+    QTest::newRow("7") << 7 << L{1, 7, 999, 999, 999, 9999, 138} << "0000"
+                       << "Device 7";
+    QTest::newRow("8") << 8 << L{1, 10, 999, 999, 999, 9999, 138} << "0000"
+                       << "Device 8";
+    QTest::newRow("9") << 9 << L{1, 11, 999, 999, 999, 9999, 138} << "0000"
+                       << "Device 9";
+    QTest::newRow("10") << 10 << L{1, 20, 999, 999, 999, 9999, 138} << "0000"
+                        << "Device 10";
+    QTest::newRow("11") << 11 << L{1, 22, 999, 999, 999, 9999, 138} << "0000"
+                        << "Device 11";
+    QTest::newRow("12") << 12 << L{1, 99, 999, 999, 999, 9999, 138} << "0000"
+                        << "Device 12";
+    QTest::newRow("13, no text") << 13 << L{1, 1, 1, 1, 1, 1, 1} << "0000"
+                                 << "";
+    QTest::newRow("-1, no text") << -1 << L{1, 1, 1, 1, 1, 1, 1} << "0000"
+                                 << "";
 }
 
 void TestEmulator::identificationTable()
@@ -270,7 +283,7 @@ void TestEmulator::identificationTable()
     QFETCH(QString, versionText);
     QFETCH(QString, serialText);
     const VuIdentity id = emu_socket::identityOf(type);
-    const QList<int> got = {id.manufacturer, id.hwVersion,  id.swVersion,    id.ident0202,
+    const QList<int> got = {id.manufacturer, id.hwVersion, id.swVersion,    id.ident0202,
                             id.ident0602,    id.ident1702, id.vuComposition};
     QCOMPARE(got, numbers);
     QCOMPARE(id.versionText, versionText);
@@ -325,7 +338,12 @@ void TestEmulator::cannedReads_data()
     QTest::addColumn<QByteArray>("data");
 
     QByteArray ftp;
-    ftp.append(char(9)).append("127.0.0.3").append(char(8)).append("username").append(char(8)).append("qovinest");
+    ftp.append(char(9))
+        .append("127.0.0.3")
+        .append(char(8))
+        .append("username")
+        .append(char(8))
+        .append("qovinest");
     QByteArray sim(204, '\0');
     sim.replace(0, 5, "Dorin");
     sim.replace(65, 8, "Velka371");
@@ -539,7 +557,8 @@ void TestEmulator::quitWhileBusy()
     m_emu->setDestroyedCallback([this] { m_destroyed.release(); });
     m_manager->removeLink(m_emu);
     m_emu = nullptr;
-    QVERIFY2(m_destroyed.try_acquire_for(std::chrono::milliseconds(10000)), "the emulator thread did not end");
+    QVERIFY2(m_destroyed.try_acquire_for(std::chrono::milliseconds(10000)),
+             "the emulator thread did not end");
     QVERIFY(m_manager->arrayEnded.try_acquire_for(std::chrono::milliseconds(0)));
     const std::lock_guard locker(m_manager->mutex);
     const ArrayDelivery last = m_manager->arrays.last();

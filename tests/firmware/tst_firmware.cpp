@@ -65,7 +65,7 @@ class TestFirmware : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void fileVersionFromName_data();
     void fileVersionFromName();
     void fileVersionOfResources();
@@ -81,7 +81,7 @@ private slots:
     void imagesSurviveReload();
     void pickedFile();
 
-private:
+  private:
     // A data folder and a firmware folder with one full set of groups 2, 3 and 4, the fixed
     // files, and a logo; each image's bytes name what it is.
     void makeStandardFolders(const QString &data, const QString &firmware, bool withFixes = true);
@@ -131,7 +131,7 @@ void TestFirmware::fileVersionOfResources()
 
 void TestFirmware::hardwareGroups()
 {
-    const QList<QPair<int, int>> cases = {{4, 3}, {6, 3}, {8, 3}, {5, 2}, {7, 2}, {10, 4},
+    const QList<QPair<int, int>> cases = {{4, 3},  {6, 3}, {8, 3}, {5, 2},   {7, 2},   {10, 4},
                                           {11, 5}, {2, 2}, {3, 3}, {21, 21}, {99, 99}, {-1, -1}};
     for (const auto &[hw, group] : cases)
         QCOMPARE(hardwareGroup(hw), group);
@@ -204,8 +204,7 @@ void TestFirmware::syncKeepsNewestPerPattern()
 
     FirmwareStore store(firmware, data.path());
     store.syncLocalFirmware();
-    QCOMPARE(filesIn(firmware),
-             QStringList({"a.rtf", "miravoSkzi_0002312.od2", "unrelated.txt"}));
+    QCOMPARE(filesIn(firmware), QStringList({"a.rtf", "miravoSkzi_0002312.od2", "unrelated.txt"}));
 }
 
 void TestFirmware::syncCopiesOnlyNewer()
@@ -233,9 +232,9 @@ void TestFirmware::syncCopiesOnlyNewer()
     FirmwareStore store(firmware, data.path());
     store.syncLocalFirmware();
 
-    QCOMPARE(filesIn(firmware), QStringList({"InterfaceBoard_0021101.ibf", "Soprocessor_0000011.spc",
-                                             "miravoSkzi_0003312.od3", "miravoSkzi_0007401.od7",
-                                             "tacho5res.tcr"}));
+    QCOMPARE(filesIn(firmware),
+             QStringList({"InterfaceBoard_0021101.ibf", "Soprocessor_0000011.spc", "miravoSkzi_0003312.od3",
+                          "miravoSkzi_0007401.od7", "tacho5res.tcr"}));
     QCOMPARE(readFile(firmware + "/miravoSkzi_0003312.od3"), QByteArray("downloaded"));
     QCOMPARE(readFile(firmware + "/miravoSkzi_0007401.od7"), QByteArray("shipped 401"));
     QCOMPARE(firmwareFileVersion(firmware + "/tacho5res.tcr"), 9);
@@ -307,36 +306,50 @@ void TestFirmware::images_data()
     QTest::addColumn<QByteArray>("image");
 
     const QByteArray res = resourcesFile(50, "res");
-    QTest::newRow("group 2 regular main") << 0 << 5 << 300 << "0000" << "S1" << false << QByteArray("main2");
-    QTest::newRow("group 2 part number 1172 gets mid") << 0 << 7 << 200 << "1172" << "S1" << false
-                                                       << QByteArray("mid2");
-    QTest::newRow("group 2 sw 150 gets mid") << 0 << 5 << 150 << "0000" << "S1" << false << QByteArray("mid2");
-    QTest::newRow("group 3 part number 1370 gets mid") << 0 << 4 << 300 << "1370" << "S1" << false
-                                                       << QByteArray("mid3");
-    QTest::newRow("group 3 ignores 1172") << 0 << 6 << 300 << "1172" << "S1" << false << QByteArray("main3");
-    QTest::newRow("mid only for the main image") << 1 << 5 << 150 << "1172" << "S1" << false << res;
-    QTest::newRow("time fix over a newer main") << 0 << 5 << 300 << "0000" << "S1" << true
-                                                << QByteArray("time2");
-    QTest::newRow("time fix group 3") << 0 << 8 << 300 << "0000" << "S1" << true << QByteArray("time3");
-    QTest::newRow("mid before time fix") << 0 << 5 << 150 << "0000" << "S1" << true << QByteArray("mid2");
-    QTest::newRow("time fix only for the main image") << 2 << 5 << 300 << "0000" << "S1" << true
-                                                      << QByteArray("module");
-    QTest::newRow("time fix needs a group that has one") << 0 << 10 << 300 << "0000" << "S1" << true
-                                                         << QByteArray("main4");
-    QTest::newRow("logo") << 4 << 5 << 300 << "0000" << "S1" << false << QByteArray("logo");
-    QTest::newRow("picked file for its VU") << 0 << 5 << 300 << "0000" << "PICKED" << false
-                                            << QByteArray("picked");
-    QTest::newRow("picked file whatever the kind") << 3 << 5 << 300 << "0000" << "PICKED" << false
-                                                   << QByteArray("picked");
-    QTest::newRow("logo before the picked file") << 4 << 5 << 300 << "0000" << "PICKED" << false
-                                                 << QByteArray("logo");
-    QTest::newRow("hw 4 takes group 3 resources") << 1 << 4 << 300 << "0000" << "S1" << false << res;
-    QTest::newRow("group 4 has no resources") << 1 << 10 << 300 << "0000" << "S1" << false << QByteArray();
-    QTest::newRow("resources group 2") << 1 << 7 << 300 << "0000" << "S1" << false << res;
-    QTest::newRow("coprocessor") << 3 << 5 << 300 << "0000" << "S1" << false << QByteArray("coprocessor");
-    QTest::newRow("hw 10 main from group 4") << 0 << 10 << 300 << "0000" << "S1" << false << QByteArray("main4");
-    QTest::newRow("no set for group 5") << 0 << 11 << 300 << "0000" << "S1" << false << QByteArray();
-    QTest::newRow("unknown kind") << 9 << 5 << 300 << "0000" << "S1" << false << QByteArray();
+    QTest::newRow("group 2 regular main") << 0 << 5 << 300 << "0000"
+                                          << "S1" << false << QByteArray("main2");
+    QTest::newRow("group 2 part number 1172 gets mid") << 0 << 7 << 200 << "1172"
+                                                       << "S1" << false << QByteArray("mid2");
+    QTest::newRow("group 2 sw 150 gets mid") << 0 << 5 << 150 << "0000"
+                                             << "S1" << false << QByteArray("mid2");
+    QTest::newRow("group 3 part number 1370 gets mid") << 0 << 4 << 300 << "1370"
+                                                       << "S1" << false << QByteArray("mid3");
+    QTest::newRow("group 3 ignores 1172") << 0 << 6 << 300 << "1172"
+                                          << "S1" << false << QByteArray("main3");
+    QTest::newRow("mid only for the main image") << 1 << 5 << 150 << "1172"
+                                                 << "S1" << false << res;
+    QTest::newRow("time fix over a newer main") << 0 << 5 << 300 << "0000"
+                                                << "S1" << true << QByteArray("time2");
+    QTest::newRow("time fix group 3") << 0 << 8 << 300 << "0000"
+                                      << "S1" << true << QByteArray("time3");
+    QTest::newRow("mid before time fix") << 0 << 5 << 150 << "0000"
+                                         << "S1" << true << QByteArray("mid2");
+    QTest::newRow("time fix only for the main image") << 2 << 5 << 300 << "0000"
+                                                      << "S1" << true << QByteArray("module");
+    QTest::newRow("time fix needs a group that has one") << 0 << 10 << 300 << "0000"
+                                                         << "S1" << true << QByteArray("main4");
+    QTest::newRow("logo") << 4 << 5 << 300 << "0000"
+                          << "S1" << false << QByteArray("logo");
+    QTest::newRow("picked file for its VU") << 0 << 5 << 300 << "0000"
+                                            << "PICKED" << false << QByteArray("picked");
+    QTest::newRow("picked file whatever the kind") << 3 << 5 << 300 << "0000"
+                                                   << "PICKED" << false << QByteArray("picked");
+    QTest::newRow("logo before the picked file") << 4 << 5 << 300 << "0000"
+                                                 << "PICKED" << false << QByteArray("logo");
+    QTest::newRow("hw 4 takes group 3 resources") << 1 << 4 << 300 << "0000"
+                                                  << "S1" << false << res;
+    QTest::newRow("group 4 has no resources") << 1 << 10 << 300 << "0000"
+                                              << "S1" << false << QByteArray();
+    QTest::newRow("resources group 2") << 1 << 7 << 300 << "0000"
+                                       << "S1" << false << res;
+    QTest::newRow("coprocessor") << 3 << 5 << 300 << "0000"
+                                 << "S1" << false << QByteArray("coprocessor");
+    QTest::newRow("hw 10 main from group 4") << 0 << 10 << 300 << "0000"
+                                             << "S1" << false << QByteArray("main4");
+    QTest::newRow("no set for group 5") << 0 << 11 << 300 << "0000"
+                                        << "S1" << false << QByteArray();
+    QTest::newRow("unknown kind") << 9 << 5 << 300 << "0000"
+                                  << "S1" << false << QByteArray();
 }
 
 void TestFirmware::images()

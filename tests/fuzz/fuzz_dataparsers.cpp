@@ -12,9 +12,10 @@ using namespace dataparsers;
 
 namespace {
 
-const char *const UlNames[] = {"UL_VERSIONBOOT",  "UL_VERSIONPROC",  "UL_VERSIONBOOTCOP", "UL_VERSIONCOP",
-                               "UL_SIMSETTINGS",  "UL_GLONASSSETTINGS", "UL_WIFISETTINGS", "UL_STATISTICS",
-                               "UL_INPUTDATA",    "UL_INTERFACEDATA", "UL_FTPSETTINGS",    "UL_SETUPSECONDPROC_PASSCNT"};
+const char *const UlNames[] = {"UL_VERSIONBOOT",   "UL_VERSIONPROC", "UL_VERSIONBOOTCOP",
+                               "UL_VERSIONCOP",    "UL_SIMSETTINGS", "UL_GLONASSSETTINGS",
+                               "UL_WIFISETTINGS",  "UL_STATISTICS",  "UL_INPUTDATA",
+                               "UL_INTERFACEDATA", "UL_FTPSETTINGS", "UL_SETUPSECONDPROC_PASSCNT"};
 constexpr int RawParsers = 10;
 
 } // namespace
@@ -26,16 +27,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int selector = in.byte() % (RawParsers + int(std::size(UlNames)));
     const QByteArray raw = in.rest();
     switch (selector) {
-    case 0: (void)parseNKMInfo(raw); break;
-    case 1: (void)parseNKMStatus(raw); break;
-    case 2: (void)parseCANInfo(raw); break;
-    case 3: (void)parseThermoregisterAddr(raw); break;
-    case 4: (void)parseThermoregisterDesc(raw); break;
-    case 5: (void)parseLLSData(raw); break;
-    case 6: (void)parseImpMinMax(raw); break;
-    case 7: (void)parseCardReaderData(raw); break;
-    case 8: (void)parseGPRMC(raw, Hemispheres{"N", "S", "W", "E"}); break;
-    case 9: (void)bcdTime(raw, 0); break;
+    case 0:
+        (void)parseNKMInfo(raw);
+        break;
+    case 1:
+        (void)parseNKMStatus(raw);
+        break;
+    case 2:
+        (void)parseCANInfo(raw);
+        break;
+    case 3:
+        (void)parseThermoregisterAddr(raw);
+        break;
+    case 4:
+        (void)parseThermoregisterDesc(raw);
+        break;
+    case 5:
+        (void)parseLLSData(raw);
+        break;
+    case 6:
+        (void)parseImpMinMax(raw);
+        break;
+    case 7:
+        (void)parseCardReaderData(raw);
+        break;
+    case 8:
+        (void)parseGPRMC(raw, Hemispheres{"N", "S", "W", "E"});
+        break;
+    case 9:
+        (void)bcdTime(raw, 0);
+        break;
     default: {
         const QByteArray name = UlNames[selector - RawParsers];
         const QVariantList values = parseULData(name, raw);

@@ -17,7 +17,7 @@ namespace {
 // The bytes of one input as the line delivers them; writes go nowhere.
 class InputTransport final : public Transport
 {
-public:
+  public:
     InputTransport(QByteArray bytes, int chunk) : m_bytes(std::move(bytes)), m_chunk(chunk) {}
     int open() override { return 0; }
     void close() override {}
@@ -33,13 +33,14 @@ public:
     void pulseDtr() override {}
     bool drained() const { return m_pos >= m_bytes.size(); }
 
-private:
+  private:
     QByteArray m_bytes;
     int m_chunk;
     qsizetype m_pos = 0;
 };
 
-constexpr int Channels[] = {ChannelNone, ChannelKLine, ChannelKLineOld, ChannelControl, ChannelModule, ChannelImpulse};
+constexpr int Channels[] = {ChannelNone,    ChannelKLine,  ChannelKLineOld,
+                            ChannelControl, ChannelModule, ChannelImpulse};
 
 } // namespace
 

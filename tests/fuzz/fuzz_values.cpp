@@ -46,9 +46,13 @@ const ParameterDictionary &dictionary()
     // One identifier per type (the identifier is the type code), plus the real text widths.
     static const ParameterDictionary d = [] {
         ParameterDictionary built;
-        const char *names[] = {"none", "uint32", "uint16", "uint8", "sn", "ia5", "cptext", "array", "dt", "dt2", "date3", "date"};
+        const char *names[] = {"none",   "uint32", "uint16", "uint8", "sn",    "ia5",
+                               "cptext", "array",  "dt",     "dt2",   "date3", "date"};
         for (int type = 1; type <= TypeDate; ++type)
-            built.addParameter(type, QString("p%1").arg(type), names[type], type == TypeIa5 ? 17 : type == TypeCpText ? 14 : 0,
+            built.addParameter(type, QString("p%1").arg(type), names[type],
+                               type == TypeIa5      ? 17
+                               : type == TypeCpText ? 14
+                                                    : 0,
                                0xFFFFFFFF, QString(), 0, 1);
         return built;
     }();

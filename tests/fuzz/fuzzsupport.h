@@ -19,7 +19,7 @@ void setUp();
 // Takes control bytes off the front of an input; what is left is the payload.
 class Input
 {
-public:
+  public:
     Input(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
 
     // The next byte, 0 once the input is used up.
@@ -41,7 +41,7 @@ public:
     QByteArray rest() { return take(m_size - m_pos); }
     bool atEnd() const { return m_pos >= m_size; }
 
-private:
+  private:
     const uint8_t *m_data;
     size_t m_size;
     size_t m_pos = 0;
@@ -56,10 +56,10 @@ inline QByteArray bytes(const uint8_t *data, size_t size)
 
 // A property the parser promises: a broken one stops the run like a crash, so that the
 // fuzzer keeps the input and the replayer fails on it.
-#define FUZZ_CHECK(cond)                                                                   \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                  \
-        }                                                                                  \
+#define FUZZ_CHECK(cond)                                                                                     \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                    \
+            std::abort();                                                                                    \
+        }                                                                                                    \
     } while (0)

@@ -6,7 +6,10 @@
 
 namespace linktest {
 
-inline QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+inline QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
 // header: "80EEF0" as the tester sends a frame, "80F0EE" as the VU answers.
 inline QByteArray frame(const QByteArray &service, const char *header = "80EEF0")

@@ -42,7 +42,7 @@ struct ArrayStep
 // array steps and current-device changes in the order they came.
 class RecordingManager final : public QueryManager
 {
-public:
+  public:
     RecordingManager() : QueryManager(makeHooks()) {}
     ~RecordingManager() override { stopManagerThread(); }
 
@@ -175,7 +175,7 @@ public:
         return m_changes;
     }
 
-private:
+  private:
     std::mutex m_watch;
     QByteArray m_image;
     QList<ResultCopy> m_results;

@@ -56,7 +56,7 @@ struct Bench
 class BtSocketTest : public QObject
 {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase()
     {
         // KORVAN_TEST_LOG=1 shows the link's log lines (frames, reports) on stderr.
@@ -75,26 +75,29 @@ private slots:
         QTest::addColumn<QString>("version");
         const QString serial = QStringLiteral("00123456/12 34/56/FA");
         const QString version = QStringLiteral("MV3.05.12");
-        QTest::newRow("adapter hw 5") << QStringList{"--mode", "adapter", "--hw-version", "5"} << QStringList{} << 1 << 5
-                                      << 115200 << serial << version;
-        QTest::newRow("adapter hw 21") << QStringList{"--mode", "adapter", "--hw-version", "21"} << QStringList{} << 1 << 21
-                                       << 57600 << serial << version;
-        QTest::newRow("adapter hw 100") << QStringList{"--mode", "adapter", "--hw-version", "100"} << QStringList{} << 1
-                                        << 100 << 9600 << serial << version;
-        QTest::newRow("adapter hw 1") << QStringList{"--mode", "adapter", "--hw-version", "1", "--sw-version", "150"}
-                                      << QStringList{} << 1 << 1 << 9600 << serial << version;
+        QTest::newRow("adapter hw 5") << QStringList{"--mode", "adapter", "--hw-version", "5"}
+                                      << QStringList{} << 1 << 5 << 115200 << serial << version;
+        QTest::newRow("adapter hw 21") << QStringList{"--mode", "adapter", "--hw-version", "21"}
+                                       << QStringList{} << 1 << 21 << 57600 << serial << version;
+        QTest::newRow("adapter hw 100") << QStringList{"--mode", "adapter", "--hw-version", "100"}
+                                        << QStringList{} << 1 << 100 << 9600 << serial << version;
+        QTest::newRow("adapter hw 1")
+            << QStringList{"--mode", "adapter", "--hw-version", "1", "--sw-version", "150"} << QStringList{}
+            << 1 << 1 << 9600 << serial << version;
         // A VU that will not tell its hardware version: 9600 baud, refusals are no error.
         QTest::newRow("hw refused") << QStringList{"--mode", "adapter", "--hw-version", "-1"}
-                                    << QStringList{"refuse 1300", "refuse 1600", "refuse 1200"} << 1 << -1 << 9600
-                                    << QStringLiteral("\?\?\?\?\?\?\?\?/\?\? \?\?/\?\?/FA") << QString();
-        QTest::newRow("direct line") << QStringList{"--mode", "direct", "--hw-version", "5"} << QStringList{} << 1 << 5
-                                     << 115200 << serial << version;
+                                    << QStringList{"refuse 1300", "refuse 1600", "refuse 1200"} << 1 << -1
+                                    << 9600 << QStringLiteral("\?\?\?\?\?\?\?\?/\?\? \?\?/\?\?/FA")
+                                    << QString();
+        QTest::newRow("direct line") << QStringList{"--mode", "direct", "--hw-version", "5"} << QStringList{}
+                                     << 1 << 5 << 115200 << serial << version;
         QTest::newRow("fallback") << QStringList{"--mode", "adapter", "--fallback-only", "--hw-version", "5"}
                                   << QStringList{} << 1 << 5 << 115200 << serial << version;
         QTest::newRow("family 2") << QStringList{"--mode", "family2"} << QStringList{} << 2 << 0 << 0
                                   << QStringLiteral("2000012345") << QStringLiteral("3283.21.07");
         QTest::newRow("family 3") << QStringList{"--mode", "family3"} << QStringList{} << 3 << 0 << 0
-                                  << QStringLiteral("3000067890") << QString::fromUtf8("ТЦА0410.3"); // Windows-1251
+                                  << QStringLiteral("3000067890")
+                                  << QString::fromUtf8("ТЦА0410.3"); // Windows-1251
         QTest::newRow("family 4") << QStringList{"--mode", "family4"} << QStringList{} << 4 << 0 << 0
                                   << QStringLiteral("40000555F3") << QStringLiteral("41.07.2");
     }
@@ -203,8 +206,8 @@ private slots:
         bench.addLink();
         QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
         bench.manager->startFirmwareUpload(bench.link, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!bench.manager->progress().isEmpty() && bench.manager->progress().last().first == -1,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !bench.manager->progress().isEmpty() && bench.manager->progress().last().first == -1, 30000);
         for (const auto &[percent, code] : bench.manager->progress())
             QCOMPARE(code, 0);
         const QString firmware = bench.sim.command(QStringLiteral("firmware"));
@@ -249,7 +252,8 @@ private slots:
 
         // impulse-data array: 300 samples of 2 bytes, after the hardware version byte
         bench.link->queueArrayRead(1, 100);
-        QTRY_VERIFY_WITH_TIMEOUT(!bench.manager->arrays().isEmpty() && bench.manager->arrays().last().complete, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !bench.manager->arrays().isEmpty() && bench.manager->arrays().last().complete, 20000);
         const auto array = bench.manager->arrays().last();
         QCOMPARE(array.code, 0);
         QCOMPARE(array.raw.size(), 601);
@@ -258,8 +262,11 @@ private slots:
 
         // printing: empty lines skipped, a 25-byte line in two pieces
         bench.link->queuePrintText("FIRST\n\n" + QByteArray(25, 'x'));
-        const QString expected = QStringLiteral("OK ") + QString::fromLatin1(("FIRST\n" + QByteArray(24, 'x') + "\nx").toHex().toUpper());
-        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("printed")).toUpper(), expected.toUpper(), 10000);
+        const QString expected =
+            QStringLiteral("OK ") +
+            QString::fromLatin1(("FIRST\n" + QByteArray(24, 'x') + "\nx").toHex().toUpper());
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("printed")).toUpper(), expected.toUpper(),
+                                  10000);
     }
 
     // Counting on a polled VU (the counter read at start and stop) and through the adapter's
@@ -269,7 +276,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("polled");
-        QTest::newRow("polled VU, counter wraps") << QStringList{"--mode", "direct", "--impulse-rate", "200"} << true;
+        QTest::newRow("polled VU, counter wraps")
+            << QStringList{"--mode", "direct", "--impulse-rate", "200"} << true;
         QTest::newRow("adapter's impulse unit")
             << QStringList{"--mode", "adapter", "--impulse-rate", "200", "--impulse-period", "200"} << false;
     }
@@ -348,12 +356,13 @@ private slots:
         QCOMPARE(bench.sim.counters().value("io_return"), 0);
         // 60 km/h with k = 6000: 360000 impulses per hour
         bench.link->queueImpulsesOutStart(3600000, 360000);
-        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("generator")), QStringLiteral("OK on 3600000 360000"),
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("generator")),
+                                  QStringLiteral("OK on 3600000 360000"), 10000);
         QCOMPARE(bench.sim.counters().value("io_generate"), 1);
         // a second value of 0 turns the start into a stop, and control goes back to the VU
         bench.link->queueImpulsesOutStart(3600000, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("generator")), QStringLiteral("OK off"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("generator")), QStringLiteral("OK off"),
+                                  10000);
         QTRY_COMPARE_WITH_TIMEOUT(bench.sim.counters().value("io_return"), 1, 10000);
     }
 
@@ -366,8 +375,10 @@ private slots:
         QTest::addColumn<int>("partials");
         QTest::addColumn<int>("code");
         QTest::newRow("complete") << QString() << 3 << 0;
-        QTest::newRow("sequence skips at frame 2") << QStringLiteral("array-skip 2") << 2 << int(KV_ERROR_DATA_BROKEN);
-        QTest::newRow("2 MB announced") << QStringLiteral("array-size 2000000") << 0 << int(KV_ERROR_WRONG_PROTOCOL);
+        QTest::newRow("sequence skips at frame 2")
+            << QStringLiteral("array-skip 2") << 2 << int(KV_ERROR_DATA_BROKEN);
+        QTest::newRow("2 MB announced")
+            << QStringLiteral("array-size 2000000") << 0 << int(KV_ERROR_WRONG_PROTOCOL);
     }
     void arrayTransfer()
     {
@@ -396,7 +407,7 @@ private slots:
             QCOMPARE(arrays.last().raw.size(), 601);
         } else {
             QVERIFY(arrays.last().raw.isEmpty()); // a failure carries no record
-            if (partials > 0) { // the last partial delivery holds the frames before the gap
+            if (partials > 0) {                   // the last partial delivery holds the frames before the gap
                 const QByteArray raw = arrays.at(partials - 1).raw;
                 QVERIFY(!raw.mid(1, 200 * partials).contains(char(0xFF))); // samples never hold 0xFF
                 QCOMPARE(raw.mid(1 + 200 * partials), QByteArray(600 - 200 * partials, char(0xFF)));
@@ -436,7 +447,9 @@ private slots:
         ResultCopy read;
         QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0x0401, read), 20000);
         QCOMPARE(bench.sim.counters().value("writes") - before, qint64(writes));
-        const QString expected = printed.isEmpty() ? QStringLiteral("OK -") : QStringLiteral("OK ") + QString::fromLatin1(printed.toHex().toUpper());
+        const QString expected = printed.isEmpty()
+                                     ? QStringLiteral("OK -")
+                                     : QStringLiteral("OK ") + QString::fromLatin1(printed.toHex().toUpper());
         QCOMPARE(bench.sim.command(QStringLiteral("printed")), expected);
     }
 
@@ -445,7 +458,8 @@ private slots:
         QTemporaryDir config;
         QFile conf(config.filePath(QStringLiteral("korvan.conf")));
         QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("[auth]\nmask=0000000000000000\nkey1=0101010101010101\nkey2=0202020202020202\nkey3=0303030303030303\n");
+        conf.write("[auth]\nmask=0000000000000000\nkey1=0101010101010101\nkey2=0202020202020202\nkey3="
+                   "0303030303030303\n");
         conf.close();
         qputenv("KORVAN_CONFIG_DIR", QFile::encodeName(config.path()));
         korvanconf::reload();
@@ -529,7 +543,6 @@ private slots:
         ResultCopy crcFault;
         QTRY_VERIFY_WITH_TIMEOUT(bench.manager->resultFor(0x7010, crcFault), 15000);
         QCOMPARE(crcFault.code, int(KV_ERROR_CRC_BROKEN));
-
     }
 
     void damagedAnswersTimeOut()
@@ -591,14 +604,16 @@ private slots:
         bench.link->queuePrintText("AFTER");
         QVERIFY(bench.sim.ok(QStringLiteral("silent off")));
         QTRY_COMPARE_WITH_TIMEOUT(bench.manager->currentLink(), bench.link, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(bench.sim.command(QStringLiteral("printed")).toUpper(),
-                                  QStringLiteral("OK ") + QString::fromLatin1(QByteArray("AFTER").toHex().toUpper()), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            bench.sim.command(QStringLiteral("printed")).toUpper(),
+            QStringLiteral("OK ") + QString::fromLatin1(QByteArray("AFTER").toHex().toUpper()), 10000);
     }
 
     void queuedWithoutDeviceTimesOut()
     {
         TestManager manager; // no manager thread: nobody asks the link to connect
-        TachoSocket *link = createRealLink(&manager, QStringLiteral("none"), QStringLiteral("/nonexistent/tty"));
+        TachoSocket *link =
+            createRealLink(&manager, QStringLiteral("none"), QStringLiteral("/nonexistent/tty"));
         auto task = std::make_unique<LinkTask>();
         task->type = TaskParameter;
         task->subType = SubRead;

@@ -12,7 +12,7 @@
 class DiscoveryTest : public QObject
 {
     Q_OBJECT
-private slots:
+  private slots:
     void bluetoothSearchWithoutAdapterFindsNothing()
     {
         // Decided before the search runs, so that what the search reports is checked, not

@@ -24,7 +24,7 @@ using namespace linktest;
 class LogSink final : public QObject
 {
     Q_OBJECT
-public:
+  public:
     Q_INVOKABLE void addLogMessage(int type, const QString &text)
     {
         if (type != LogData)
@@ -106,7 +106,8 @@ const Step identificationSteps[] = {
 // after its 3 s (5000).
 QString faultCommand(const QString &key, const QString &fault, int delayMs = 3600)
 {
-    return QStringLiteral("fault %1 %2").arg(key, fault == QLatin1String("delay") ? QStringLiteral("delay %1").arg(delayMs) : fault);
+    return QStringLiteral("fault %1 %2")
+        .arg(key, fault == QLatin1String("delay") ? QStringLiteral("delay %1").arg(delayMs) : fault);
 }
 
 } // namespace
@@ -208,7 +209,7 @@ class FaultMatrixTest : public QObject
         return KV_ERROR_TIMEDOUT; // hang-up
     }
 
-private slots:
+  private slots:
     void initTestCase()
     {
         setLogWindow(&m_log);
@@ -231,7 +232,8 @@ private slots:
         QTest::addColumn<QString>("fault");
         for (int i = 0; i < int(std::size(identificationSteps)); ++i)
             for (const char *fault : {"drop", "corrupt", "delay", "hangup"})
-                QTest::addRow("%s / %s", identificationSteps[i].name, fault) << i << QString::fromLatin1(fault);
+                QTest::addRow("%s / %s", identificationSteps[i].name, fault)
+                    << i << QString::fromLatin1(fault);
     }
     void identification()
     {
@@ -267,8 +269,8 @@ private slots:
             QCOMPARE(id.serialText, QStringLiteral("00123456/12 34/56/FA"));
             QCOMPARE(id.versionText, QStringLiteral("MV3.05.12"));
         }
-        record(QStringLiteral("identification: %1 / %2").arg(QString::fromLatin1(s.name), fault), expected, got,
-               recovered);
+        record(QStringLiteral("identification: %1 / %2").arg(QString::fromLatin1(s.name), fault), expected,
+               got, recovered);
         // Identification writes only the rate and the authentication response.
         const QString unasked = unaskedWrite({QStringLiteral("7701="), QStringLiteral("0200=")});
         QVERIFY2(unasked.isEmpty(), qPrintable(unasked));
@@ -297,7 +299,8 @@ private slots:
         QCOMPARE(m_manager->writeParameter(nullptr, frame(hex("2E030433333333")), 0x0403), 0);
         const qint64 hit = waitForFault(15000);
         QVERIFY(hit >= 0);
-        QTRY_VERIFY_WITH_TIMEOUT(m_manager->latestCode(0x0402) != -1 && m_manager->latestCode(0x0403) != -1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->latestCode(0x0402) != -1 && m_manager->latestCode(0x0403) != -1,
+                                 15000);
         const int got = m_manager->latestCode(0x0402);
         QCOMPARE(m_manager->latestCode(0x0401), 0);
         qint64 recovered = -1;
@@ -317,7 +320,8 @@ private slots:
             QVERIFY(identifiedNow());
             QCOMPARE(m_sim->command(QStringLiteral("get 0401")), QStringLiteral("OK 11111111"));
         }
-        record(QStringLiteral("parameter batch, 2nd of 3 writes / %1").arg(fault), KV_ERROR_TIMEDOUT, got, recovered);
+        record(QStringLiteral("parameter batch, 2nd of 3 writes / %1").arg(fault), KV_ERROR_TIMEDOUT, got,
+               recovered);
         const QString unasked = unaskedWrite(asked);
         QVERIFY2(unasked.isEmpty(), qPrintable(unasked));
         QCOMPARE(got, int(KV_ERROR_TIMEDOUT));

@@ -20,7 +20,10 @@ struct Run
     QString err;
 };
 
-QString korvanctlPath() { return qEnvironmentVariable("KORVAN_BINARY_DIR") + QStringLiteral("/bin/korvanctl"); }
+QString korvanctlPath()
+{
+    return qEnvironmentVariable("KORVAN_BINARY_DIR") + QStringLiteral("/bin/korvanctl");
+}
 
 Run run(const QString &program, const QStringList &args)
 {
@@ -38,14 +41,17 @@ Run run(const QString &program, const QStringList &args)
     return result;
 }
 
-Run korvanctl(const QStringList &args) { return run(korvanctlPath(), args); }
+Run korvanctl(const QStringList &args)
+{
+    return run(korvanctlPath(), args);
+}
 
 } // namespace
 
 class KorvanctlTest : public QObject
 {
     Q_OBJECT
-private slots:
+  private slots:
     void identify()
     {
         VusimProcess sim({"--mode", "adapter", "--hw-version", "5", "--clock", "1709214330"});
@@ -77,7 +83,8 @@ private slots:
         Run run = korvanctl({"write", sim.ptyPath(), "VehicleIdentificationNumber=XYZ12345678901234"});
         QCOMPARE(run.status, 0);
         QCOMPARE(sim.command(QStringLiteral("get F190")),
-                 QStringLiteral("OK ") + QString::fromLatin1(QByteArray("XYZ12345678901234").toHex().toUpper()));
+                 QStringLiteral("OK ") +
+                     QString::fromLatin1(QByteArray("XYZ12345678901234").toHex().toUpper()));
         run = korvanctl({"read", sim.ptyPath(), "VehicleIdentificationNumber"});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out, QStringLiteral("VehicleIdentificationNumber=XYZ12345678901234\n"));

@@ -15,7 +15,10 @@ using namespace linkframe;
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
 std::unique_ptr<LinkResult> pending(int id)
 {
@@ -31,7 +34,7 @@ std::unique_ptr<LinkResult> pending(int id)
 class LinkFramesTest : public QObject
 {
     Q_OBJECT
-private slots:
+  private slots:
     void crc8_data()
     {
         QTest::addColumn<QByteArray>("input");
@@ -62,9 +65,9 @@ private slots:
         const QByteArray data(2500, char(1));
         const QByteArray out = envelopes(0x11, data);
         QCOMPARE(out.size(), 2500 + 3 * 4);
-        QCOMPARE(out.left(3), hex("110004"));                 // 1024
-        QCOMPARE(out.mid(1028, 3), hex("110004"));            // 1024
-        QCOMPARE(out.mid(2056, 3), hex("11C401"));            // 452
+        QCOMPARE(out.left(3), hex("110004"));                // 1024
+        QCOMPARE(out.mid(1028, 3), hex("110004"));           // 1024
+        QCOMPARE(out.mid(2056, 3), hex("11C401"));           // 452
         QCOMPARE(quint8(out.at(1027)), quint8(1024 & 0xFF)); // sum of 1024 ones
     }
 
@@ -82,7 +85,8 @@ private slots:
         // read of 0x7010: command byte plus one, no data, M = 3
         {
             const QByteArray covered = hex("0300") + hex("FF") + hex("11");
-            QTest::newRow("read") << hex("221070") << 0xFF << hex("2E0106C0") + covered + char(tunnelCrc8(covered));
+            QTest::newRow("read") << hex("221070") << 0xFF
+                                  << hex("2E0106C0") + covered + char(tunnelCrc8(covered));
         }
         QTest::newRow("too short") << hex("2210") << 1 << QByteArray();
     }
@@ -198,8 +202,8 @@ private slots:
         outstanding.push_back(pending(0x0402));
         outstanding.push_back(pending(0x0403));
         const QByteArray a = hex("80F0EE0462040207");
-        QByteArray buffer = a + char(0x80 + 0xF0 + 0xEE + 4 + 0x62 + 0x04 + 0x02 + 0x07) + hex("80F0EE037F2231") +
-                            char(0x80 + 0xF0 + 0xEE + 3 + 0x7F + 0x22 + 0x31);
+        QByteArray buffer = a + char(0x80 + 0xF0 + 0xEE + 4 + 0x62 + 0x04 + 0x02 + 0x07) +
+                            hex("80F0EE037F2231") + char(0x80 + 0xF0 + 0xEE + 3 + 0x7F + 0x22 + 0x31);
         std::vector<std::unique_ptr<LinkResult>> delivered;
         parseAnswers(buffer, 0, VuFacts{1, 340, 5}, outstanding, delivered);
         QVERIFY(buffer.isEmpty());
@@ -265,8 +269,18 @@ private slots:
     {
         QTest::addColumn<int>("hw");
         QTest::addColumn<int>("baud");
-        for (auto [hw, baud] : {std::pair{100, 9600}, {21, 57600}, {20, 57600}, {23, 57600}, {1, 9600}, {-1, 9600},
-                                {5, 115200}, {10, 115200}, {12, 115200}, {2, 115200}, {24, 115200}, {13, 115200}})
+        for (auto [hw, baud] : {std::pair{100, 9600},
+                                {21, 57600},
+                                {20, 57600},
+                                {23, 57600},
+                                {1, 9600},
+                                {-1, 9600},
+                                {5, 115200},
+                                {10, 115200},
+                                {12, 115200},
+                                {2, 115200},
+                                {24, 115200},
+                                {13, 115200}})
             QTest::addRow("hw %d", hw) << hw << baud;
     }
     void baudTable()
@@ -279,15 +293,18 @@ private slots:
     void identificationFormats()
     {
         // 32-bit little-endian number, three BCD bytes, a hex byte
-        QCOMPARE(extendedSerial(hex("39300000") + hex("120705") + hex("FA")), QStringLiteral("00012345/12 07/05/FA"));
+        QCOMPARE(extendedSerial(hex("39300000") + hex("120705") + hex("FA")),
+                 QStringLiteral("00012345/12 07/05/FA"));
         QCOMPARE(extendedSerial(QByteArray()), QStringLiteral("00000000/00 00/00/00"));
         QCOMPARE(answerValue(hex("622001050000")), 5);
         QCOMPARE(answerValue(hex("6220010500")), 5);
         QCOMPARE(answerValue(hex("622001FFFFFFFF")), -1);
         // 2024-02-29 13:45:30: seconds*4, minutes, hours, month, (day-1)*4+1, years since 1985
-        const QByteArray clock = hex("620BF9") + char(30 * 4) + char(45) + char(13) + char(2) + char(28 * 4 + 1) + char(39);
-        QCOMPARE(vuClock(clock), QDateTime(QDate(2024, 2, 29), QTime(13, 45, 30), Qt::UTC).toSecsSinceEpoch());
-        QCOMPARE(vuClock(hex("620BF900000000")), 0); // short
+        const QByteArray clock =
+            hex("620BF9") + char(30 * 4) + char(45) + char(13) + char(2) + char(28 * 4 + 1) + char(39);
+        QCOMPARE(vuClock(clock),
+                 QDateTime(QDate(2024, 2, 29), QTime(13, 45, 30), Qt::UTC).toSecsSinceEpoch());
+        QCOMPARE(vuClock(hex("620BF900000000")), 0);     // short
         QCOMPARE(vuClock(hex("620BF9000000FF0527")), 0); // month 255
         QCOMPARE(swapIdentifier(hex("222001")), hex("220120"));
         QCOMPARE(swapIdentifier(hex("2E770100002580")), hex("2E017700002580"));
@@ -331,8 +348,10 @@ private slots:
     {
         QCOMPARE(portDescription(QStringLiteral("USB Serial Port (ttyUSB0)"), QStringLiteral("ttyUSB0")),
                  QStringLiteral("FTDI USB Serial Port "));
-        QCOMPARE(portDescription(QStringLiteral("(ttyUSB0)"), QStringLiteral("ttyUSB0")), QStringLiteral("FTDI (ttyUSB0)"));
-        QCOMPARE(portDescription(QStringLiteral("Cable"), QStringLiteral("ttyUSB0")), QStringLiteral("FTDI Cable"));
+        QCOMPARE(portDescription(QStringLiteral("(ttyUSB0)"), QStringLiteral("ttyUSB0")),
+                 QStringLiteral("FTDI (ttyUSB0)"));
+        QCOMPARE(portDescription(QStringLiteral("Cable"), QStringLiteral("ttyUSB0")),
+                 QStringLiteral("FTDI Cable"));
     }
 
     void portScanAddsAndRemoves()
@@ -435,13 +454,20 @@ private slots:
             {
                 events << QStringLiteral("+%1 %2").arg(address, name);
             }
-            void bluetoothDeviceLost(const QString &address) override { events << QStringLiteral("-%1").arg(address); }
+            void bluetoothDeviceLost(const QString &address) override
+            {
+                events << QStringLiteral("-%1").arg(address);
+            }
         } sink;
         BluetoothDevices known;
         applyBluetoothPass(known, {{QStringLiteral("1"), QStringLiteral("Bluetooth A")}}, sink);
-        applyBluetoothPass(known, {{QStringLiteral("1"), QStringLiteral("Bluetooth A")}, {QStringLiteral("2"), QStringLiteral("Bluetooth B")}}, sink);
+        applyBluetoothPass(known,
+                           {{QStringLiteral("1"), QStringLiteral("Bluetooth A")},
+                            {QStringLiteral("2"), QStringLiteral("Bluetooth B")}},
+                           sink);
         applyBluetoothPass(known, {{QStringLiteral("2"), QStringLiteral("Bluetooth B")}}, sink);
-        QCOMPARE(sink.events, QStringList({QStringLiteral("+1 Bluetooth A"), QStringLiteral("+2 Bluetooth B"), QStringLiteral("-1")}));
+        QCOMPARE(sink.events, QStringList({QStringLiteral("+1 Bluetooth A"), QStringLiteral("+2 Bluetooth B"),
+                                           QStringLiteral("-1")}));
     }
 };
 

@@ -26,7 +26,10 @@ namespace {
 using linktest::hex;
 
 // An answer as the VU frames it.
-QByteArray frame(const QByteArray &service) { return linktest::frame(service, "80F0EE"); }
+QByteArray frame(const QByteArray &service)
+{
+    return linktest::frame(service, "80F0EE");
+}
 
 QByteArray env(int channel, const QByteArray &payload)
 {
@@ -63,7 +66,10 @@ struct Pty
         if (master >= 0)
             ::close(master);
     }
-    void send(const QByteArray &bytes) const { QCOMPARE(::write(master, bytes.constData(), bytes.size()), bytes.size()); }
+    void send(const QByteArray &bytes) const
+    {
+        QCOMPARE(::write(master, bytes.constData(), bytes.size()), bytes.size());
+    }
     // Everything the link wrote within the time.
     QByteArray received(int ms = 300) const
     {
@@ -86,12 +92,12 @@ struct Pty
 class LinkIoTest : public QObject
 {
     Q_OBJECT
-private:
+  private:
     std::unique_ptr<Pty> pty;
     std::unique_ptr<SerialTransport> transport;
     std::unique_ptr<LinkIo> io;
 
-private slots:
+  private slots:
     void init()
     {
         pty = std::make_unique<Pty>();
@@ -122,7 +128,8 @@ private slots:
 
     void envelopesGoToTheirChannels()
     {
-        pty->send(env(0x12, frame(hex("6201")) ) + env(0x15, hex("020100000002000000")) + env(0x11, frame(hex("6202"))));
+        pty->send(env(0x12, frame(hex("6201"))) + env(0x15, hex("020100000002000000")) +
+                  env(0x11, frame(hex("6202"))));
         io->fill(0, ChannelNone, 1000);
         QCOMPARE(io->incoming(0x12), frame(hex("6201")));
         QCOMPARE(io->incoming(0x15), hex("020100000002000000"));
@@ -237,7 +244,8 @@ private slots:
         LinkAnswer answer;
         pty->send(env(0x11, frame(hex("62200105"))));
         QCOMPARE(io->command(hex("222001"), 0x12, 300, answer), int(KV_OK));
-        QCOMPARE(pty->received(), env(0x11, hex("80EEF003220120") + char(0x80 + 0xEE + 0xF0 + 3 + 0x22 + 0x01 + 0x20)));
+        QCOMPARE(pty->received(),
+                 env(0x11, hex("80EEF003220120") + char(0x80 + 0xEE + 0xF0 + 3 + 0x22 + 0x01 + 0x20)));
         // the tunnel channel is never swapped
         pty->send(env(0x11, frame(hex("6E0106"))));
         QCOMPARE(io->command(hex("2E0106C0"), 0x11, 300, answer), int(KV_OK));

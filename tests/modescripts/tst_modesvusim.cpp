@@ -60,7 +60,10 @@ class WalkHost final : public QueryManager
         if (flag >= 0)
             view->setEnabled(name.toUtf8(), flag);
     }
-    bool getValue(const QString &name, ParameterValue &record) override { return view->getValue(name, record); }
+    bool getValue(const QString &name, ParameterValue &record) override
+    {
+        return view->getValue(name, record);
+    }
     void showMessage(const QString &, const QString &message, int type, int) override
     {
         const std::lock_guard locker(mutex);
@@ -148,7 +151,8 @@ void TestModesVusim::initTestCase()
     // KORVAN_SCREENS=<folder> saves the page with the marked value; KORVAN_SCREENS_LANG=ru
     // takes the Russian texts for it (the checks below need the English ones).
     const QString lang = qEnvironmentVariable("KORVAN_SCREENS_LANG", QStringLiteral("en"));
-    QVERIFY(LanguageTexts::load(QStringLiteral(KORVAN_SOURCE_DIR "/resources/languages/language_%1.txt").arg(lang)));
+    QVERIFY(LanguageTexts::load(
+        QStringLiteral(KORVAN_SOURCE_DIR "/resources/languages/language_%1.txt").arg(lang)));
 }
 
 void TestModesVusim::init()
@@ -311,7 +315,8 @@ void TestModesVusim::outsideValuesKept()
     const Message done = write(&listed);
     QVERIFY2(done.type == 2 || done.type == 3, qPrintable(done.text));
     // The list of changes names the tyre circumference and not the value left alone.
-    QVERIFY2(listed.contains(translate(QStringLiteral("$CALIB_L_TyreCircumference"))), qPrintable(listed.join(", ")));
+    QVERIFY2(listed.contains(translate(QStringLiteral("$CALIB_L_TyreCircumference"))),
+             qPrintable(listed.join(", ")));
     QVERIFY2(!listed.contains(row->caption()), qPrintable(listed.join(", ")));
     QCOMPARE(sim->command(QStringLiteral("get F91C")), QStringLiteral("OK 580C"));
     QCOMPARE(sim->command(QStringLiteral("get %1").arg(id)), QStringLiteral("OK %1").arg(raw));
@@ -381,7 +386,8 @@ void TestModesVusim::paddingTrimmedAndRestored()
 {
     QVERIFY(sim->ok(QStringLiteral("set F91C 4E0C")));
     QVERIFY(sim->ok(QStringLiteral("set F91D 401F")));
-    const QString vrn = QStringLiteral("01413132334243") + QStringLiteral("20").repeated(7); // "A123BC", 14 bytes
+    const QString vrn =
+        QStringLiteral("01413132334243") + QStringLiteral("20").repeated(7); // "A123BC", 14 bytes
     QVERIFY(sim->ok(QStringLiteral("set F97E ") + vrn));
     QVERIFY(sim->ok(QStringLiteral("set F921 3331352F3830523232000000000000"))); // "315/80R22", 15 bytes
     openMode(QStringLiteral("firstturnon"));
@@ -443,7 +449,8 @@ void TestModesVusim::sensorPairing()
     QTRY_VERIFY_WITH_TIMEOUT(view->getValue(QStringLiteral("SensorApprovalNumber"), v) &&
                                  v.text == QLatin1String("E2345678"),
                              20000);
-    QTRY_VERIFY(view->getValue(QStringLiteral("SensorSerianNumber"), v) && v.text == QLatin1String("0807060504030201"));
+    QTRY_VERIFY(view->getValue(QStringLiteral("SensorSerianNumber"), v) &&
+                v.text == QLatin1String("0807060504030201"));
     QTRY_VERIFY(view->getValue(QStringLiteral("PairingStatus"), v) && v.value == 1);
     QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
     QCOMPARE(sim->command(QStringLiteral("written")), QStringLiteral("OK 0033=01"));
@@ -460,7 +467,9 @@ void TestModesVusim::signalLimitsApplied()
     openMode(QStringLiteral("configuration"));
     QVERIFY(sim->ok(QStringLiteral("written clear")));
 
-    auto spin = [this](const char *name) { return qobject_cast<QDoubleSpinBox *>(rowOf(*view, name)->editor()); };
+    auto spin = [this](const char *name) {
+        return qobject_cast<QDoubleSpinBox *>(rowOf(*view, name)->editor());
+    };
     QDoubleSpinBox *zeroMax = spin("IMPULSE_DATA_ZERO_MAX");
     QDoubleSpinBox *impMin = spin("IMPULSE_DATA_IMP_MIN");
     QVERIFY(zeroMax && impMin);
@@ -481,7 +490,8 @@ void TestModesVusim::signalLimitsApplied()
     QPushButton *apply = pageButton(*view, "IMPULSE_DATA_APPLY");
     QVERIFY(apply && apply->isEnabled());
     QTest::mouseClick(apply, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(sim->command(QStringLiteral("get 017C")), QStringLiteral("OK 0A004B00E100C201"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->command(QStringLiteral("get 017C")), QStringLiteral("OK 0A004B00E100C201"),
+                              20000);
     QTRY_COMPARE_WITH_TIMEOUT(view->jobType(), 0, 20000);
     QCOMPARE(sim->command(QStringLiteral("written")), QStringLiteral("OK 017C=0A004B00E100C201"));
     QCOMPARE(sim->command(QStringLiteral("get 017D")), QStringLiteral("OK 00"));
@@ -504,7 +514,8 @@ void TestModesVusim::testPrintWaitsForThePrinter()
 
     QVERIFY(sim->ok(QStringLiteral("printer on")));
     QTest::mouseClick(print, Qt::LeftButton);
-    const QByteArray expected = translate(QStringLiteral("$L_TestPrint")).toLatin1() + "\n123456789012345678901234";
+    const QByteArray expected =
+        translate(QStringLiteral("$L_TestPrint")).toLatin1() + "\n123456789012345678901234";
     QTRY_COMPARE_WITH_TIMEOUT(sim->command(QStringLiteral("printed")),
                               QStringLiteral("OK ") + QString::fromLatin1(expected.toHex().toUpper()), 30000);
     // The busy printer's job never opened: this is the only one.
@@ -516,10 +527,17 @@ void TestModesVusim::testPrintWaitsForThePrinter()
 // unit keeps it; settings left alone are not sent.
 void TestModesVusim::communicationUnitSettings()
 {
-    const QByteArray sim0 = field("lomek", 65) + field("secret", 65) + field("1234", 9) + field("internet", 65);
+    const QByteArray sim0 =
+        field("lomek", 65) + field("secret", 65) + field("1234", 9) + field("internet", 65);
     const QByteArray glonass = field("m.example.org", 128) + QByteArray::fromHex("5A4E"); // port 20058
     const QByteArray wifi = QByteArray(1, '\1') + field("depot", 65) + field("wifipass", 65);
-    const QByteArray ftp = QByteArray("\x03" "ftp" "\x04" "user" "\x02" "pw", 12);
+    const QByteArray ftp = QByteArray("\x03"
+                                      "ftp"
+                                      "\x04"
+                                      "user"
+                                      "\x02"
+                                      "pw",
+                                      12);
     // Family 1 reaches the unit's settings 0x7020.. under tunnel commands 20, 22, 24, 26.
     QVERIFY(sim->ok(QStringLiteral("tunnel 20 ") + QString::fromLatin1(sim0.toHex())));
     QVERIFY(sim->ok(QStringLiteral("tunnel 22 ") + QString::fromLatin1(glonass.toHex())));
@@ -544,15 +562,26 @@ void TestModesVusim::communicationUnitSettings()
 
     const Message done = write();
     QCOMPARE(done.type, 3);
-    const QByteArray simAfter = field("lomek", 65) + field("secret", 65) + field("4321", 9) + field("internet", 65);
-    const QByteArray ftpAfter = QByteArray("\x11" "files.example.org" "\x04" "user" "\x02" "pw");
-    QCOMPARE(sim->command(QStringLiteral("tunnel 20")), QStringLiteral("OK ") + QString::fromLatin1(simAfter.toHex().toUpper()));
-    QCOMPARE(sim->command(QStringLiteral("tunnel 26")), QStringLiteral("OK ") + QString::fromLatin1(ftpAfter.toHex().toUpper()));
+    const QByteArray simAfter =
+        field("lomek", 65) + field("secret", 65) + field("4321", 9) + field("internet", 65);
+    const QByteArray ftpAfter = QByteArray("\x11"
+                                           "files.example.org"
+                                           "\x04"
+                                           "user"
+                                           "\x02"
+                                           "pw");
+    QCOMPARE(sim->command(QStringLiteral("tunnel 20")),
+             QStringLiteral("OK ") + QString::fromLatin1(simAfter.toHex().toUpper()));
+    QCOMPARE(sim->command(QStringLiteral("tunnel 26")),
+             QStringLiteral("OK ") + QString::fromLatin1(ftpAfter.toHex().toUpper()));
     QCOMPARE(sim->command(QStringLiteral("written")),
              QStringLiteral("OK T20=%1 T26=%2")
-                 .arg(QString::fromLatin1(simAfter.toHex().toUpper()), QString::fromLatin1(ftpAfter.toHex().toUpper())));
-    QCOMPARE(sim->command(QStringLiteral("tunnel 22")), QStringLiteral("OK ") + QString::fromLatin1(glonass.toHex().toUpper()));
-    QCOMPARE(sim->command(QStringLiteral("tunnel 24")), QStringLiteral("OK ") + QString::fromLatin1(wifi.toHex().toUpper()));
+                 .arg(QString::fromLatin1(simAfter.toHex().toUpper()),
+                      QString::fromLatin1(ftpAfter.toHex().toUpper())));
+    QCOMPARE(sim->command(QStringLiteral("tunnel 22")),
+             QStringLiteral("OK ") + QString::fromLatin1(glonass.toHex().toUpper()));
+    QCOMPARE(sim->command(QStringLiteral("tunnel 24")),
+             QStringLiteral("OK ") + QString::fromLatin1(wifi.toHex().toUpper()));
 }
 
 QTEST_MAIN(TestModesVusim)

@@ -131,16 +131,16 @@ void TestValueCodecs::decode_data()
     QTest::newRow("uint32 extra bytes")
         << int(TypeUint32) << false << hex("0100000099") << 0 << qint64(1) << 0ll << 0 << "";
     // The three integer types all read up to four of the bytes that arrived.
-    QTest::newRow("uint8 BE 2 bytes") << int(TypeUint8) << true << hex("FE01") << 0 << qint64(0xFE01) << 0ll << 0
-                                      << "";
-    QTest::newRow("uint8 LE 2 bytes") << int(TypeUint8) << false << hex("FE01") << 0 << qint64(0x01FE) << 0ll << 0
-                                      << "";
-    QTest::newRow("uint8 LE 4 bytes") << int(TypeUint8) << false << hex("00010000") << 0 << qint64(0x100) << 0ll
-                                      << 0 << "";
-    QTest::newRow("uint16 BE 4 bytes") << int(TypeUint16) << true << hex("0001FFFF") << 0 << qint64(0x1FFFF)
-                                       << 0ll << 0 << "";
-    QTest::newRow("uint16 LE 5 bytes") << int(TypeUint16) << false << hex("0100000099") << 0 << qint64(1) << 0ll
-                                       << 0 << "";
+    QTest::newRow("uint8 BE 2 bytes")
+        << int(TypeUint8) << true << hex("FE01") << 0 << qint64(0xFE01) << 0ll << 0 << "";
+    QTest::newRow("uint8 LE 2 bytes")
+        << int(TypeUint8) << false << hex("FE01") << 0 << qint64(0x01FE) << 0ll << 0 << "";
+    QTest::newRow("uint8 LE 4 bytes")
+        << int(TypeUint8) << false << hex("00010000") << 0 << qint64(0x100) << 0ll << 0 << "";
+    QTest::newRow("uint16 BE 4 bytes")
+        << int(TypeUint16) << true << hex("0001FFFF") << 0 << qint64(0x1FFFF) << 0ll << 0 << "";
+    QTest::newRow("uint16 LE 5 bytes")
+        << int(TypeUint16) << false << hex("0100000099") << 0 << qint64(1) << 0ll << 0 << "";
 
     QTest::newRow("sn") << int(TypeSerial) << true << hex("0102030405060708") << 0
                         << qint64(0x0807060504030201) << 0ll << 0 << "0807060504030201";
@@ -154,15 +154,16 @@ void TestValueCodecs::decode_data()
     QTest::newRow("ia5 unmapped and zero inside")
         << int(TypeIa5) << false << hex("4198004200") << 0 << 0ll << 0ll << 0 << units({'A', 0, 0, 'B'});
     // Padding of a fixed-length field is no part of the text.
-    QTest::newRow("ia5 zero padding") << int(TypeIa5) << false << hex("41423132000000") << 0 << 0ll << 0ll << 0
-                                      << "AB12";
-    QTest::newRow("ia5 blank padding") << int(TypeIa5) << false << hex("4120422020") << 0 << 0ll << 0ll << 0
-                                       << "A B";
-    QTest::newRow("ia5 padding only") << int(TypeIa5) << false << hex("00000000") << 0 << 0ll << 0ll << 0 << "";
-    QTest::newRow("cptext blank padding")
-        << int(TypeCpText) << false << hex("014131323342432020202020202020") << 0 << 0ll << 0ll << 0 << "A123BC";
-    QTest::newRow("cptext zero padding") << int(TypeCpText) << false << hex("0141420000") << 0 << 0ll << 0ll << 0
-                                         << "AB";
+    QTest::newRow("ia5 zero padding")
+        << int(TypeIa5) << false << hex("41423132000000") << 0 << 0ll << 0ll << 0 << "AB12";
+    QTest::newRow("ia5 blank padding")
+        << int(TypeIa5) << false << hex("4120422020") << 0 << 0ll << 0ll << 0 << "A B";
+    QTest::newRow("ia5 padding only")
+        << int(TypeIa5) << false << hex("00000000") << 0 << 0ll << 0ll << 0 << "";
+    QTest::newRow("cptext blank padding") << int(TypeCpText) << false << hex("014131323342432020202020202020")
+                                          << 0 << 0ll << 0ll << 0 << "A123BC";
+    QTest::newRow("cptext zero padding")
+        << int(TypeCpText) << false << hex("0141420000") << 0 << 0ll << 0ll << 0 << "AB";
 
     QTest::newRow("cptext 8859-5") << int(TypeCpText) << true << hex("05B6") << 0 << 0ll << 0ll << 0
                                    << QString::fromUtf8("Ж");

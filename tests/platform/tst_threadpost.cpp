@@ -14,7 +14,7 @@ class tst_threadpost : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void postsFromOtherThreadsRunOnOwnerThreadInOrder();
     void runIsImmediateOnOwnerThreadAndPostIsNot();
     void workQueuedWhenOwnerGoesIsDropped();

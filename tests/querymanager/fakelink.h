@@ -8,7 +8,7 @@
 // what the query manager queued on it. Owned by the test.
 class FakeLink final : public TachoSocket
 {
-public:
+  public:
     FakeLink(QueryManager *manager, const QString &name, int kind = KindReal)
         : TachoSocket(manager, name, QString(), kind)
     {

@@ -22,15 +22,17 @@ QueryManagerHooks dictionaryHooks()
 {
     QueryManagerHooks hooks;
     hooks.fillDictionary = [](ParameterDictionary &dictionary) {
-        dictionary.addParameter(SpeedId, QStringLiteral("Speed"), QStringLiteral("uint16"), 0, 65535, {}, 0, 1);
-        dictionary.addParameter(0xF90B, QStringLiteral("Kfactor"), QStringLiteral("uint32"), 0, 65535, {}, 0, 1);
+        dictionary.addParameter(SpeedId, QStringLiteral("Speed"), QStringLiteral("uint16"), 0, 65535, {}, 0,
+                                1);
+        dictionary.addParameter(0xF90B, QStringLiteral("Kfactor"), QStringLiteral("uint32"), 0, 65535, {}, 0,
+                                1);
     };
     return hooks;
 }
 
 class TestManager final : public QueryManager
 {
-public:
+  public:
     explicit TestManager(QueryManagerHooks hooks = dictionaryHooks()) : QueryManager(std::move(hooks)) {}
     ~TestManager() override { stopManagerThread(); }
 
@@ -47,7 +49,7 @@ public:
 // Records the events it gets; onParameterSetError answers setErrorResult.
 class RecordingHost final : public ScriptHost
 {
-public:
+  public:
     QString scriptName() const override { return QStringLiteral("recording"); }
     int start() override { return calls.append(QStringLiteral("start")), 0; }
     int stop() override { return calls.append(QStringLiteral("stop")), 0; }
@@ -57,7 +59,10 @@ public:
         calls.append(QStringLiteral("get %1 %2").arg(name).arg(value.value));
         return 0;
     }
-    int onParameterSet(const QString &name) override { return calls.append(QStringLiteral("set ") + name), 0; }
+    int onParameterSet(const QString &name) override
+    {
+        return calls.append(QStringLiteral("set ") + name), 0;
+    }
     int onParameterGetError(const QString &name, int code) override
     {
         calls.append(QStringLiteral("getError %1 %2").arg(name).arg(code));
@@ -116,7 +121,7 @@ class TestQueryManager : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void searchingConnectsThenIdentifies();
     void twoLinksIdentifyInOneTick();
     void identificationErrors();
@@ -331,12 +336,21 @@ void TestQueryManager::requestByteOrder_data()
     QTest::addColumn<QByteArray>("read");
     QTest::addColumn<QByteArray>("write");
     // 0x80 0xEE 0xF0 length service... sum; identifier 0x0102, uint16 value 5.
-    QTest::newRow("family 1, little-endian") << 1 << QByteArray::fromHex("80EEF003220201" "86")
-                                             << QByteArray::fromHex("80EEF0052E02010500" "99");
-    QTest::newRow("family 2, big-endian") << 2 << QByteArray::fromHex("80EEF003220102" "86")
-                                          << QByteArray::fromHex("80EEF0052E01020005" "99");
-    QTest::newRow("family 4, big-endian") << 4 << QByteArray::fromHex("80EEF003220102" "86")
-                                          << QByteArray::fromHex("80EEF0052E01020005" "99");
+    QTest::newRow("family 1, little-endian") << 1
+                                             << QByteArray::fromHex("80EEF003220201"
+                                                                    "86")
+                                             << QByteArray::fromHex("80EEF0052E02010500"
+                                                                    "99");
+    QTest::newRow("family 2, big-endian") << 2
+                                          << QByteArray::fromHex("80EEF003220102"
+                                                                 "86")
+                                          << QByteArray::fromHex("80EEF0052E01020005"
+                                                                 "99");
+    QTest::newRow("family 4, big-endian") << 4
+                                          << QByteArray::fromHex("80EEF003220102"
+                                                                 "86")
+                                          << QByteArray::fromHex("80EEF0052E01020005"
+                                                                 "99");
 }
 
 void TestQueryManager::requestByteOrder()
@@ -400,7 +414,11 @@ void TestQueryManager::noScriptLink()
     manager.readParameter(SpeedId);
     const ParameterValue record = speedRecord(5);
     QCOMPARE(manager.writeParameter(&record, {}, SpeedId), 0);
-    QCOMPARE(manager.writeParameter(nullptr, QByteArray::fromHex("80EEF0052E01020005" "99"), SpeedId), 0);
+    QCOMPARE(manager.writeParameter(nullptr,
+                                    QByteArray::fromHex("80EEF0052E01020005"
+                                                        "99"),
+                                    SpeedId),
+             0);
     QCOMPARE(link.queueSize(), 0);
 }
 
@@ -589,7 +607,8 @@ void TestQueryManager::arrayResults()
 {
     QueryManagerHooks hooks = dictionaryHooks();
     hooks.fillDictionary = [](ParameterDictionary &dictionary) {
-        dictionary.addParameter(0x0301, QStringLiteral("ImpulseArray"), QStringLiteral("array"), 0, 0, {}, 0, 0);
+        dictionary.addParameter(0x0301, QStringLiteral("ImpulseArray"), QStringLiteral("array"), 0, 0, {}, 0,
+                                0);
     };
     TestManager manager(hooks);
     RecordingHost host;
@@ -608,7 +627,7 @@ void TestQueryManager::arrayResults()
 // A host that holds its first onParameterGet until released.
 class BlockingHost final : public ScriptHost
 {
-public:
+  public:
     QString scriptName() const override { return QStringLiteral("blocking"); }
     int start() override { return 0; }
     int stop() override { return stopped.release(), 0; }
@@ -647,7 +666,8 @@ void TestQueryManager::replacedHostIsNotInUse()
     BlockingHost host;
     manager.setActiveHost(&host);
 
-    std::thread linkThread([&] { manager.parameterResult(readAnswer(QByteArray::fromHex("6201020005"), 1), &link); });
+    std::thread linkThread(
+        [&] { manager.parameterResult(readAnswer(QByteArray::fromHex("6201020005"), 1), &link); });
     host.entered.acquire();
     std::thread guiThread([&] {
         manager.setActiveHost(nullptr);

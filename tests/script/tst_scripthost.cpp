@@ -26,8 +26,10 @@ QueryManagerHooks testDictionary()
     QueryManagerHooks hooks;
     hooks.fillDictionary = [](ParameterDictionary &d) {
         d.addParameter(0x0102, QStringLiteral("Speed"), QStringLiteral("uint16"), 0, 65535, {}, 0, 1);
-        d.addParameter(0x0104, QStringLiteral("Counter"), QStringLiteral("uint32"), 0, 4294967295LL, {}, 0, 1);
-        d.addParameter(0x0105, QStringLiteral("THERMOREGISTER_ADDR"), QStringLiteral("array"), 0, 4, {}, 0, 0);
+        d.addParameter(0x0104, QStringLiteral("Counter"), QStringLiteral("uint32"), 0, 4294967295LL, {}, 0,
+                       1);
+        d.addParameter(0x0105, QStringLiteral("THERMOREGISTER_ADDR"), QStringLiteral("array"), 0, 4, {}, 0,
+                       0);
         d.addParameter(0x0106, QStringLiteral("Table"), QStringLiteral("array"), 0, 8, {}, 0, 0);
         d.addParameter(0x0107, QStringLiteral("Names"), QStringLiteral("array"), 0, 120, {}, 0, 0);
         d.addParameter(0x0108, QStringLiteral("Kfactor"), QStringLiteral("uint32"), 0, 65535, {}, 0, 1);
@@ -39,7 +41,7 @@ QueryManagerHooks testDictionary()
 // The main window's part, recorded.
 class TestManager final : public QueryManager
 {
-public:
+  public:
     TestManager() : QueryManager(testDictionary()) {}
 
     void setValue(const QString &name, const ParameterValue &record, int flag) override
@@ -64,9 +66,12 @@ public:
     {
         calls << QStringLiteral("waiting %1 %2").arg(text).arg(seconds);
     }
-    void requestAnswer(int kind, const QString &title, const QString &text, const QStringList &answers) override
+    void requestAnswer(int kind, const QString &title, const QString &text,
+                       const QStringList &answers) override
     {
-        calls << QStringLiteral("answer %1 %2 %3 %4").arg(kind).arg(title, text, answers.join(QLatin1Char('|')));
+        calls << QStringLiteral("answer %1 %2 %3 %4")
+                     .arg(kind)
+                     .arg(title, text, answers.join(QLatin1Char('|')));
     }
     void showDocuments(int a, int b) override { calls << QStringLiteral("documents %1 %2").arg(a).arg(b); }
     QString workshopCardNumber() override { return QStringLiteral("0258"); }
@@ -94,15 +99,15 @@ public:
 class FakeView final : public QObject
 {
     Q_OBJECT
-public:
+  public:
     Q_INVOKABLE void initInterface(int mode) { calls << QStringLiteral("initInterface %1").arg(mode); }
     Q_INVOKABLE void *addPage(QByteArray title, int units)
     {
         calls << QStringLiteral("addPage %1 %2").arg(QString::fromUtf8(title)).arg(units);
         return &objects[next++];
     }
-    Q_INVOKABLE void *addCalibrationLine(QByteArray kind, void *parent, int id, QByteArray name, QByteArray label,
-                                         QByteArray geometry, QByteArray properties)
+    Q_INVOKABLE void *addCalibrationLine(QByteArray kind, void *parent, int id, QByteArray name,
+                                         QByteArray label, QByteArray geometry, QByteArray properties)
     {
         calls << QStringLiteral("line %1 %2 %3 %4 %5 %6 %7")
                      .arg(QString::fromUtf8(kind), objectName(parent))
@@ -119,7 +124,8 @@ public:
                           QString::fromUtf8(geometry), QString::fromUtf8(properties));
         return &objects[next++];
     }
-    Q_INVOKABLE void *addImpulseData(QByteArray name, void *parent, QByteArray geometry, QByteArray properties)
+    Q_INVOKABLE void *addImpulseData(QByteArray name, void *parent, QByteArray geometry,
+                                     QByteArray properties)
     {
         calls << QStringLiteral("impulses %1 %2 %3 %4")
                      .arg(QString::fromUtf8(name), objectName(parent), QString::fromUtf8(geometry),
@@ -156,7 +162,10 @@ public:
             ++offThreadCalls;
         calls << QStringLiteral("job %1 %2 %3").arg(job).arg(status).arg(progress);
     }
-    Q_INVOKABLE void timedBlockCalibrationUiSlot(int timeout) { calls << QStringLiteral("block %1").arg(timeout); }
+    Q_INVOKABLE void timedBlockCalibrationUiSlot(int timeout)
+    {
+        calls << QStringLiteral("block %1").arg(timeout);
+    }
     Q_INVOKABLE void setComboBoxEnumeration(QByteArray name, QByteArray enumeration)
     {
         calls << QStringLiteral("combo %1 %2").arg(QString::fromUtf8(name), QString::fromUtf8(enumeration));
@@ -185,8 +194,11 @@ public:
 class LogSink final : public QObject
 {
     Q_OBJECT
-public:
-    Q_INVOKABLE void addLogMessage(int type, const QString &text) { lines << QStringLiteral("%1 %2").arg(type).arg(text); }
+  public:
+    Q_INVOKABLE void addLogMessage(int type, const QString &text)
+    {
+        lines << QStringLiteral("%1 %2").arg(type).arg(text);
+    }
     QStringList lines;
 };
 
@@ -196,7 +208,7 @@ class TestScriptHost : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void init();
     void eventsAndResults();
@@ -227,7 +239,7 @@ private slots:
     void addParameterOnlyInDictionaryHost();
     void shippedScriptsRunInTheSandbox();
 
-private:
+  private:
     std::unique_ptr<LuaScriptHost> eventsHost(TestManager &manager);
 
     QTemporaryDir m_data;
@@ -255,7 +267,8 @@ void TestScriptHost::init()
 
 std::unique_ptr<LuaScriptHost> TestScriptHost::eventsHost(TestManager &manager)
 {
-    auto host = std::make_unique<LuaScriptHost>(&manager, &manager.dictionary(), QStringLiteral("events"), false);
+    auto host =
+        std::make_unique<LuaScriptHost>(&manager, &manager.dictionary(), QStringLiteral("events"), false);
     // A fixture that does not load fails the test here, not as a missing event further on.
     for (const QString &name : {QStringLiteral("common"), QStringLiteral("events")})
         QTest::qVerify(host->loadScript(name), "loadScript", qPrintable(name), __FILE__, __LINE__);
@@ -340,10 +353,11 @@ void TestScriptHost::sandbox_data()
 {
     QTest::addColumn<QByteArray>("global");
     QTest::addColumn<int>("present");
-    for (const char *name : {"print", "string", "io", "os", "require", "load", "loadfile", "dofile", "pairs",
-                             "ipairs", "next", "setmetatable", "getmetatable", "rawset", "pcall", "error",
-                             "collectgarbage", "debug", "package", "table", "math", "coroutine", "tostring",
-                             "tonumber", "type", "select"})
+    for (const char *name : {"print",        "string", "io",    "os",        "require",        "load",
+                             "loadfile",     "dofile", "pairs", "ipairs",    "next",           "setmetatable",
+                             "getmetatable", "rawset", "pcall", "error",     "collectgarbage", "debug",
+                             "package",      "table",  "math",  "coroutine", "tostring",       "tonumber",
+                             "type",         "select"})
         QTest::newRow(name) << QByteArray(name) << 0;
     for (const char *name : {"getParameter", "setParameter", "addParameter", "initInterface", "getValue",
                              "emitEvent", "getStrFromEnum", "addSKZIGPSFileData", "timedBlockCalibrationUi"})
@@ -365,7 +379,8 @@ void TestScriptHost::runtimeErrorLeavesHostUsable()
     auto host = eventsHost(manager);
     QCOMPARE(host->event(QStringLiteral("boom"), 0, {}), -1);
     QCOMPARE(m_log.lines.size(), 1);
-    QVERIFY2(m_log.lines.first().startsWith(QStringLiteral("2 Script events: event: ")), qPrintable(m_log.lines.first()));
+    QVERIFY2(m_log.lines.first().startsWith(QStringLiteral("2 Script events: event: ")),
+             qPrintable(m_log.lines.first()));
     QVERIFY(m_log.lines.first().contains(QStringLiteral("attempt to index")));
     QCOMPARE(host->event(QStringLiteral("count"), 0, {}), 1);
     QCOMPARE(host->event(QStringLiteral("boom"), 0, {}), -1);
@@ -573,7 +588,8 @@ void TestScriptHost::writeSkipAndResend()
     failed->subType = SubWrite;
     failed->value = 0x0102;
     failed->code = KV_ERROR_ACCESS_DENIED;
-    failed->request = QByteArray::fromHex("80EEF0052E01020006" "9A");
+    failed->request = QByteArray::fromHex("80EEF0052E01020006"
+                                          "9A");
     manager.parameterResult(std::move(failed), &link);
     std::unique_ptr<LinkTask> again = link.takeFront();
     QVERIFY(again);
@@ -643,10 +659,9 @@ void TestScriptHost::messagesAndEvents()
     TestManager manager;
     auto host = eventsHost(manager);
     QCOMPARE(host->event(QStringLiteral("messages"), 0, {}), 0);
-    QCOMPARE(manager.calls, (QStringList{QStringLiteral("message $T Сообщение 2 1"),
-                                         QStringLiteral("waiting wait 20"),
-                                         QStringLiteral("answer 4 title text yes|no"),
-                                         QStringLiteral("documents 0 1")}));
+    QCOMPARE(manager.calls,
+             (QStringList{QStringLiteral("message $T Сообщение 2 1"), QStringLiteral("waiting wait 20"),
+                          QStringLiteral("answer 4 title text yes|no"), QStringLiteral("documents 0 1")}));
 }
 
 void TestScriptHost::gpsFile()

@@ -14,7 +14,10 @@
 
 namespace {
 
-QByteArray b64(const char *text) { return QByteArray(text).toBase64(); }
+QByteArray b64(const char *text)
+{
+    return QByteArray(text).toBase64();
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -34,7 +37,7 @@ class tst_SettingsFile : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void encodesDefaultsInKeyOrder();
     void roundTrip();
@@ -48,7 +51,7 @@ private slots:
     void foreignTokenBlobReadAsPlain();
     void secretBoxKey();
 
-private:
+  private:
     QTemporaryDir m_dir;
     TokenProtection m_protection;
 };
@@ -141,27 +144,40 @@ void tst_SettingsFile::decodeDamaged_data()
     QTest::addColumn<QStringList>("masters");
 
     QTest::newRow("third line without tab ends reading")
-        << "owner_name\t" + b64("A") + "\nowner_address\t" + b64("B") + "\nbroken line\nsaveddistanse\t" + b64("50") + "\n"
-        << "A" << "B" << 200 << QStringList();
-    QTest::newRow("empty line ends reading") << "owner_name\t" + b64("A") + "\n\nowner_address\t" + b64("B") + "\n"
-                                             << "A" << "" << 200 << QStringList();
-    QTest::newRow("crlf and spaces trimmed") << "owner_name\t  " + b64("A") + " \r\nsaveddistanse\t" + b64("75") + "\r\n"
-                                             << "A" << "" << 75 << QStringList();
-    QTest::newRow("not base64 decodes what is valid") << QByteArray("owner_name\t@@@!!!\nowner_address\t%%QUJD\n")
-                                                      << "" << "ABC" << 200 << QStringList();
-    QTest::newRow("number that is not a number") << "saveddistanse\t" + b64("12abc") + "\n" << "" << "" << 0
-                                                 << QStringList();
-    QTest::newRow("huge number") << "saveddistanse\t" + b64("99999999999999999999") + "\n" << "" << "" << 0
-                                 << QStringList();
-    QTest::newRow("masters in file order") << "master\t" + b64("one") + "\nmaster\t" + b64("two") + "\n" << ""
+        << "owner_name\t" + b64("A") + "\nowner_address\t" + b64("B") + "\nbroken line\nsaveddistanse\t" +
+               b64("50") + "\n"
+        << "A"
+        << "B" << 200 << QStringList();
+    QTest::newRow("empty line ends reading")
+        << "owner_name\t" + b64("A") + "\n\nowner_address\t" + b64("B") + "\n"
+        << "A"
+        << "" << 200 << QStringList();
+    QTest::newRow("crlf and spaces trimmed")
+        << "owner_name\t  " + b64("A") + " \r\nsaveddistanse\t" + b64("75") + "\r\n"
+        << "A"
+        << "" << 75 << QStringList();
+    QTest::newRow("not base64 decodes what is valid")
+        << QByteArray("owner_name\t@@@!!!\nowner_address\t%%QUJD\n") << ""
+        << "ABC" << 200 << QStringList();
+    QTest::newRow("number that is not a number") << "saveddistanse\t" + b64("12abc") + "\n"
+                                                 << ""
+                                                 << "" << 0 << QStringList();
+    QTest::newRow("huge number") << "saveddistanse\t" + b64("99999999999999999999") + "\n"
+                                 << ""
+                                 << "" << 0 << QStringList();
+    QTest::newRow("masters in file order") << "master\t" + b64("one") + "\nmaster\t" + b64("two") + "\n"
+                                           << ""
                                            << "" << 200 << QStringList{"one", "two"};
-    QTest::newRow("unknown keys skipped") << "colour\t" + b64("red") + "\nowner_name\t" + b64("A") + "\n" << "A"
+    QTest::newRow("unknown keys skipped") << "colour\t" + b64("red") + "\nowner_name\t" + b64("A") + "\n"
+                                          << "A"
                                           << "" << 200 << QStringList();
-    QTest::newRow("extra tab parts ignored") << "owner_name\t" + b64("A") + "\tjunk\n" << "A" << "" << 200
-                                             << QStringList();
-    QTest::newRow("binary garbage") << QByteArray("\x00\xFF\t\x01\x02\n\x80\x81", 8) << "" << "" << 200
-                                    << QStringList();
-    QTest::newRow("empty file") << QByteArray() << "" << "" << 200 << QStringList();
+    QTest::newRow("extra tab parts ignored") << "owner_name\t" + b64("A") + "\tjunk\n"
+                                             << "A"
+                                             << "" << 200 << QStringList();
+    QTest::newRow("binary garbage") << QByteArray("\x00\xFF\t\x01\x02\n\x80\x81", 8) << ""
+                                    << "" << 200 << QStringList();
+    QTest::newRow("empty file") << QByteArray() << ""
+                                << "" << 200 << QStringList();
 }
 
 void tst_SettingsFile::decodeDamaged()
@@ -178,7 +194,8 @@ void tst_SettingsFile::decodeDamaged()
 void tst_SettingsFile::missingFileGivesDefaults()
 {
     AppSettings s;
-    QVERIFY(!SettingsFile::read(m_dir.path() + QStringLiteral("/missing.cfg"), s, m_protection, QStringLiteral("RUS")));
+    QVERIFY(!SettingsFile::read(m_dir.path() + QStringLiteral("/missing.cfg"), s, m_protection,
+                                QStringLiteral("RUS")));
     QCOMPARE(s.printerNakleika, QStringLiteral("Brother PT-2430PC"));
     QCOMPARE(s.ownerFbuNumber, QStringLiteral("0000"));
     QCOMPARE(s.ownerCode, QStringLiteral("RUS0000"));
@@ -186,13 +203,15 @@ void tst_SettingsFile::missingFileGivesDefaults()
     QCOMPARE(s.savedDistanse, 200);
     QCOMPARE(s.checkForUpdates, 1);
     QCOMPARE(s.emulationSocketType, 7);
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Korvan3");
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Korvan3");
     QCOMPARE(s.calibrationFolder, folder);
     QVERIFY(QDir(folder).exists());
 
     // A workshop number that is present keeps its code.
     AppSettings kept;
-    SettingsFile::decode("owner_code\t" + b64("X9") + "\nowner_fbunumber\t" + b64("9") + "\n", kept, m_protection);
+    SettingsFile::decode("owner_code\t" + b64("X9") + "\nowner_fbunumber\t" + b64("9") + "\n", kept,
+                         m_protection);
     SettingsFile::applyDerivedDefaults(kept, QStringLiteral("RUS"));
     QCOMPARE(kept.ownerCode, QStringLiteral("X9"));
 }
@@ -282,7 +301,9 @@ void tst_SettingsFile::secretBoxKey()
     QCOMPARE(box.unprotect(*blob), std::optional<QByteArray>("payload"));
     QVERIFY(box.protect("payload") != blob); // a fresh nonce every time
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(box.keyPath()).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 0777), 0600);
     QCOMPARE(QFileInfo(box.keyPath()).size(), 32);

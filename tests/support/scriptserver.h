@@ -31,5 +31,9 @@ QString readScriptLine(QProcess &process, int timeoutMs);
 
 // Ends the script: by the end of its stdin (the simulator and the update server quit
 // there) or by SIGTERM, then by a kill when it is still running after three seconds.
-enum class ScriptStop { EndOfInput, Terminate };
+enum class ScriptStop
+{
+    EndOfInput,
+    Terminate
+};
 void stopScript(QProcess &process, ScriptStop how);

@@ -43,7 +43,8 @@ class SyncServerProcess final
     void clearRequests();
 
     // A blocking request to the server (status code, or -1 without an answer).
-    int call(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body, QByteArray *reply);
+    int call(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body,
+             QByteArray *reply);
 
   private:
     QTemporaryDir m_state;

@@ -21,7 +21,8 @@ bool UpdateServerProcess::start(int timeoutMs)
     const QString script = scriptPath(QStringLiteral("tools/updateserver/updateserver.py"), &m_error);
     if (script.isEmpty())
         return false;
-    const QString first = startScript(m_process, script, {QStringLiteral("--root"), m_root.path()}, timeoutMs, &m_error);
+    const QString first =
+        startScript(m_process, script, {QStringLiteral("--root"), m_root.path()}, timeoutMs, &m_error);
     if (!first.startsWith(QLatin1String("PORT "))) {
         if (!first.isEmpty())
             m_error = QStringLiteral("no PORT line from the update server: ") + first;

@@ -21,7 +21,7 @@
 // One thread; each call blocks at most for its timeout. The destructor ends the server.
 class UpdateServerProcess final
 {
-public:
+  public:
     UpdateServerProcess();
     ~UpdateServerProcess();
     Q_DISABLE_COPY_MOVE(UpdateServerProcess)
@@ -39,7 +39,7 @@ public:
     // Every request target so far, in order.
     QStringList requests();
 
-private:
+  private:
     QString readLine(int timeoutMs);
 
     QTemporaryDir m_root;

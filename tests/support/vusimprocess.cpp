@@ -2,8 +2,7 @@
 
 #include "scriptserver.h"
 
-VusimProcess::VusimProcess(const QStringList &arguments)
-    : m_arguments(arguments)
+VusimProcess::VusimProcess(const QStringList &arguments) : m_arguments(arguments)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }

@@ -8,7 +8,8 @@
 // Runs the VU and interface-adapter simulator (tools/vusim/vusim.py) as a child process for
 // a test, on a fresh pseudo-terminal. The simulator is found through the KORVAN_SOURCE_DIR
 // environment variable that korvan_add_test sets; the interpreter is KORVAN_PYTHON when set,
-// else /usr/bin/python3, else python3 from PATH. Its stderr (frame log with "-v") is forwarded to the test's stderr.
+// else /usr/bin/python3, else python3 from PATH. Its stderr (frame log with "-v") is forwarded to the test's
+// stderr.
 //
 // Use from one thread (normally the test's own thread); every call blocks at most for its
 // timeout. The object owns the process: the destructor ends it (end of stdin, then kill).
@@ -22,7 +23,7 @@
 // Commands and replies are documented in tools/vusim/README.md.
 class VusimProcess final
 {
-public:
+  public:
     explicit VusimProcess(const QStringList &arguments = {});
     ~VusimProcess();
     Q_DISABLE_COPY_MOVE(VusimProcess)
@@ -57,7 +58,7 @@ public:
 
     bool isRunning() const { return m_process.state() == QProcess::Running; }
 
-private:
+  private:
     QString readLine(int timeoutMs);
 
     QStringList m_arguments;

@@ -65,12 +65,13 @@ struct Workstation
         transfers.clear();
         int outcome = -1;
         QEventLoop loop;
-        const auto connection = QObject::connect(client.get(), &databaseclient::syncStatus, [&](int error, int left) {
-            if (error != 0 || left == 0) {
-                outcome = error;
-                loop.quit();
-            }
-        });
+        const auto connection =
+            QObject::connect(client.get(), &databaseclient::syncStatus, [&](int error, int left) {
+                if (error != 0 || left == 0) {
+                    outcome = error;
+                    loop.quit();
+                }
+            });
         QTimer::singleShot(60000, &loop, &QEventLoop::quit); // a guard against a hang, not a timing
         client->startSync();
         if (outcome < 0)
@@ -84,7 +85,8 @@ struct Workstation
     {
         calibrationfile file;
         file.setValue(QByteArrayLiteral("VehicleRegistrationNumber"), vrn, 0);
-        file.setValue(QByteArrayLiteral("VehicleIdentificationNumber"), QStringLiteral("XTA21099012345678"), 0);
+        file.setValue(QByteArrayLiteral("VehicleIdentificationNumber"), QStringLiteral("XTA21099012345678"),
+                      0);
         file.setValue(QByteArrayLiteral("OrderNo"), QStringLiteral("17"), 0);
         file.setValue(QByteArrayLiteral("CustomerName"), QStringLiteral("ООО Ромашка"), 0);
         file.setValue(QByteArrayLiteral("OrderMaster"), QStringLiteral("Иванов"), 0);

@@ -45,7 +45,8 @@ QString kindsOf(const QJsonArray &requests)
 // The multipart layout the service reads, written out by hand from the field list.
 QByteArray formPart(const QByteArray &boundary, const QByteArray &name, const QByteArray &value)
 {
-    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+           "\r\n";
 }
 
 QByteArray filePart(const QByteArray &boundary, const QByteArray &bytes)
@@ -109,7 +110,8 @@ int countOf(const QJsonArray &requests, const QString &method, const QString &pa
 
 QByteArray boundaryOf(const QJsonValue &request)
 {
-    const QString type = request.toObject().value(u"headers"_s).toObject().value(u"content-type"_s).toString();
+    const QString type =
+        request.toObject().value(u"headers"_s).toObject().value(u"content-type"_s).toString();
     const QString prefix = u"multipart/form-data; boundary="_s;
     return type.startsWith(prefix) ? type.mid(prefix.size()).toLatin1() : QByteArray();
 }
@@ -208,16 +210,17 @@ class tst_databaseclient final : public QObject
         QCOMPARE(one->sync(), 0);
         QCOMPARE(two->sync(), 0);
         QVERIFY(one->transfers.isEmpty() && two->transfers.isEmpty());
-        QCOMPARE(kindsOf(server->requests()), u"GET /apiservice/CalibrationFile, GET /apiservice/CalibrationFile"_s);
+        QCOMPARE(kindsOf(server->requests()),
+                 u"GET /apiservice/CalibrationFile, GET /apiservice/CalibrationFile"_s);
     }
 
     // One local file against one service entry: what the list decides.
     void listDecisions_data()
     {
-        QTest::addColumn<qint32>("local");      // local modified, -1: no local file
-        QTest::addColumn<qint32>("modified");   // service entry, -1: no entry
+        QTest::addColumn<qint32>("local");    // local modified, -1: no local file
+        QTest::addColumn<qint32>("modified"); // service entry, -1: no entry
         QTest::addColumn<qint32>("deleted");
-        QTest::addColumn<QString>("transfer");  // what happens, "" for nothing
+        QTest::addColumn<QString>("transfer"); // what happens, "" for nothing
         QTest::addColumn<bool>("keptLocally");
 
         QTest::newRow("service newer") << 100 << 200 << 0 << u"download "_s + A << true;
@@ -285,18 +288,22 @@ class tst_databaseclient final : public QObject
         QCOMPARE(token.value(u"path"_s).toString(), u"/apiservice/token"_s);
         QCOMPARE(token.value(u"headers"_s).toObject().value(u"content-type"_s).toString(),
                  u"application/x-www-form-urlencoded"_s);
-        QCOMPARE(bodyOf(token), "grant_type=password&username=master%40workshop.example&password=" +
-                                    QCryptographicHash::hash(Password.toUtf8(), QCryptographicHash::Md5).toHex());
-        QCOMPARE(databaseclient::tokenRequestBody(u"a b+ü~"_s, u""_s),
-                 QByteArray("grant_type=password&username=a%20b%2B%C3%BC~&password=d41d8cd98f00b204e9800998ecf8427e"));
+        QCOMPARE(bodyOf(token),
+                 "grant_type=password&username=master%40workshop.example&password=" +
+                     QCryptographicHash::hash(Password.toUtf8(), QCryptographicHash::Md5).toHex());
+        QCOMPARE(
+            databaseclient::tokenRequestBody(u"a b+ü~"_s, u""_s),
+            QByteArray(
+                "grant_type=password&username=a%20b%2B%C3%BC~&password=d41d8cd98f00b204e9800998ecf8427e"));
 
         ws->save(A, 1234);
         ws->store->writeCardFileTime(777);
         server->clearRequests();
         QCOMPARE(ws->sync(), 0);
         requests = server->requests();
-        QCOMPARE(kindsOf(requests), u"GET /apiservice/CalibrationFile, POST /apiservice/CalibrationFileUpload, "
-                                    "POST /apiservice/CalibrationFileUpload"_s);
+        QCOMPARE(kindsOf(requests),
+                 u"GET /apiservice/CalibrationFile, POST /apiservice/CalibrationFileUpload, "
+                 "POST /apiservice/CalibrationFileUpload"_s);
         const QJsonObject list = requests.at(0).toObject().value(u"headers"_s).toObject();
         QCOMPARE(list.value(u"authorization"_s).toString().section(u' ', 0, 0), u"bearer"_s);
         QCOMPARE(list.value(u"content-type"_s).toString(), u"application/x-www-form-urlencoded"_s);
@@ -316,10 +323,10 @@ class tst_databaseclient final : public QObject
         blob.append('\0');
         b = boundaryOf(requests.at(2));
         QCOMPARE(bodyOf(requests.at(2)),
-                 formPart(b, "logFilename", "carddb") + formPart(b, "vin", "carddb") + formPart(b, "vrn", "carddb") +
-                     formPart(b, "orderNumber", "carddb") + formPart(b, "calibrationDate", "1") +
-                     formPart(b, "nextCalibrationDate", "1") + filePart(b, blob) + formPart(b, "modified", "777") +
-                     "--" + b + "--\r\n");
+                 formPart(b, "logFilename", "carddb") + formPart(b, "vin", "carddb") +
+                     formPart(b, "vrn", "carddb") + formPart(b, "orderNumber", "carddb") +
+                     formPart(b, "calibrationDate", "1") + formPart(b, "nextCalibrationDate", "1") +
+                     filePart(b, blob) + formPart(b, "modified", "777") + "--" + b + "--\r\n");
 
         // A deletion with a known id goes straight out: "id", then "deleted" = now.
         const int id = entryOf(server->entries(), A).value(u"id"_s).toInt();
@@ -354,7 +361,8 @@ class tst_databaseclient final : public QObject
         QCOMPARE(ws->sync(), 0);
         QStringList sorted = ws->transfers;
         sorted.sort();
-        QCOMPARE(sorted, QStringList({u"upload "_s + A, u"upload "_s + B, u"upload carddb"_s, u"upload miscdb"_s}));
+        QCOMPARE(sorted,
+                 QStringList({u"upload "_s + A, u"upload "_s + B, u"upload carddb"_s, u"upload miscdb"_s}));
         const QJsonArray entries = server->entries();
         QCOMPARE(entryOf(entries, u"miscdb"_s).value(u"modifiedInt"_s).toInt(), 30);
         QCOMPARE(entryOf(entries, u"carddb"_s).value(u"modifiedInt"_s).toInt(), 40);
@@ -406,16 +414,21 @@ class tst_databaseclient final : public QObject
         QTest::newRow("granted") << QString() << QByteArray() << Password << 0 << QString();
         QTest::newRow("wrong password") << QString() << QByteArray() << u"x"_s << 2 << QString();
         QTest::newRow("401") << u"fault=refuse&on=token"_s << QByteArray() << Password << 2 << QString();
-        QTest::newRow("500 explained") << u"fault=fail&on=token"_s << QByteArray() << Password << 2 << QString();
-        QTest::newRow("hang-up") << u"fault=hangup&on=token&count=0"_s << QByteArray() << Password << 1 << QString();
-        QTest::newRow("one character") << u"fault=body&on=token"_s << QByteArray("{") << Password << 1 << QString();
-        QTest::newRow("not a reply") << u"fault=body&on=token"_s << QByteArray("<html>") << Password << 1 << QString();
+        QTest::newRow("500 explained")
+            << u"fault=fail&on=token"_s << QByteArray() << Password << 2 << QString();
+        QTest::newRow("hang-up") << u"fault=hangup&on=token&count=0"_s << QByteArray() << Password << 1
+                                 << QString();
+        QTest::newRow("one character")
+            << u"fault=body&on=token"_s << QByteArray("{") << Password << 1 << QString();
+        QTest::newRow("not a reply") << u"fault=body&on=token"_s << QByteArray("<html>") << Password << 1
+                                     << QString();
         QTest::newRow("escaped token")
-            << u"fault=body&on=token"_s << QByteArray("{\"access_token\":\"a\\\"b\\/c\",\"token_type\":\"bearer\"}")
-            << Password << 0 << u"bearer a\"b/c"_s;
+            << u"fault=body&on=token"_s
+            << QByteArray("{\"access_token\":\"a\\\"b\\/c\",\"token_type\":\"bearer\"}") << Password << 0
+            << u"bearer a\"b/c"_s;
         QTest::newRow("flat token") << u"fault=body&on=token"_s
-                                    << QByteArray(R"({"token_type":"bearer","access_token":abc})") << Password << 0
-                                    << u"bearer abc"_s;
+                                    << QByteArray(R"({"token_type":"bearer","access_token":abc})") << Password
+                                    << 0 << u"bearer abc"_s;
     }
     void token()
     {
@@ -454,7 +467,8 @@ class tst_databaseclient final : public QObject
         QTest::addColumn<int>("error");
 
         QTest::newRow("token refused at the list") << u"fault=refuse&on=list"_s << QByteArray() << 2;
-        QTest::newRow("token refused at an upload") << u"fault=refuse&on=upload&skip=1"_s << QByteArray() << 2;
+        QTest::newRow("token refused at an upload")
+            << u"fault=refuse&on=upload&skip=1"_s << QByteArray() << 2;
         QTest::newRow("500 at the second upload") << u"fault=fail&on=upload&skip=1"_s << QByteArray() << 1;
         QTest::newRow("500 at a download") << u"fault=fail&on=download"_s << QByteArray() << 1;
         QTest::newRow("hang-up at a download") << u"fault=hangup&on=download&count=0"_s << QByteArray() << 1;
@@ -574,7 +588,8 @@ class tst_databaseclient final : public QObject
         QVERIFY(ws);
         ws->save(A, 500);
         const QString before = ws->snapshot();
-        const QStringList filesBefore = QDir(ws->folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QStringList filesBefore =
+            QDir(ws->folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QVERIFY(server->control(u"fault=body&on=list&count=0"_s, list));
         server->clearRequests();
 

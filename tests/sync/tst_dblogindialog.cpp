@@ -18,7 +18,7 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString User = u"master@workshop.example"_s;
 const QString Password = u"secret"_s;
-}
+} // namespace
 
 class tst_dblogindialog final : public QObject
 {
@@ -58,7 +58,8 @@ class tst_dblogindialog final : public QObject
     {
         dblogindialog dialog(User, client.get(), nullptr, u"sync.example.net"_s);
         QCOMPARE(dialog.windowTitle(), u"Аккаунт синхронизации"_s);
-        QCOMPARE(child<QLabel>(dialog, "label_3")->text(), u"Введите имя пользователя и пароль к сайту sync.example.net"_s);
+        QCOMPARE(child<QLabel>(dialog, "label_3")->text(),
+                 u"Введите имя пользователя и пароль к сайту sync.example.net"_s);
         QCOMPARE(child<QLineEdit>(dialog, "username")->text(), User);
         QCOMPARE(child<QLineEdit>(dialog, "password")->echoMode(), QLineEdit::Password);
         dialog.show();
@@ -92,10 +93,10 @@ class tst_dblogindialog final : public QObject
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("wrong password") << QString() << u"wrong"_s << u"Ошибка авторизации"_s
-                                        << u"Неверные логин или пароль"_s;
-        QTest::newRow("service gone") << u"fault=hangup&on=token&count=0"_s << Password << u"Ошибка подключения"_s
-                                      << u"Невозможно подключиться к серверу"_s;
+        QTest::newRow("wrong password")
+            << QString() << u"wrong"_s << u"Ошибка авторизации"_s << u"Неверные логин или пароль"_s;
+        QTest::newRow("service gone") << u"fault=hangup&on=token&count=0"_s << Password
+                                      << u"Ошибка подключения"_s << u"Невозможно подключиться к серверу"_s;
     }
     void refused()
     {

@@ -23,8 +23,11 @@ class tst_replyreader final : public QObject
         QTest::newRow("nothing") << u""_s << false << Fields{};
         QTest::newRow("not framed") << u"x{}"_s << false << Fields{};
         QTest::newRow("token reply")
-            << QString::fromUtf8(R"({"access_token":"abc","token_type":"bearer","expires_in":1209599})") << true
-            << Fields{{u"access_token"_s, u"abc"_s}, {u"token_type"_s, u"bearer"_s}, {u"expires_in"_s, u"1209599"_s}};
+            << QString::fromUtf8(R"({"access_token":"abc","token_type":"bearer","expires_in":1209599})")
+            << true
+            << Fields{{u"access_token"_s, u"abc"_s},
+                      {u"token_type"_s, u"bearer"_s},
+                      {u"expires_in"_s, u"1209599"_s}};
         // Not JSON: read flat, quotes dropped, a piece without a key skipped.
         QTest::newRow("flat, not JSON") << QString::fromUtf8(R"({a:1,"b":x y,":z})") << true
                                         << Fields{{u"a"_s, u"1"_s}, {u"b"_s, u"x y"_s}};
@@ -61,19 +64,23 @@ class tst_replyreader final : public QObject
         for (const syncreply &reply : {readSyncReply(text), readFlatReply(text)}) {
             QVERIFY(reply.valid && reply.isArray);
             QCOMPARE(reply.items.keys(), QStringList({u"0"_s, u"1"_s, u"10"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s,
-                                                       u"6"_s, u"7"_s, u"8"_s, u"9"_s}));
+                                                      u"6"_s, u"7"_s, u"8"_s, u"9"_s}));
             QCOMPARE(reply.items.value(u"10"_s).value(u"filename"_s), u"f10"_s);
             QCOMPARE(replyInt(reply.items.value(u"10"_s), u"id"_s), 10);
         }
         // Not JSON (no quotes around a name): the flat reader's pieces.
-        const syncreply flat = readSyncReply(QString::fromUtf8(R"([{id:1,"filename":a},{"id":2,"filename":b}])"));
+        const syncreply flat =
+            readSyncReply(QString::fromUtf8(R"([{id:1,"filename":a},{"id":2,"filename":b}])"));
         QVERIFY(flat.valid);
         QCOMPARE(flat.items.value(u"1"_s), (Fields{{u"id"_s, u"2"_s}, {u"filename"_s, u"b"_s}}));
     }
 
     void integers()
     {
-        const Fields fields{{u"a"_s, u"12"_s}, {u"b"_s, u"x"_s}, {u"c"_s, u"1.5"_s}, {u"d"_s, u"99999999999"_s},
+        const Fields fields{{u"a"_s, u"12"_s},
+                            {u"b"_s, u"x"_s},
+                            {u"c"_s, u"1.5"_s},
+                            {u"d"_s, u"99999999999"_s},
                             {u"e"_s, u"-7"_s}};
         QCOMPARE(replyInt(fields, u"a"_s), 12);
         QCOMPARE(replyInt(fields, u"b"_s), 0);

@@ -94,12 +94,14 @@ class tst_synccli final : public QObject
         QTemporaryDir one, two;
         save(one.path(), A, 100); // no database yet: created and indexed by the run
 
-        Run run = korvanctl({u"sync"_s, one.path(), u"--server"_s, url, u"--user"_s, User}, Password.toUtf8() + "\n");
+        Run run = korvanctl({u"sync"_s, one.path(), u"--server"_s, url, u"--user"_s, User},
+                            Password.toUtf8() + "\n");
         QCOMPARE(run.code, 0);
         QCOMPARE(run.out, "upload " + A.toUtf8() + "\n");
         QVERIFY(QFile::exists(one.filePath(u"korvan3.sqlite"_s)));
 
-        run = korvanctl({u"sync"_s, two.path(), u"--server"_s, url, u"--user"_s, User}, Password.toUtf8() + "\n");
+        run = korvanctl({u"sync"_s, two.path(), u"--server"_s, url, u"--user"_s, User},
+                        Password.toUtf8() + "\n");
         QCOMPARE(run.code, 0);
         QCOMPARE(run.out, "download " + A.toUtf8() + "\n");
         QFile a1(one.filePath(A)), a2(two.filePath(A));
@@ -146,10 +148,14 @@ class tst_synccli final : public QObject
 
         QTest::newRow("wrong password") << QString() << QByteArray() << QByteArray("nope\n") << 2;
         QTest::newRow("no password") << QString() << QByteArray() << QByteArray() << 2;
-        QTest::newRow("token refused at the list") << u"fault=refuse&on=list"_s << QByteArray() << QByteArray("pa ss\n") << 2;
-        QTest::newRow("service error") << u"fault=fail&on=upload"_s << QByteArray() << QByteArray("pa ss\n") << 1;
-        QTest::newRow("hang-up at the token") << u"fault=hangup&on=token&count=0"_s << QByteArray() << QByteArray("pa ss\n") << 1;
-        QTest::newRow("unreadable list") << u"fault=body&on=list"_s << QByteArray("oops") << QByteArray("pa ss\r\n") << 1;
+        QTest::newRow("token refused at the list")
+            << u"fault=refuse&on=list"_s << QByteArray() << QByteArray("pa ss\n") << 2;
+        QTest::newRow("service error")
+            << u"fault=fail&on=upload"_s << QByteArray() << QByteArray("pa ss\n") << 1;
+        QTest::newRow("hang-up at the token")
+            << u"fault=hangup&on=token&count=0"_s << QByteArray() << QByteArray("pa ss\n") << 1;
+        QTest::newRow("unreadable list")
+            << u"fault=body&on=list"_s << QByteArray("oops") << QByteArray("pa ss\r\n") << 1;
     }
     void failures()
     {
@@ -163,8 +169,8 @@ class tst_synccli final : public QObject
             QVERIFY(server.control(control, body));
         QTemporaryDir folder;
         save(folder.path(), A, 100);
-        const Run run = korvanctl({u"sync"_s, folder.path(), u"--server"_s, server.url().toString(), u"--user"_s, User},
-                                  password);
+        const Run run = korvanctl(
+            {u"sync"_s, folder.path(), u"--server"_s, server.url().toString(), u"--user"_s, User}, password);
         QCOMPARE(run.code, code);
         QVERIFY(QFile::exists(folder.filePath(A)));
     }
@@ -177,9 +183,9 @@ class tst_synccli final : public QObject
         const quint16 port = probe.serverPort();
         probe.close();
         QTemporaryDir folder;
-        const Run run = korvanctl({u"sync"_s, folder.path(), u"--server"_s, u"http://127.0.0.1:%1"_s.arg(port),
-                                   u"--user"_s, User},
-                                  "x\n");
+        const Run run = korvanctl(
+            {u"sync"_s, folder.path(), u"--server"_s, u"http://127.0.0.1:%1"_s.arg(port), u"--user"_s, User},
+            "x\n");
         QCOMPARE(run.code, 1);
         QCOMPARE(korvanctl({u"sync"_s, folder.path()}, "x\n").code, 1); // no server, no user
     }

@@ -53,16 +53,17 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 calibrationfile calibration(char tag)
 {
     calibrationfile file;
-    file.setValue(QByteArrayLiteral("VehicleRegistrationNumber"), QString(QLatin1Char(tag)) + QStringLiteral(" 123 BC"), 0);
+    file.setValue(QByteArrayLiteral("VehicleRegistrationNumber"),
+                  QString(QLatin1Char(tag)) + QStringLiteral(" 123 BC"), 0);
     file.setValue(QByteArrayLiteral("VehicleIdentificationNumber"), QString(17, QLatin1Char(tag)), 0);
     for (int i = 0; i < 16; ++i)
-        file.setValue(QByteArrayLiteral("Note") + QByteArray::number(i), QString(400000, QLatin1Char(tag)), i);
+        file.setValue(QByteArrayLiteral("Note") + QByteArray::number(i), QString(400000, QLatin1Char(tag)),
+                      i);
     return file;
 }
 
 // The reference contents are made and written once per folder.
-template<typename Bytes>
-bool writeReference(const QString &path, Bytes bytes)
+template <typename Bytes> bool writeReference(const QString &path, Bytes bytes)
 {
     return QFile::exists(path) || writeFile(path, bytes());
 }
@@ -163,15 +164,16 @@ int main(int argc, char **argv)
         databaseclient client(&store, [dir] { return dir; });
         client.setBaseUrl(QUrl(args.at(3)));
         int result = -1;
-        QObject::connect(&client, &databaseclient::getAccessTokenResult, &app, [&](int error, const QString &token) {
-            if (error != 0) {
-                app.exit(4);
-                return;
-            }
-            client.setAccount(args.at(4), token);
-            ready();
-            client.enqueueDownload(args.at(6), args.at(7).toInt());
-        });
+        QObject::connect(&client, &databaseclient::getAccessTokenResult, &app,
+                         [&](int error, const QString &token) {
+                             if (error != 0) {
+                                 app.exit(4);
+                                 return;
+                             }
+                             client.setAccount(args.at(4), token);
+                             ready();
+                             client.enqueueDownload(args.at(6), args.at(7).toInt());
+                         });
         QObject::connect(&client, &databaseclient::taskCompleted, &app, [&](int type, const QString &) {
             if (type == databaseclient::TASK_DOWNLOAD) {
                 result = 0;

@@ -78,11 +78,12 @@ class TornWriteTest : public QObject
     static void report(const char *path, int kills, int midWrite)
     {
         const QByteArray mid = midWrite < 0 ? QByteArrayLiteral("n/a") : QByteArray::number(midWrite);
-        std::printf("%-10s kills: %4d   inside a save: %4s   old-or-new held: yes\n", path, kills, mid.constData());
+        std::printf("%-10s kills: %4d   inside a save: %4s   old-or-new held: yes\n", path, kills,
+                    mid.constData());
         std::fflush(stdout);
     }
 
-private slots:
+  private slots:
     void initTestCase()
     {
         m_helper = QCoreApplication::applicationDirPath() + QStringLiteral("/tornwrite_helper");
@@ -121,9 +122,13 @@ private slots:
                 continue; // killed before the first save finished: there was no old file
             const QByteArray now = readAll(path);
             QVERIFY2(now == a || now == b, qPrintable(QStringLiteral("round %1: %2 of %3 bytes is neither")
-                                                          .arg(round).arg(target).arg(now.size())));
-            for (const QString &name : leftovers(dir.path(), {target, QStringLiteral("a.ref"), QStringLiteral("b.ref")}))
-                QFile::remove(dir.filePath(name)); // a named temporary, where the file system has no anonymous ones
+                                                          .arg(round)
+                                                          .arg(target)
+                                                          .arg(now.size())));
+            for (const QString &name :
+                 leftovers(dir.path(), {target, QStringLiteral("a.ref"), QStringLiteral("b.ref")}))
+                QFile::remove(
+                    dir.filePath(name)); // a named temporary, where the file system has no anonymous ones
         }
         report(qPrintable(mode), kills, midWrite);
     }
@@ -146,7 +151,8 @@ private slots:
             ++kills;
             midWrite += inSave ? 1 : 0; // a hot journal then: the next opening rolls it back
             {
-                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+                QSqlDatabase db =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
                 db.setDatabaseName(file);
                 QVERIFY(db.open());
                 QSqlQuery q(db);
@@ -158,8 +164,10 @@ private slots:
                         q.next());
                 const int rows = q.value(0).toInt();
                 const QString tag = q.value(2).toString();
-                QVERIFY2((rows == 300 && tag == QLatin1String("QT")) || (rows == 150 && tag == QLatin1String("Qj")),
-                         qPrintable(QStringLiteral("round %1: %2 rows, tag %3").arg(round).arg(rows).arg(tag)));
+                QVERIFY2(
+                    (rows == 300 && tag == QLatin1String("QT")) ||
+                        (rows == 150 && tag == QLatin1String("Qj")),
+                    qPrintable(QStringLiteral("round %1: %2 rows, tag %3").arg(round).arg(rows).arg(tag)));
                 QCOMPARE(q.value(1).toInt(), 1);
                 db.close();
             }
@@ -187,7 +195,8 @@ private slots:
             if (!ended)
                 ++kills;
             if (QFile::exists(dir.filePath(name)))
-                QVERIFY2(readAll(dir.filePath(name)) == image, qPrintable(QStringLiteral("round %1: torn image").arg(round)));
+                QVERIFY2(readAll(dir.filePath(name)) == image,
+                         qPrintable(QStringLiteral("round %1: torn image").arg(round)));
             else
                 QVERIFY(!ended); // a download left to finish saves the image
             if (QFile::exists(dir.filePath(name + QStringLiteral(".tmp"))))
@@ -204,7 +213,8 @@ private slots:
         const QString name = QStringLiteral("2026_01/2026_01_02/a.clb");
         QByteArray fresh;
         for (int i = 0; i < 20000; ++i)
-            fresh += "Key" + QByteArray::number(i) + '\0' + QByteArray::number(i) + '\0' + "new value " + QByteArray::number(i) + '\0';
+            fresh += "Key" + QByteArray::number(i) + '\0' + QByteArray::number(i) + '\0' + "new value " +
+                     QByteArray::number(i) + '\0';
         const int id = server.put(name, 2000000000, 0, fresh);
         QVERIFY(id >= 0);
         const QByteArray old("old copy, whole");
@@ -219,13 +229,15 @@ private slots:
                 file.write(old);
             }
             bool ended = false;
-            QVERIFY(runAndKill({QStringLiteral("sync"), dir.path(), server.url().toString(), QStringLiteral("u@example.net"),
-                                QStringLiteral("secret"), name, QString::number(id)},
+            QVERIFY(runAndKill({QStringLiteral("sync"), dir.path(), server.url().toString(),
+                                QStringLiteral("u@example.net"), QStringLiteral("secret"), name,
+                                QString::number(id)},
                                150, &ended));
             if (!ended)
                 ++kills;
             const QByteArray now = readAll(path);
-            QVERIFY2(now == old || now == fresh, qPrintable(QStringLiteral("round %1: %2 bytes").arg(round).arg(now.size())));
+            QVERIFY2(now == old || now == fresh,
+                     qPrintable(QStringLiteral("round %1: %2 bytes").arg(round).arg(now.size())));
             if (ended)
                 QCOMPARE(now, fresh);
         }

@@ -30,7 +30,7 @@ namespace {
 // Records every starter call; starts nothing.
 class RecordingStarter final : public InstallerStarter
 {
-public:
+  public:
     bool startElevated(const QString &program, const QStringList &arguments) override
     {
         calls.append(QStringList{program} + arguments);
@@ -80,16 +80,17 @@ class ExecutingStarter final : public InstallerStarter
 // Counts every dialog that is shown anywhere in the application.
 class DialogWatch final : public QObject
 {
-public:
+  public:
     DialogWatch() { qApp->installEventFilter(this); }
     ~DialogWatch() override { qApp->removeEventFilter(this); }
     QStringList shown;
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Show && qobject_cast<QDialog *>(watched))
-            shown.append(QString::fromLatin1(watched->metaObject()->className()) + u':' + watched->objectName());
+            shown.append(QString::fromLatin1(watched->metaObject()->className()) + u':' +
+                         watched->objectName());
         return false;
     }
 };
@@ -112,8 +113,8 @@ struct TestKey
         unsigned char signature[64];
         size_t length = sizeof signature;
         EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
-        EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char *>(message.constData()),
-                       size_t(message.size()));
+        EVP_DigestSign(context.get(), signature, &length,
+                       reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()));
         return QByteArray(reinterpret_cast<const char *>(signature), int(length));
     }
 };
@@ -195,8 +196,8 @@ class tst_autoupdate final : public QObject
     {
         QVERIFY(m_key.key);
         QCOMPARE(m_key.publicBase64().size(), 44);
-        QVERIFY(LanguageTexts::load(qEnvironmentVariable("KORVAN_SOURCE_DIR")
-                                    + u"/resources/languages/language_en.txt"_s));
+        QVERIFY(LanguageTexts::load(qEnvironmentVariable("KORVAN_SOURCE_DIR") +
+                                    u"/resources/languages/language_en.txt"_s));
     }
 
     void init()
@@ -228,8 +229,10 @@ class tst_autoupdate final : public QObject
         QTest::addColumn<QString>("textKey");
         QTest::newRow("3.4.120") << "3.4.120\n"_ba << true << u"autoupdate_message"_s
                                  << u"$L_update_lastversioninstalled"_s;
-        QTest::newRow("3.4.121") << "3.4.121\n"_ba << false << u"autoupdate_question"_s << u"$L_update_updatefound"_s;
-        QTest::newRow("3.4") << "3.4\n"_ba << false << u"autoupdate_message"_s << u"$L_update_cantgetversion"_s;
+        QTest::newRow("3.4.121") << "3.4.121\n"_ba << false << u"autoupdate_question"_s
+                                 << u"$L_update_updatefound"_s;
+        QTest::newRow("3.4") << "3.4\n"_ba << false << u"autoupdate_message"_s
+                             << u"$L_update_cantgetversion"_s;
         QTest::newRow("no digits") << "Maintenance\n"_ba << false << u"autoupdate_message"_s
                                    << u"$L_update_cantgetversion"_s;
     }
@@ -308,8 +311,8 @@ class tst_autoupdate final : public QObject
         checker->startCheck(false);
         QVERIFY(ended.wait(15000));
         QCOMPARE(refreshed.count(), 1);
-        QCOMPARE(firmwareFiles(), (QStringList{u"miravoSkzi_1234310.od2"_s, u"miravoSkzi_1234312.od2"_s,
-                                               u"tacho5res.tcr"_s}));
+        QCOMPARE(firmwareFiles(),
+                 (QStringList{u"miravoSkzi_1234310.od2"_s, u"miravoSkzi_1234312.od2"_s, u"tacho5res.tcr"_s}));
         QCOMPARE(fileBytes(folder + u"/miravoSkzi_1234312.od2"_s), main);
         QCOMPARE(fileBytes(folder + u"/tacho5res.tcr"_s), resources(6, 'n'));
         QVERIFY(requested(u"/v2/miravoSkzi_1234312.od2"_s));

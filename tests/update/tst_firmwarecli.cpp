@@ -22,7 +22,8 @@ class tst_firmwarecli final : public QObject
         QByteArray out;
     };
 
-    Result korvanctl(const QStringList &args, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    Result korvanctl(const QStringList &args,
+                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
         process.setProcessEnvironment(environment);
@@ -30,10 +31,14 @@ class tst_firmwarecli final : public QObject
         process.start(QCoreApplication::applicationDirPath() + u"/korvanctl"_s, args);
         if (!process.waitForFinished(60000))
             return {};
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput()};
     }
 
-    static QStringList files(const QString &folder) { return QDir(folder).entryList(QDir::Files, QDir::Name); }
+    static QStringList files(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::Files, QDir::Name);
+    }
 
   private slots:
     void fetchThenUpToDate()
@@ -41,13 +46,15 @@ class tst_firmwarecli final : public QObject
         UpdateServerProcess server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         // An ".rtf" of version 1 comes once: then the local one counts as 1 too.
-        QVERIFY(server.put(u"firmware.txt"_s, "TachoFirmware:\n1\tdocs/manual.rtf\n312\tv2/miravoSkzi_1234312.od2\n"_ba));
+        QVERIFY(server.put(u"firmware.txt"_s,
+                           "TachoFirmware:\n1\tdocs/manual.rtf\n312\tv2/miravoSkzi_1234312.od2\n"_ba));
         QVERIFY(server.put(u"files/v2/miravoSkzi_1234312.od2"_s, "main image"_ba));
         QVERIFY(server.put(u"files/docs/manual.rtf"_s, "{\\rtf1}"_ba));
         QTemporaryDir dir;
         const QString folder = dir.filePath(u"fw"_s);
 
-        const Result first = korvanctl({u"firmware"_s, u"fetch"_s, u"--server"_s, server.baseUrl(), u"--folder"_s, folder});
+        const Result first =
+            korvanctl({u"firmware"_s, u"fetch"_s, u"--server"_s, server.baseUrl(), u"--folder"_s, folder});
         QCOMPARE(first.status, 0);
         QCOMPARE(first.out, "saved miravoSkzi_1234312.od2\nsaved manual.rtf\n"_ba);
         QCOMPARE(files(folder), (QStringList{u"manual.rtf"_s, u"miravoSkzi_1234312.od2"_s}));
@@ -55,7 +62,8 @@ class tst_firmwarecli final : public QObject
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), "main image"_ba);
 
-        const Result second = korvanctl({u"firmware"_s, u"fetch"_s, u"--server"_s, server.baseUrl(), u"--folder"_s, folder});
+        const Result second =
+            korvanctl({u"firmware"_s, u"fetch"_s, u"--server"_s, server.baseUrl(), u"--folder"_s, folder});
         QCOMPARE(second.status, 0);
         QCOMPARE(second.out, "up to date\n"_ba);
     }
@@ -75,10 +83,12 @@ class tst_firmwarecli final : public QObject
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"KORVAN_CONFIG_DIR"_s, dir.filePath(u"config"_s));
 
-        const Result result = korvanctl({u"firmware"_s, u"fetch"_s, u"--server"_s, server.baseUrl()}, environment);
+        const Result result =
+            korvanctl({u"firmware"_s, u"fetch"_s, u"--server"_s, server.baseUrl()}, environment);
         QCOMPARE(result.status, 0);
         QCOMPARE(result.out, "saved miravoSkzi_1234400.od7\n"_ba);
-        QCOMPARE(files(settings.calibrationFolder + u"/firmware"_s), QStringList{u"miravoSkzi_1234400.od7"_s});
+        QCOMPARE(files(settings.calibrationFolder + u"/firmware"_s),
+                 QStringList{u"miravoSkzi_1234400.od7"_s});
     }
 
     // One entry the server does not have and one name under two paths: the rest is saved,
@@ -133,7 +143,8 @@ class tst_firmwarecli final : public QObject
         else if (!failure.isEmpty())
             QVERIFY(server.ok(failure));
         QTemporaryDir dir;
-        const Result result = korvanctl({u"firmware"_s, u"fetch"_s, u"--server"_s, address, u"--folder"_s, dir.path()});
+        const Result result =
+            korvanctl({u"firmware"_s, u"fetch"_s, u"--server"_s, address, u"--folder"_s, dir.path()});
         QCOMPARE(result.status, 1);
         QCOMPARE(result.out, QByteArray());
         QCOMPARE(files(dir.path()), QStringList());

@@ -129,8 +129,10 @@ class tst_updaterules final : public QObject
         QTest::addColumn<QString>("listed");
         QTest::addColumn<QString>("local");
         QTest::newRow("plain") << u"miravoSkzi_1234312.od2"_s << u"miravoSkzi_1234312.od2"_s;
-        QTest::newRow("folder parts stripped") << u"v2/hw2/miravoSkzi_1234312.od2"_s << u"miravoSkzi_1234312.od2"_s;
-        QTest::newRow("parent folders stripped") << u"../../miravoSkzi_1234312.od2"_s << u"miravoSkzi_1234312.od2"_s;
+        QTest::newRow("folder parts stripped")
+            << u"v2/hw2/miravoSkzi_1234312.od2"_s << u"miravoSkzi_1234312.od2"_s;
+        QTest::newRow("parent folders stripped")
+            << u"../../miravoSkzi_1234312.od2"_s << u"miravoSkzi_1234312.od2"_s;
         QTest::newRow("dot dot as the name") << u"a/.."_s << QString();
         QTest::newRow("dot dot inside") << u"x..od2"_s << QString();
         QTest::newRow("hidden") << u"a/.miravoSkzi_1234312.od2"_s << QString();
@@ -167,15 +169,19 @@ class tst_updaterules final : public QObject
             << group2 << "TachoFirmware:\n312\tmiravoSkzi_1234312.od2\n313\tmiravoSkzi_1234312.od2\n"_ba
             << QStringList{u"miravoSkzi_1234312.od2"_s} << QStringList();
         QTest::newRow("pattern order, not list order")
-            << QStringList() << "TachoFirmware:\n2\tmanual.rtf\n400\tmiravoSkzi_1234400.od7\n312\tmiravoSkzi_1234312.od2\n"_ba
-            << QStringList{u"miravoSkzi_1234312.od2"_s, u"miravoSkzi_1234400.od7"_s, u"manual.rtf"_s} << QStringList();
+            << QStringList()
+            << "TachoFirmware:\n2\tmanual.rtf\n400\tmiravoSkzi_1234400.od7\n312\tmiravoSkzi_1234312.od2\n"_ba
+            << QStringList{u"miravoSkzi_1234312.od2"_s, u"miravoSkzi_1234400.od7"_s, u"manual.rtf"_s}
+            << QStringList();
         QTest::newRow("rtf version 1 against a local rtf")
-            << QStringList{u"old.rtf"_s} << "TachoFirmware:\n1\tmanual.rtf\n"_ba << QStringList() << QStringList();
+            << QStringList{u"old.rtf"_s} << "TachoFirmware:\n1\tmanual.rtf\n"_ba << QStringList()
+            << QStringList();
         QTest::newRow("rtf version 2 against a local rtf")
             << QStringList{u"old.rtf"_s} << "TachoFirmware:\n2\tmanual.rtf\n"_ba
             << QStringList{u"manual.rtf"_s} << QStringList();
         QTest::newRow("rtf version 1 without a local rtf")
-            << QStringList() << "TachoFirmware:\n1\tmanual.rtf\n"_ba << QStringList{u"manual.rtf"_s} << QStringList();
+            << QStringList() << "TachoFirmware:\n1\tmanual.rtf\n"_ba << QStringList{u"manual.rtf"_s}
+            << QStringList();
         QTest::newRow("hostile names skipped")
             << group2
             << "TachoFirmware:\n400\t..\\..\\evil.od2\n400\tv2/.hidden.od2\n400\tv2/x..od2\n312\tmiravoSkzi_1234312.od2\n"_ba
@@ -227,7 +233,8 @@ class tst_updaterules final : public QObject
         QTest::newRow("rounded down") << qint64(1) << qint64(3) << 333;
         QTest::newRow("two thirds") << qint64(2) << qint64(3) << 666;
         QTest::newRow("complete") << qint64(3) << qint64(3) << 1000;
-        QTest::newRow("beyond 32 bits") << qint64(6) * 1024 * 1024 * 1024 << qint64(8) * 1024 * 1024 * 1024 << 750;
+        QTest::newRow("beyond 32 bits")
+            << qint64(6) * 1024 * 1024 * 1024 << qint64(8) * 1024 * 1024 * 1024 << 750;
         QTest::newRow("no size") << qint64(4096) << qint64(-1) << -1;
         QTest::newRow("size 0") << qint64(0) << qint64(0) << -1;
     }

@@ -34,16 +34,17 @@ QString g_root;
 // Counts every dialog that is shown anywhere in the application.
 class DialogWatch final : public QObject
 {
-public:
+  public:
     DialogWatch() { qApp->installEventFilter(this); }
     ~DialogWatch() override { qApp->removeEventFilter(this); }
     QStringList shown;
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Show && qobject_cast<QDialog *>(watched))
-            shown.append(QString::fromLatin1(watched->metaObject()->className()) + u':' + watched->objectName());
+            shown.append(QString::fromLatin1(watched->metaObject()->className()) + u':' +
+                         watched->objectName());
         return false;
     }
 };
@@ -99,10 +100,7 @@ class tst_updatestartup final : public QObject
         return SettingsFile::write(config + u"/config.cfg"_s, settings, {});
     }
 
-    bool versionRequested()
-    {
-        return m_server->requests().contains(u"/GetKorvan.php"_s);
-    }
+    bool versionRequested() { return m_server->requests().contains(u"/GetKorvan.php"_s); }
 
   private slots:
     void init()

@@ -50,7 +50,7 @@ class tst_VusimFixture final : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void startsAndAnswersOnItsPty()
     {
         VusimProcess sim({QStringLiteral("--mode"), QStringLiteral("adapter")});

@@ -74,8 +74,8 @@ int main(int argc, char **argv)
     view.setValue("VUErrors", counters);
     ParameterValue times;
     times.id = 362;
-    times.raw = QByteArray::fromHex("000000006e7c8b5c00000000ee7b8b5c") + QByteArray(24, '\0')
-        + QByteArray::fromHex("6e7c8b5c");
+    times.raw = QByteArray::fromHex("000000006e7c8b5c00000000ee7b8b5c") + QByteArray(24, '\0') +
+                QByteArray::fromHex("6e7c8b5c");
     host.setValue("VUErrors", times, 1);
 
     save(&view, out + "/workspace_main.png");

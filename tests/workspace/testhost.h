@@ -21,7 +21,7 @@ struct ScriptEvent
 // Records the events of the page; no interpreter behind it.
 class RecordingScript final : public ScriptHost
 {
-public:
+  public:
     QString scriptName() const override { return QStringLiteral("recording"); }
     int start() override { return 0; }
     int stop() override { return 0; }
@@ -44,7 +44,7 @@ public:
         return std::exchange(events, {});
     }
 
-private:
+  private:
     std::mutex mutex;
     QList<ScriptEvent> events;
 };
@@ -52,7 +52,7 @@ private:
 // A query manager with a small dictionary and the recording script active. No thread runs.
 class TestHost final : public QueryManager
 {
-public:
+  public:
     TestHost() : QueryManager(hooks())
     {
         setActiveHost(&script);
@@ -76,9 +76,10 @@ public:
         QueryManagerHooks h;
         h.fillDictionary = [](ParameterDictionary &d) {
             d.addParameter(10, QStringLiteral("Speed"), QStringLiteral("uint16"), 0, 250, QString(), 0, 5);
-            d.addParameter(11, QStringLiteral("KConst"), QStringLiteral("uint32"), 0, 9999999, QString(), 2, 1);
-            d.addParameter(12, QStringLiteral("Lang"), QStringLiteral("uint8"), 0, 1, QStringLiteral("0:$L_No;1:$L_Yes"),
-                           0, 1);
+            d.addParameter(11, QStringLiteral("KConst"), QStringLiteral("uint32"), 0, 9999999, QString(), 2,
+                           1);
+            d.addParameter(12, QStringLiteral("Lang"), QStringLiteral("uint8"), 0, 1,
+                           QStringLiteral("0:$L_No;1:$L_Yes"), 0, 1);
             d.addParameter(13, QStringLiteral("Nation"), QStringLiteral("ia5"), 3, 0,
                            QStringLiteral("$RUS:Russia;$DEU:Germany"), 0, 1);
         };

@@ -32,7 +32,7 @@ class tst_elements : public QObject
 {
     Q_OBJECT
 
-private:
+  private:
     std::unique_ptr<TestHost> host;
     std::unique_ptr<QWidget> page;
 
@@ -65,7 +65,7 @@ private:
         return {};
     }
 
-private slots:
+  private slots:
     void init()
     {
         host = std::make_unique<TestHost>();
@@ -97,8 +97,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QList<int>, values);
         const ElementGeometry g = kvcalibrationelement::parseGeometry(text);
-        const QList<int> got{g.x.value(1000, 500), g.y.value(1000, 500), g.w.value(1000, 500), g.h.value(1000, 500),
-                             g.W.value(1000, 500)};
+        const QList<int> got{g.x.value(1000, 500), g.y.value(1000, 500), g.w.value(1000, 500),
+                             g.h.value(1000, 500), g.W.value(1000, 500)};
         QCOMPARE(got, values);
     }
 
@@ -118,14 +118,22 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<bool>("set");
         QTest::addColumn<QString>("value");
-        QTest::newRow("bare") << "readonly" << "readonly" << true << "true";
-        QTest::newRow("one") << "readonly=1" << "readonly" << true << "1";
-        QTest::newRow("empty value") << "readonly=" << "readonly" << false << "";
-        QTest::newRow("first wins") << "a=1;a=2" << "a" << true << "1";
-        QTest::newRow("second equals") << "k=v=w" << "k" << true << "v";
-        QTest::newRow("stray semicolons") << ";;maxlength=17;;" << "maxlength" << true << "17";
-        QTest::newRow("nothing") << ";;;" << "x" << false << "";
-        QTest::newRow("no key") << "=x" << "" << true << "x";
+        QTest::newRow("bare") << "readonly"
+                              << "readonly" << true << "true";
+        QTest::newRow("one") << "readonly=1"
+                             << "readonly" << true << "1";
+        QTest::newRow("empty value") << "readonly="
+                                     << "readonly" << false << "";
+        QTest::newRow("first wins") << "a=1;a=2"
+                                    << "a" << true << "1";
+        QTest::newRow("second equals") << "k=v=w"
+                                       << "k" << true << "v";
+        QTest::newRow("stray semicolons") << ";;maxlength=17;;"
+                                          << "maxlength" << true << "17";
+        QTest::newRow("nothing") << ";;;"
+                                 << "x" << false << "";
+        QTest::newRow("no key") << "=x"
+                                << "" << true << "x";
     }
     void properties()
     {
@@ -168,37 +176,43 @@ private slots:
         QTest::newRow("lineedit tab crlf") << "lineedit" << -1 << "" << qint64(0) << "A\tB\r\n"
                                            << "A\tB\r\n"
                                            << qint64(-1) << "A B";
-        QTest::newRow("spinbox") << "spinbox" << -1 << "" << qint64(-5) << "" << "-5" << qint64(-5) << "";
+        QTest::newRow("spinbox") << "spinbox" << -1 << "" << qint64(-5) << ""
+                                 << "-5" << qint64(-5) << "";
         // A value beyond the dictionary's range or outside the list is shown and given back
         // as it is, never replaced by the nearest limit or the first item.
-        QTest::newRow("spinbox beyond the range")
-            << "spinbox" << 10 << "" << qint64(400) << "" << "400" << qint64(400) << "";
-        QTest::newRow("spinbox, unsigned beyond int") << "spinbox" << -1 << "" << qint64(0xFFFFFFFFLL) << "" << "-1"
-                                                      << qint64(0xFFFFFFFFLL) << "";
+        QTest::newRow("spinbox beyond the range") << "spinbox" << 10 << "" << qint64(400) << ""
+                                                  << "400" << qint64(400) << "";
+        QTest::newRow("spinbox, unsigned beyond int") << "spinbox" << -1 << "" << qint64(0xFFFFFFFFLL) << ""
+                                                      << "-1" << qint64(0xFFFFFFFFLL) << "";
         QTest::newRow("doublespinbox beyond the range")
-            << "doublespinbox" << 11 << "" << qint64(1234567800) << "" << "12345678.00" << qint64(1234567800)
-            << "12345678.00";
-        QTest::newRow("checkbox 2") << "checkbox" << -1 << "" << qint64(2) << "" << "checked" << qint64(2) << "";
-        QTest::newRow("doublespinbox 2 decimals") << "doublespinbox" << 11 << "" << qint64(12345) << "" << "123.45"
-                                                  << qint64(12345) << "123.45";
-        QTest::newRow("gmt -180") << "gmtspinbox" << -1 << "" << qint64(4294967296LL - 180) << "" << "-3:00"
-                                  << qint64(4294967296LL - 180) << "";
-        QTest::newRow("gmt time of day") << "gmtspinbox" << -1 << "timeval" << qint64(570) << "" << "9:30"
-                                         << qint64(570) << "";
+            << "doublespinbox" << 11 << "" << qint64(1234567800) << ""
+            << "12345678.00" << qint64(1234567800) << "12345678.00";
+        QTest::newRow("checkbox 2") << "checkbox" << -1 << "" << qint64(2) << ""
+                                    << "checked" << qint64(2) << "";
+        QTest::newRow("doublespinbox 2 decimals") << "doublespinbox" << 11 << "" << qint64(12345) << ""
+                                                  << "123.45" << qint64(12345) << "123.45";
+        QTest::newRow("gmt -180") << "gmtspinbox" << -1 << "" << qint64(4294967296LL - 180) << ""
+                                  << "-3:00" << qint64(4294967296LL - 180) << "";
+        QTest::newRow("gmt time of day") << "gmtspinbox" << -1 << "timeval" << qint64(570) << ""
+                                         << "9:30" << qint64(570) << "";
         // No date from the VU: blank (never 01.01.1970) and marked; no text in the record.
         QTest::newRow("datetime zero") << "datetimeedit" << -1 << "format=dd.MM.yyyy HH:mm" << qint64(0) << ""
                                        << " " << qint64(0) << "";
-        QTest::newRow("datetime") << "datetimeedit" << -1 << "format=dd.MM.yyyy HH:mm" << qint64(1552608000) << ""
+        QTest::newRow("datetime") << "datetimeedit" << -1 << "format=dd.MM.yyyy HH:mm" << qint64(1552608000)
+                                  << ""
                                   << "15.03.2019 00:00" << qint64(1552608000) << "15.03.2019 00:00";
-        QTest::newRow("checkbox") << "checkbox" << -1 << "" << qint64(1) << "" << "checked" << qint64(1) << "";
-        QTest::newRow("combobox int") << "combobox" << 12 << "" << qint64(1) << "" << "Yes" << qint64(1) << "";
-        QTest::newRow("combobox text") << "combobox" << 13 << "" << qint64(0) << "DEU" << "Germany" << qint64(-1)
-                                       << "DEU";
-        QTest::newRow("combobox no match")
-            << "combobox" << 12 << "" << qint64(7) << "" << "7 (not in the list)" << qint64(7) << "";
-        QTest::newRow("combobox text no match")
-            << "combobox" << 13 << "" << qint64(0) << "XXX" << "XXX (not in the list)" << qint64(-1) << "XXX";
-        QTest::newRow("label") << "label" << -1 << "" << qint64(3) << "x" << "" << qint64(-1) << "";
+        QTest::newRow("checkbox") << "checkbox" << -1 << "" << qint64(1) << ""
+                                  << "checked" << qint64(1) << "";
+        QTest::newRow("combobox int") << "combobox" << 12 << "" << qint64(1) << ""
+                                      << "Yes" << qint64(1) << "";
+        QTest::newRow("combobox text") << "combobox" << 13 << "" << qint64(0) << "DEU"
+                                       << "Germany" << qint64(-1) << "DEU";
+        QTest::newRow("combobox no match") << "combobox" << 12 << "" << qint64(7) << ""
+                                           << "7 (not in the list)" << qint64(7) << "";
+        QTest::newRow("combobox text no match") << "combobox" << 13 << "" << qint64(0) << "XXX"
+                                                << "XXX (not in the list)" << qint64(-1) << "XXX";
+        QTest::newRow("label") << "label" << -1 << "" << qint64(3) << "x"
+                               << "" << qint64(-1) << "";
     }
     void rowValues()
     {
@@ -382,19 +396,19 @@ private slots:
         QTest::addColumn<QString>("enumeration");
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QVariantList>("keys");
-        QTest::newRow("integer keys") << "0:$L_No;1:$L_Yes" << QStringList{"No", "Yes"}
-                                      << QVariantList{qint64(0), qint64(1)};
+        QTest::newRow("integer keys")
+            << "0:$L_No;1:$L_Yes" << QStringList{"No", "Yes"} << QVariantList{qint64(0), qint64(1)};
         QTest::newRow("text keys") << "$RUS:Russia;$DEU:Germany;" << QStringList{"Russia", "Germany"}
                                    << QVariantList{"RUS", "DEU"};
         QTest::newRow("mixed key") << "12A:x" << QStringList{"x"} << QVariantList{"A"};
         QTest::newRow("colon in label") << "5:a:b" << QStringList{"a:b"} << QVariantList{qint64(5)};
-        QTest::newRow("missing key text") << "$L_Missing:y;:z" << QStringList{"y", "z"}
-                                          << QVariantList{"L_Missing", qint64(0)};
+        QTest::newRow("missing key text")
+            << "$L_Missing:y;:z" << QStringList{"y", "z"} << QVariantList{"L_Missing", qint64(0)};
         QTest::newRow("missing translation") << "1:$L_Nowhere" << QStringList{""} << QVariantList{qint64(1)};
-        QTest::newRow("stray semicolons") << ";1:a;;2:b;;" << QStringList{"a", "b"}
-                                          << QVariantList{qint64(1), qint64(2)};
-        QTest::newRow("fragment without colon") << "1:a;junk;2:b;tail" << QStringList{"a", "b"}
-                                                << QVariantList{qint64(1), qint64(2)};
+        QTest::newRow("stray semicolons")
+            << ";1:a;;2:b;;" << QStringList{"a", "b"} << QVariantList{qint64(1), qint64(2)};
+        QTest::newRow("fragment without colon")
+            << "1:a;junk;2:b;tail" << QStringList{"a", "b"} << QVariantList{qint64(1), qint64(2)};
         QTest::newRow("no colon at all") << "nothing here" << QStringList{} << QVariantList{};
         QTest::newRow("empty") << "" << QStringList{} << QVariantList{};
     }
@@ -557,7 +571,8 @@ private slots:
             QCOMPARE(label->text(), text);
             QVERIFY(label->toolTip().isEmpty());
             const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : metrics.height();
-            QVERIFY2(needed <= label->height(), qPrintable(QString("needs %1 of %2 px").arg(needed).arg(label->height())));
+            QVERIFY2(needed <= label->height(),
+                     qPrintable(QString("needs %1 of %2 px").arg(needed).arg(label->height())));
         } else {
             QVERIFY(label->text().endsWith(QChar(0x2026)));
             QVERIFY(!label->wordWrap());
@@ -665,12 +680,14 @@ private slots:
         }
         if (whole) {
             QVERIFY2(editorMetrics.horizontalAdvance(value) <= textRoom,
-                     qPrintable(QString("%1 px of text in %2").arg(editorMetrics.horizontalAdvance(value)).arg(textRoom)));
+                     qPrintable(QString("%1 px of text in %2")
+                                    .arg(editorMetrics.horizontalAdvance(value))
+                                    .arg(textRoom)));
             QLabel *shownLabel = r->label();
             QCOMPARE(shownLabel->text(), label);
             QVERIFY(shownLabel->toolTip().isEmpty());
-            const int needed =
-                shownLabel->wordWrap() ? shownLabel->heightForWidth(shownLabel->width()) : labelMetrics.height();
+            const int needed = shownLabel->wordWrap() ? shownLabel->heightForWidth(shownLabel->width())
+                                                      : labelMetrics.height();
             QVERIFY(needed <= shownLabel->height());
         } else {
             // The label keeps what it had: the editor is not widened at its cost.
@@ -699,8 +716,8 @@ private slots:
         QCOMPARE(table.columnWidth(1), a / 3);
 
         // Times for errors 0..3; only 01 (2019-03-15 10:20:30) and 03 (1970-01-01 0:00:01) show.
-        QByteArray times = QByteArray::fromHex("00000000") + QByteArray::fromHex("6E7C8B5C")
-            + QByteArray::fromHex("00000000") + QByteArray::fromHex("01000000");
+        QByteArray times = QByteArray::fromHex("00000000") + QByteArray::fromHex("6E7C8B5C") +
+                           QByteArray::fromHex("00000000") + QByteArray::fromHex("01000000");
         table.setValue(362, times);
         QCOMPARE(table.columnCount(), 3);
         QCOMPARE(table.horizontalHeaderItem(2)->text(), QStringLiteral("Last time"));

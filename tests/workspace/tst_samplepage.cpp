@@ -20,7 +20,7 @@ class tst_samplepage : public QObject
 {
     Q_OBJECT
 
-private:
+  private:
     QTemporaryDir data;
 
     kvcalibrationrow *row(calibrationview &view, const char *name)
@@ -28,12 +28,13 @@ private:
         return qobject_cast<kvcalibrationrow *>(view.element(QString::fromLatin1(name)));
     }
 
-private slots:
+  private slots:
     void initTestCase()
     {
         const QString source = qEnvironmentVariable("KORVAN_SOURCE_DIR");
         QDir(data.path()).mkpath("scripts");
-        QVERIFY(QFile::copy(source + "/tests/workspace/samplepage.lua", data.path() + "/scripts/samplepage.lua"));
+        QVERIFY(
+            QFile::copy(source + "/tests/workspace/samplepage.lua", data.path() + "/scripts/samplepage.lua"));
         qputenv("KORVAN_DATA_DIR", data.path().toLocal8Bit());
         LanguageTexts::replace({{"TAB_main", "Main"}, {"TAB_errors", "Errors"}});
     }

@@ -27,7 +27,7 @@
 // looks only at its task queue.
 class IdleLink final : public TachoSocket
 {
-public:
+  public:
     explicit IdleLink(QueryManager *manager) : TachoSocket(manager, "idle", "", KindReal) {}
     void wake() override {}
     void requestConnect() override {}
@@ -41,7 +41,7 @@ class tst_view : public QObject
 {
     Q_OBJECT
 
-private:
+  private:
     std::unique_ptr<TestHost> host;
     std::unique_ptr<calibrationview> view;
 
@@ -54,16 +54,16 @@ private:
     }
     bool buttonsEnabled() const
     {
-        return view->saveButton()->isEnabled() && view->loadButton()->isEnabled() && view->writeButton()->isEnabled()
-            && view->updateButton()->isEnabled();
+        return view->saveButton()->isEnabled() && view->loadButton()->isEnabled() &&
+               view->writeButton()->isEnabled() && view->updateButton()->isEnabled();
     }
     bool buttonsDisabled() const
     {
-        return !view->saveButton()->isEnabled() && !view->loadButton()->isEnabled()
-            && !view->writeButton()->isEnabled() && !view->updateButton()->isEnabled();
+        return !view->saveButton()->isEnabled() && !view->loadButton()->isEnabled() &&
+               !view->writeButton()->isEnabled() && !view->updateButton()->isEnabled();
     }
 
-private slots:
+  private slots:
     void init()
     {
         host = std::make_unique<TestHost>();
@@ -170,8 +170,10 @@ private slots:
     void duplicateNames()
     {
         view->initInterface(0);
-        auto *first = static_cast<kvcalibrationrow *>(view->addCalibrationLine("spinbox", nullptr, -1, "X", "", "x0 y0 w10w h5h", ""));
-        auto *second = static_cast<kvcalibrationrow *>(view->addCalibrationLine("spinbox", nullptr, -1, "X", "", "x0 y10h w10w h5h", ""));
+        auto *first = static_cast<kvcalibrationrow *>(
+            view->addCalibrationLine("spinbox", nullptr, -1, "X", "", "x0 y0 w10w h5h", ""));
+        auto *second = static_cast<kvcalibrationrow *>(
+            view->addCalibrationLine("spinbox", nullptr, -1, "X", "", "x0 y10h w10w h5h", ""));
         QCOMPARE(view->elements().size(), 2);
         QVERIFY(second->geometry().height() > 0); // laid out too
         view->setValue("X", record(42));
@@ -193,12 +195,12 @@ private slots:
     {
         view->initInterface(0);
         view->addCalibrationLine("combobox", nullptr, 12, "Lang", "Language", "x0 y0 w50w h5h W20w", "");
-        view->addCalibrationLine("datetimeedit", nullptr, -1, "Next", "Next calibration", "x0 y6h w50w h5h W20w",
-                                 "format=dd.MM.yyyy");
+        view->addCalibrationLine("datetimeedit", nullptr, -1, "Next", "Next calibration",
+                                 "x0 y6h w50w h5h W20w", "format=dd.MM.yyyy");
         view->addCalibrationLine("doublespinbox", nullptr, 11, "KConst", "K", "x0 y12h w50w h5h W20w", "");
         view->setValue("Lang", record(1));
-        view->setValue("Next", record(1552608000));  // 15.03.2019
-        view->setValue("KConst", record(800000));    // 8000.00
+        view->setValue("Next", record(1552608000)); // 15.03.2019
+        view->setValue("KConst", record(800000));   // 8000.00
         host->setActiveHost(&host->script);
         host->script.take();
 
@@ -209,7 +211,8 @@ private slots:
         QTableWidget *table = dialog->table();
         QCOMPARE(table->rowCount(), 3);
         auto line = [table](int row) {
-            return QStringList{table->item(row, 0)->text(), table->item(row, 1)->text(), table->item(row, 2)->text()};
+            return QStringList{table->item(row, 0)->text(), table->item(row, 1)->text(),
+                               table->item(row, 2)->text()};
         };
         QCOMPARE(line(0), (QStringList{"Language", "No", "Yes"}));
         QCOMPARE(line(1), (QStringList{"Next calibration", "15.03.2017", "15.03.2019"}));
@@ -228,8 +231,8 @@ private slots:
     void deviceTexts()
     {
         view->initInterface(0);
-        auto *row = static_cast<kvcalibrationrow *>(
-            view->addCalibrationLine("lineedit", nullptr, -1, "VUSerialNumber", "", "x0 y0 w50w h5h W20w", "readonly"));
+        auto *row = static_cast<kvcalibrationrow *>(view->addCalibrationLine(
+            "lineedit", nullptr, -1, "VUSerialNumber", "", "x0 y0 w50w h5h W20w", "readonly"));
         // Serial 12345678, month 03, year 19, type 07 (BCD) in the high bytes; the record's
         // text is the codec's 16 hexadecimal digits.
         const qint64 v = (qint64(0x071903) << 32) | 12345678;
@@ -242,7 +245,8 @@ private slots:
         view->setValue("NKMInfo_partNumber", record(0, "P-1"));
         view->setValue("NKMInfo_refNumber", record(0, "R-2"));
         view->setValue("NKMInfo_manufacturerName", record(0, "Maker"));
-        QCOMPARE(view->nkmPartNumber + view->nkmRefNumber + view->nkmManufacturerName, QStringLiteral("P-1R-2Maker"));
+        QCOMPARE(view->nkmPartNumber + view->nkmRefNumber + view->nkmManufacturerName,
+                 QStringLiteral("P-1R-2Maker"));
         view->initInterface(0);
         QVERIFY(view->vuSerialText.isEmpty() && view->nkmPartNumber.isEmpty());
     }
@@ -362,7 +366,8 @@ private slots:
     {
         view->initInterface(1);
         void *page = view->addPage("$TAB_main", 100);
-        QPointer<QWidget> row = static_cast<QWidget *>(view->addCalibrationLine("spinbox", page, -1, "A", "", "", ""));
+        QPointer<QWidget> row =
+            static_cast<QWidget *>(view->addCalibrationLine("spinbox", page, -1, "A", "", "", ""));
         QPointer<QWidget> tabs = view->tabs();
         view->clear();
         QVERIFY(view->elements().isEmpty());
@@ -375,7 +380,8 @@ private slots:
     void callsFromAnotherThread()
     {
         view->initInterface(0);
-        auto *row = static_cast<kvcalibrationrow *>(view->addCalibrationLine("spinbox", nullptr, -1, "N", "", "x0 y0 w50w h5h W20w", ""));
+        auto *row = static_cast<kvcalibrationrow *>(
+            view->addCalibrationLine("spinbox", nullptr, -1, "N", "", "x0 y0 w50w h5h W20w", ""));
         auto *spin = qobject_cast<QSpinBox *>(row->editor());
         QThread *gui = QThread::currentThread();
         bool workerWasOffGui = false;
@@ -385,8 +391,10 @@ private slots:
             view->setValue("N", record(2));
             QMetaObject::invokeMethod(view.get(), "setEnabled", Q_ARG(QByteArray, "N"), Q_ARG(int, 1));
             view->setValue("N", record(3));
-            QMetaObject::invokeMethod(view.get(), "setJobStatus", Q_ARG(int, 1), Q_ARG(int, 1), Q_ARG(int, 0));
-            QMetaObject::invokeMethod(view.get(), "setJobStatus", Q_ARG(int, 1), Q_ARG(int, 1), Q_ARG(int, 250));
+            QMetaObject::invokeMethod(view.get(), "setJobStatus", Q_ARG(int, 1), Q_ARG(int, 1),
+                                      Q_ARG(int, 0));
+            QMetaObject::invokeMethod(view.get(), "setJobStatus", Q_ARG(int, 1), Q_ARG(int, 1),
+                                      Q_ARG(int, 250));
             view->setMinMax("N", -1, 2);
         });
         worker.join(); // the GUI thread ran no event meanwhile
@@ -414,11 +422,10 @@ private slots:
         std::thread worker([&] {
             page = view->addPage("$TAB_main", 100);
             void *directRow = nullptr;
-            QMetaObject::invokeMethod(view.get(), "addCalibrationLine", Qt::DirectConnection,
-                                      Q_RETURN_ARG(void *, directRow), Q_ARG(QByteArray, "spinbox"),
-                                      Q_ARG(void *, page), Q_ARG(int, -1), Q_ARG(QByteArray, "M"),
-                                      Q_ARG(QByteArray, ""), Q_ARG(QByteArray, "x0 y0 w10w h10h"),
-                                      Q_ARG(QByteArray, ""));
+            QMetaObject::invokeMethod(
+                view.get(), "addCalibrationLine", Qt::DirectConnection, Q_RETURN_ARG(void *, directRow),
+                Q_ARG(QByteArray, "spinbox"), Q_ARG(void *, page), Q_ARG(int, -1), Q_ARG(QByteArray, "M"),
+                Q_ARG(QByteArray, ""), Q_ARG(QByteArray, "x0 y0 w10w h10h"), Q_ARG(QByteArray, ""));
             row = directRow;
             view->setValue("M", record(77));
             found = view->getValue("M", out);

@@ -8,7 +8,7 @@
 // dictionary entries of the sample page. No manager thread runs.
 class ViewHost final : public QueryManager
 {
-public:
+  public:
     ViewHost() : QueryManager(hooks()) {}
 
     static QueryManagerHooks hooks()

@@ -1,5 +1,6 @@
 // Writes the picture fixtures of the image-row tests (run once by hand, output committed):
-//   g++ -std=c++20 -fPIC makeimages.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/makeimages && /tmp/makeimages
+//   g++ -std=c++20 -fPIC makeimages.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/makeimages &&
+//   /tmp/makeimages
 // logo.jpg 40x20 red and logo_alpha.png 40x20 (left half black, right half white) make the
 // "logo" picture with a transparent left half; logo.png 10x30 blue is loaded on its own.
 #include <QGuiApplication>
