@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-connectivity-dev
   libqt6sql6-sqlite qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev qt6-l10n-tools
   libqt6svg6 qt6-qpa-plugins libgl-dev
