@@ -339,10 +339,12 @@ class KorvanctlTest : public QObject
               R"("key": "VehicleRegistrationNumber", "int": 0, "text": "B777CC77")"})
             QVERIFY2(shown.out.contains(QString::fromUtf8(expected)), qPrintable(expected + shown.out));
         QVERIFY2(!shown.out.contains(QStringLiteral("999.999")), qPrintable(shown.out));
-        // The index row of the file, with the order number taken.
+        // The index row of the file (texts in Base64), with the order number taken.
         const Run row = run_sqlite(home.folder() + QStringLiteral("/korvan3.sqlite"),
                                    QStringLiteral("select filename, iscalibration from calibrations"));
-        QVERIFY2(row.out.contains(QFileInfo(files.first()).fileName() + QStringLiteral("|1")),
+        QVERIFY2(row.out.contains(
+                     QString::fromLatin1(files.first().mid(home.folder().size() + 1).toUtf8().toBase64()) +
+                     QStringLiteral("|1")),
                  qPrintable(row.out + row.err));
         const Run last = run_sqlite(home.folder() + QStringLiteral("/korvan3.sqlite"),
                                     QStringLiteral("select value from parameters where key = 'lastorderno'"));
