@@ -60,6 +60,7 @@ struct Options
     QString out;
     bool order = false;
     bool json = false;
+    QString orderNo; // --set OrderNo=...: never the template's, which every vehicle would share
 };
 
 // One line of output: text (tab-separated) or a JSON object.
@@ -181,6 +182,7 @@ int applyOnDevice(const Options &options, const calibrationfile &prepared, Headl
     const auto leave = [&](int status) {
         manager.setActiveHost(nullptr);
         manager.setObserver(nullptr);
+        manager.setView(nullptr);
         return status;
     };
     if (!page.waitFor([&] { return page.readJobDone; }, ReadJobTimeoutMs)) {
@@ -370,9 +372,8 @@ int applyOnDevice(const Options &options, const calibrationfile &prepared, Headl
     for (const QByteArray &key : calibrationnaming::orderDataKeys())
         if (prepared.contains(key))
             file.setValue(key, prepared.getText(key), prepared.getInteger(key));
-    if (prepared.contains(QByteArrayLiteral("OrderNo")) &&
-        options.sets.join(u'\n').contains(QLatin1String("OrderNo=")))
-        file.setValue(QByteArrayLiteral("OrderNo"), prepared.getText(QByteArrayLiteral("OrderNo")), 0);
+    if (!options.orderNo.isEmpty())
+        file.setValue(QByteArrayLiteral("OrderNo"), options.orderNo, 0);
     const bool training = manager.emulatorMode();
     AppSettings settings = currentSettings();
     if (settings.calibrationFolder.isEmpty())
@@ -453,6 +454,13 @@ int runApply(const QStringList &args)
     }
     if (positional.size() != 2)
         return applyUsage();
+    for (const QString &assignment : std::as_const(options.sets))
+        if (assignment.startsWith(QLatin1String("OrderNo=")))
+            options.orderNo = assignment.mid(8);
+    if (options.order && !options.orderNo.isEmpty()) {
+        QTextStream(stderr) << "apply: --order and --set OrderNo= name two order numbers\n";
+        return 2;
+    }
     options.port = positional[0];
     options.templatePath = positional[1];
     // The script's messages and the emulated VU's names are language texts.
