@@ -30,7 +30,8 @@ const char *const VuValues[] = {"set F918 401F",
                                 "set F922 060128",
                                 "set 0028 060128",
                                 "set F97E 0141422031323320434420202020",
-                                "set F190 0000000000000000000000000000000000"};
+                                "set F190 0000000000000000000000000000000000",
+                                "set F921 3331352F3830523232000000000000"};
 
 int runKorvanctl(const QString &program, const QStringList &args, const QProcessEnvironment &env,
                  QString *err)
