@@ -173,6 +173,9 @@ int applyOnDevice(const Options &options, const calibrationfile &prepared, Headl
 {
     QTextStream err(stderr);
     const ParameterDictionary &dictionary = manager.dictionary();
+    AppSettings settings = currentSettings();
+    SettingsFile::applyDerivedDefaults(settings, translate(QStringLiteral("$L_FBUNumberPrefix")));
+    manager.setWorkshopNumber(settings.ownerFbuNumber);
     ScriptedPage page(manager, dictionary);
     manager.setView(&page);
     manager.setObserver(&page);
@@ -375,9 +378,6 @@ int applyOnDevice(const Options &options, const calibrationfile &prepared, Headl
     if (!options.orderNo.isEmpty())
         file.setValue(QByteArrayLiteral("OrderNo"), options.orderNo, 0);
     const bool training = manager.emulatorMode();
-    AppSettings settings = currentSettings();
-    if (settings.calibrationFolder.isEmpty())
-        SettingsFile::applyDerivedDefaults(settings, QString());
     const QString folder = QFileInfo(settings.calibrationFolder).absoluteFilePath();
     const QDateTime now = QDateTime::currentDateTime();
     const QString path = training ? calibrationnaming::emulatorSavePath(paths::configFolder())

@@ -83,6 +83,18 @@ void HeadlessManager::showMessage(const QString &title, const QString &message, 
         observer->showMessage(title, message, type);
 }
 
+void HeadlessManager::setWorkshopNumber(const QString &number)
+{
+    std::lock_guard locker(m_workshopLock);
+    m_workshopNumber = number;
+}
+
+QString HeadlessManager::workshopCardNumber()
+{
+    std::lock_guard locker(m_workshopLock);
+    return m_workshopNumber;
+}
+
 std::unique_ptr<LinkResult> HeadlessManager::takeResult(int id)
 {
     std::lock_guard locker(m_resultLock);

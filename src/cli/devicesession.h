@@ -46,6 +46,10 @@ class HeadlessManager final : public QueryManager
     ~HeadlessManager() override;
 
     void setObserver(ManagerObserver *observer) { m_observer = observer; }
+    // The workshop's number (setting "fbunumber"), which a calibration script writes to the VU
+    // as the window's does; empty for the verbs that write only what they are given.
+    void setWorkshopNumber(const QString &number);
+    QString workshopCardNumber() override;
 
     // Link thread.
     void parameterResult(std::unique_ptr<LinkResult> result, TachoSocket *link) override;
@@ -59,6 +63,8 @@ class HeadlessManager final : public QueryManager
 
   private:
     std::atomic<ManagerObserver *> m_observer{nullptr};
+    std::mutex m_workshopLock;
+    QString m_workshopNumber;
     std::mutex m_resultLock;
     std::map<int, std::unique_ptr<LinkResult>> m_results;
 };
