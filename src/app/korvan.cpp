@@ -40,7 +40,7 @@
 #include "documents_dlg.h"
 #include "emu_socket.h"
 #include "firmwarestore.h"
-#include "hooks.h"
+#include "querymanagerhooks.h"
 #include "indexprogressdialog.h"
 #include "languagetexts.h"
 #include "log.h"

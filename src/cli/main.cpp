@@ -48,6 +48,10 @@ int usage(bool asked = false)
     out << "usage: korvanctl VERB [ARGS...] | korvanctl --version | korvanctl --help\n";
     for (const auto &[verb, command] : registry())
         out << "  korvanctl " << QString::fromStdString(command.usage) << "\n";
+    out << "exit status: 0 done, 1 a file could not be read or written, 2 usage, a refused value or\n"
+           "  template (nothing sent), 5 apply: the VU holds another value than the one written,\n"
+           "  a device error code (1 to 7, or the VU's negative response code), 10 no such port,\n"
+           "  11 the port may not be opened\n";
     return asked ? 0 : 2;
 }
 

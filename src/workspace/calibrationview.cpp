@@ -1,6 +1,7 @@
 #include "calibrationview.h"
 
 #include "changesdialog.h"
+#include "devicetexts.h"
 #include "kvcalibrationbutton.h"
 #include "kvcalibrationelement.h"
 #include "kvcalibrationgroup.h"
@@ -30,11 +31,6 @@
 #include <mutex>
 
 namespace {
-
-quint32 bcd(quint32 byte)
-{
-    return ((byte >> 4) & 0x0F) * 10 + (byte & 0x0F);
-}
 
 // A call handed to the GUI thread by a thread that waits for it. The caller may give up
 // (time-out); from then on the work never runs, so it may refer to the caller's stack.
@@ -403,26 +399,16 @@ void calibrationview::setValue(const QString &name, const ParameterValue &record
 
 void calibrationview::keepDeviceTexts(const QString &name, const ParameterValue &record)
 {
-    if (name == QLatin1String("VUSerialNumber")) {
-        const quint64 v = quint64(record.value);
-        const quint32 serial = quint32(v & 0xFFFFFFFFu);
-        const quint32 b = quint32(v >> 32);
-        const quint32 month = bcd(b & 0xFF);
-        const quint32 year = bcd((b >> 8) & 0xFF);
-        const quint32 type = bcd((b >> 16) & 0xFF);
-        vuSerialText = QString::asprintf("%08u/%02u %02u/%02u/FA", serial, month, year, type);
-        QString hex;
-        for (int i = 0; i < 8; ++i)
-            hex += QString::asprintf("%02X", unsigned((v >> (8 * i)) & 0xFF));
-        vuSerialHex = hex;
-        vuManufacturingText = QString::asprintf("%02u/20%02u", month, year);
-    } else if (name == QLatin1String("NKMInfo_partNumber")) {
-        nkmPartNumber = record.text;
-    } else if (name == QLatin1String("NKMInfo_refNumber")) {
-        nkmRefNumber = record.text;
-    } else if (name == QLatin1String("NKMInfo_manufacturerName")) {
-        nkmManufacturerName = record.text;
-    }
+    DeviceTexts texts{vuSerialText,  vuSerialHex,  vuManufacturingText,
+                      nkmPartNumber, nkmRefNumber, nkmManufacturerName};
+    if (!texts.take(name, record))
+        return;
+    vuSerialText = texts.vuSerialText;
+    vuSerialHex = texts.vuSerialHex;
+    vuManufacturingText = texts.vuManufacturingText;
+    nkmPartNumber = texts.nkmPartNumber;
+    nkmRefNumber = texts.nkmRefNumber;
+    nkmManufacturerName = texts.nkmManufacturerName;
 }
 
 bool calibrationview::getValue(const QString &name, ParameterValue &record)

@@ -14,28 +14,10 @@ namespace calibrationviewfile {
 
 namespace {
 
-// What belongs to the visit in front of us and never comes from an earlier visit's file: the
-// dates (proposed today or read from the VU), the VU clock, the odometer and the
-// identification of the VU, its crypto module and its sensor.
 bool belongsToThisVisit(const kvcalibrationelement *element, const QString &name)
 {
-    static const QStringList names = {QStringLiteral("HighResOdometer"),
-                                      QStringLiteral("CurrentDateTime"),
-                                      QStringLiteral("VUSerialNumber"),
-                                      QStringLiteral("VUPartNumber"),
-                                      QStringLiteral("VUSoftwareVersion"),
-                                      QStringLiteral("VUManufacturer"),
-                                      QStringLiteral("ECUSerialNumber"),
-                                      QStringLiteral("SystemSupplierECUHardwareNumber"),
-                                      QStringLiteral("SystemSupplierECUSoftwareNumber"),
-                                      QStringLiteral("SensorSerianNumber"),
-                                      QStringLiteral("SensorApprovalNumber"),
-                                      QStringLiteral("FBUNumber")};
-    if (names.contains(name) || name.startsWith(QLatin1String("NKMInfo_")) ||
-        name.startsWith(QLatin1String("NKMStatus_")))
-        return true;
     const auto *row = qobject_cast<const kvcalibrationrow *>(element);
-    return row && row->kind() == QLatin1String("datetimeedit");
+    return calibrationnaming::belongsToThisVisit(name, row && row->kind() == QLatin1String("datetimeedit"));
 }
 
 } // namespace
@@ -64,16 +46,7 @@ calibrationfile collect(const calibrationview &view, int iscalibration)
     }
     calibrationnaming::addViewKeys(file, view.vuSerialText, view.vuManufacturingText, view.nkmPartNumber,
                                    iscalibration);
-    // The order is this visit's: the VU clock as the calibration just set it, or now when the
-    // VU gave no clock (0 would date it 01.01.1970) or one past today (the calibrations list
-    // would not show it until that day).
-    const qint64 order = file.getInteger(QByteArrayLiteral("OrderDate"));
-    const QDateTime now = QDateTime::currentDateTime();
-    if (order <= 0 || QDateTime::fromSecsSinceEpoch(order).date() > now.date()) {
-        const QString text = now.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-        file.setValue(QByteArrayLiteral("OrderDate"), text, qint32(now.toSecsSinceEpoch()));
-        file.setValue(QByteArrayLiteral("modified"), text, qint32(now.toSecsSinceEpoch()));
-    }
+    calibrationnaming::settleOrderDate(file, QDateTime::currentDateTime());
     return file;
 }
 

@@ -168,6 +168,9 @@ class Vu:
         self.clock_base = config.clock if config.clock is not None else time.time()
         self.refused = {}  # identifier -> response code
         self.refused_writes = {}  # identifier -> response code for writes only (reads answered)
+        # identifier -> bytes a write of it stores instead of its data (acknowledged as usual),
+        # as a VU that clamps or keeps a value of its own would
+        self.stores_instead = {}
         self.muted = set()  # identifiers the VU does not answer at all
         # Tunnel values by command byte: the first identifier byte of the wrapped request,
         # that is the low byte for family 1 (0x7010 -> 10) and 0x70..0x7F for the others.
@@ -441,8 +444,9 @@ class Vu:
             return [self.negative(0x2E, NRC_SECURITY_ACCESS_DENIED)]
         if not data:
             return [self.negative(0x2E, NRC_INCORRECT_LENGTH)]
-        self.store[ident] = bytes(data)
-        self.written.append("%04X=%s" % (ident, bytes(data).hex().upper()))
+        stored = self.stores_instead.get(ident, bytes(data))
+        self.store[ident] = stored
+        self.written.append("%04X=%s" % (ident, stored.hex().upper()))
         return [echo]
 
     def set_clock(self, data):

@@ -350,6 +350,15 @@ def c_refuse_write(core, a):
     core.vu.refused_writes[ident_arg(a[0])] = byte_arg(a[1]) if len(a) > 1 else simvu.NRC_OUT_OF_RANGE
 
 
+def c_store_instead(core, a):
+    """store-instead ID HEX|-: writes of ID are acknowledged, but HEX is stored (- ends it)."""
+    ident = ident_arg(a[0])
+    if a[1] == "-":
+        core.vu.stores_instead.pop(ident, None)
+    else:
+        core.vu.stores_instead[ident] = bytes.fromhex(a[1])
+
+
 def c_accept(core, a):
     core.vu.refused.pop(refuse_key(a[0]), None)
     if a[0] not in ("start", "session"):
@@ -576,7 +585,7 @@ def c_help(core, a):
 
 
 COMMANDS = {
-    "set": c_set, "unset": c_unset, "get": c_get, "refuse": c_refuse, "refuse-write": c_refuse_write, "accept": c_accept,
+    "set": c_set, "unset": c_unset, "get": c_get, "refuse": c_refuse, "refuse-write": c_refuse_write, "store-instead": c_store_instead, "accept": c_accept,
     "mute": c_mute, "unmute": c_unmute,
     "latency": c_latency, "drop": c_drop, "corrupt": c_corrupt,
     "corrupt-envelope": c_corrupt_envelope, "delay": c_delay, "fault": c_fault, "writelog": c_writelog, "silent": c_silent,

@@ -3,6 +3,7 @@
 #include "calibrationfile.h"
 
 #include <QSaveFile>
+#include <QStringList>
 
 namespace calibrationnaming {
 
@@ -69,6 +70,43 @@ void addViewKeys(calibrationfile &file, const QString &vuSerialText, const QStri
     file.setValue(QByteArrayLiteral("OrderDate"), time, low);
     file.setValue(QByteArrayLiteral("modified"), time, low);
     file.setValue(QByteArrayLiteral("iscalibration"), std::nullopt, iscalibration);
+}
+
+bool belongsToThisVisit(const QString &name, bool isDateRow)
+{
+    static const QStringList names = {QStringLiteral("HighResOdometer"),
+                                      QStringLiteral("CurrentDateTime"),
+                                      QStringLiteral("VUSerialNumber"),
+                                      QStringLiteral("VUPartNumber"),
+                                      QStringLiteral("VUSoftwareVersion"),
+                                      QStringLiteral("VUManufacturer"),
+                                      QStringLiteral("ECUSerialNumber"),
+                                      QStringLiteral("SystemSupplierECUHardwareNumber"),
+                                      QStringLiteral("SystemSupplierECUSoftwareNumber"),
+                                      QStringLiteral("SensorSerianNumber"),
+                                      QStringLiteral("SensorApprovalNumber"),
+                                      QStringLiteral("FBUNumber")};
+    return isDateRow || names.contains(name) || name.startsWith(QLatin1String("NKMInfo_")) ||
+           name.startsWith(QLatin1String("NKMStatus_"));
+}
+
+void settleOrderDate(calibrationfile &file, const QDateTime &now)
+{
+    const qint64 order = file.getInteger(QByteArrayLiteral("OrderDate"));
+    if (order <= 0 || QDateTime::fromSecsSinceEpoch(order).date() > now.date()) {
+        const QString text = now.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+        file.setValue(QByteArrayLiteral("OrderDate"), text, qint32(now.toSecsSinceEpoch()));
+        file.setValue(QByteArrayLiteral("modified"), text, qint32(now.toSecsSinceEpoch()));
+    }
+}
+
+const QList<QByteArray> &orderDataKeys()
+{
+    static const QList<QByteArray> keys = {"CustomerName",        "CustomerAddress", "PhoneNumber",
+                                           "VehicleManufacturer", "VehicleModel",    "OrderMaster",
+                                           "OrderResp",           "ResultLabel",     "ResultManitulation",
+                                           "ResultTest",          "ResultRemark"};
+    return keys;
 }
 
 QString nkmCsvSuggestedPath(const QString &calibrationFolder, const QString &vuSerialHex, int hardwareVersion)

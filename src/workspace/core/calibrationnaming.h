@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -39,6 +40,22 @@ QString emulatorSavePath(const QString &configFolder);
 // low 32 bits, sign-extended, of "CurrentDateTime"), and "iscalibration".
 void addViewKeys(calibrationfile &file, const QString &vuSerialText, const QString &vuManufacturingText,
                  const QString &nkmPartNumber, int iscalibration);
+
+// What belongs to the visit in front of us and never comes from an earlier visit's file (a
+// Load, a template): the dates (proposed today or read from the VU; every date row is one),
+// the VU clock, the odometer and the identification of the VU, its crypto module and its
+// sensor.
+bool belongsToThisVisit(const QString &name, bool isDateRow);
+
+// The order is this visit's: "OrderDate" and "modified" stay the VU clock the calibration
+// just set, or become now when the VU gave no clock (0 would date it 01.01.1970) or one past
+// today (the calibrations list would not show it until that day).
+void settleOrderDate(calibrationfile &file, const QDateTime &now);
+
+// The order data the documents form adds to a file, which a prepared calibration file may
+// carry for every vehicle of a series: customer, vehicle make and model, master, result.
+// Not the order number (each vehicle gets its own) and nothing the calibration records.
+const QList<QByteArray> &orderDataKeys();
 
 // CSV export of the VU and crypto-module numbers.
 // Suggested path: calibrationFolder/<vuSerialHex>_<hw> (hw is -1 without a device).

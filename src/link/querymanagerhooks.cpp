@@ -1,4 +1,4 @@
-#include "hooks.h"
+#include "querymanagerhooks.h"
 
 #include "dictionaryscript.h"
 #include "emu_socket.h"

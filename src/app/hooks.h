@@ -1,8 +1,0 @@
-#pragma once
-
-#include "querymanager.h"
-
-// The pieces the query manager gets from the libraries above it, as the main window wires
-// them: the dictionary script, real links (bt_socket) for ports and Bluetooth devices, and
-// the emulated tachograph of the training mode.
-QueryManagerHooks makeQueryManagerHooks();
