@@ -380,8 +380,9 @@ void cardinfo_dlg::onDeleteClick()
 
 void cardinfo_dlg::onSaveClick()
 {
-    const QString path = QFileDialog::getSaveFileName(this, translate(QStringLiteral("$CR_SAVE_TITLE")), QString(),
-                                                      translate(QStringLiteral("$CR_SAVE_FILTER")));
+    const QString path =
+        QFileDialog::getSaveFileName(this, translate(QStringLiteral("$CR_SAVE_TITLE")), QString(),
+                                     translate(QStringLiteral("$CR_SAVE_FILTER")));
     if (path.isEmpty())
         return;
     if (!writeCsv(path))

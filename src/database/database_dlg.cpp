@@ -115,7 +115,7 @@ class calibrationlistmodel final : public QAbstractTableModel
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         static const char *const titles[ColumnCount] = {
-            "$DB_COL_OrderNo",   "$DB_COL_Company",        "$DB_COL_Registration", "$DB_COL_Master",
+            "$DB_COL_OrderNo",   "$DB_COL_Company",         "$DB_COL_Registration", "$DB_COL_Master",
             "$DB_COL_OrderDate", "$DB_COL_NextCalibration", "$DB_COL_Calibration"};
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
             return translate(QLatin1String(titles[section]));
@@ -295,8 +295,8 @@ void database_dlg::onRemoveClicked()
         return;
 
     QMessageBox question(QMessageBox::Question, translate(QStringLiteral("$DB_DELETE_TITLE")),
-                         translate(QStringLiteral("$DB_DELETE_QUESTION")),
-                         QMessageBox::Yes | QMessageBox::No, this);
+                         translate(QStringLiteral("$DB_DELETE_QUESTION")), QMessageBox::Yes | QMessageBox::No,
+                         this);
     question.button(QMessageBox::Yes)->setText(translate(QStringLiteral("$L_Yes")));
     question.button(QMessageBox::No)->setText(translate(QStringLiteral("$L_No")));
     question.setDefaultButton(QMessageBox::No);

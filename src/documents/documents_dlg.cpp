@@ -216,8 +216,8 @@ void documents_dlg::fillForm()
     m_ui->ResultManitulation->setCurrentIndex(
         has("ResultManitulation") && qint32(integer("ResultManitulation")) != 0 ? 1 : 0);
     m_ui->ResultTest->setCurrentIndex(!has("ResultTest") || qint32(integer("ResultTest")) != 0 ? 1 : 0);
-    m_ui->ResultRemark->setText(
-        has("ResultRemark") ? text("ResultRemark") : DocumentWording::defaultRemark());
+    m_ui->ResultRemark->setText(has("ResultRemark") ? text("ResultRemark")
+                                                    : DocumentWording::defaultRemark());
 }
 
 void documents_dlg::collectForm()
@@ -234,7 +234,8 @@ void documents_dlg::collectForm()
     d.setValue(QStringLiteral("OrderResp"), m_ui->OrderResp->currentText(), m_ui->OrderResp->currentIndex());
     // The answers are stored in the document's own wording, not in the screen's language.
     const int manipulation = m_ui->ResultManitulation->currentIndex();
-    d.setValue(QStringLiteral("ResultManitulation"), DocumentWording::manipulation(manipulation == 1), manipulation);
+    d.setValue(QStringLiteral("ResultManitulation"), DocumentWording::manipulation(manipulation == 1),
+               manipulation);
     const int inspection = m_ui->ResultTest->currentIndex();
     d.setValue(QStringLiteral("ResultTest"), DocumentWording::inspection(inspection == 1), inspection);
 
@@ -427,7 +428,8 @@ void documents_dlg::openPreview(bool sticker)
         base + (sticker ? QStringLiteral("_sticker.pdf") : QStringLiteral("_certificate.pdf")));
 
     QPrintPreviewDialog preview(&printer, window());
-    preview.setWindowTitle(translate(sticker ? QStringLiteral("$DOC_BUTTON_Sticker") : QStringLiteral("$DOC_BUTTON_Certificate")));
+    preview.setWindowTitle(translate(sticker ? QStringLiteral("$DOC_BUTTON_Sticker")
+                                             : QStringLiteral("$DOC_BUTTON_Certificate")));
     if (QToolBar *toolbar = preview.findChild<QToolBar *>()) {
         toolbar->addSeparator();
         toolbar->addWidget(new QLabel(target, toolbar)); // owned by the toolbar

@@ -154,10 +154,9 @@ void settings_dlg::retranslate()
     ui->label_FBUNumberPrefix->setText(prefix + QLatin1Char(' '));
     ui->label_FBUNumberPrefix->setVisible(!prefix.isEmpty());
 
-    ui->version_label->setText(
-        korvanVersionText() +
-        QStringLiteral(" <a href=\"hardware\" style=\"color: orange;\">%1</a>")
-            .arg(translate(QStringLiteral("$L_O_firmwarelink")).toHtmlEscaped()));
+    ui->version_label->setText(korvanVersionText() +
+                               QStringLiteral(" <a href=\"hardware\" style=\"color: orange;\">%1</a>")
+                                   .arg(translate(QStringLiteral("$L_O_firmwarelink")).toHtmlEscaped()));
 }
 
 QString settings_dlg::normalisedFbuNumber(const QString &text)
@@ -241,11 +240,10 @@ void settings_dlg::setStickerImage()
 
 void settings_dlg::chooseImage(bool certificate)
 {
-    const QString file =
-        QFileDialog::getOpenFileName(parentWidget() ? parentWidget() : this,
-                                     translate(certificate ? QStringLiteral("$L_O_image_cert")
-                                                           : QStringLiteral("$L_O_image_sticker")),
-                                     QDir::homePath(), translate(QStringLiteral("$L_O_image_filter")));
+    const QString file = QFileDialog::getOpenFileName(
+        parentWidget() ? parentWidget() : this,
+        translate(certificate ? QStringLiteral("$L_O_image_cert") : QStringLiteral("$L_O_image_sticker")),
+        QDir::homePath(), translate(QStringLiteral("$L_O_image_filter")));
     acceptImage(file, certificate);
 }
 

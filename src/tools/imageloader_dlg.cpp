@@ -62,8 +62,8 @@ bool imageloader_dlg::loadLogoFile(const QString &path)
 
 void imageloader_dlg::chooseLogo()
 {
-    const QString path =
-        QFileDialog::getOpenFileName(m_window ? m_window : this, translate(QStringLiteral("$LOGO_FileTitle")));
+    const QString path = QFileDialog::getOpenFileName(m_window ? m_window : this,
+                                                      translate(QStringLiteral("$LOGO_FileTitle")));
     if (!path.isEmpty())
         loadLogoFile(path);
 }

@@ -158,16 +158,16 @@ void kvcalibrationimpulsedata::runCommand(qint64 command)
     } else if (command == 1) {
         const Qt::KeyboardModifiers keys = QGuiApplication::queryKeyboardModifiers();
         if ((keys & Qt::ControlModifier) && (keys & Qt::AltModifier)) {
-            const QString path =
-                QFileDialog::getOpenFileName(window(), translate(SignalCaption), QString(), translate(SignalFilter));
+            const QString path = QFileDialog::getOpenFileName(window(), translate(SignalCaption), QString(),
+                                                              translate(SignalFilter));
             if (!path.isEmpty() && !loadRecording(path))
                 QMessageBox::warning(window(), translate(SignalCaption),
                                      translate(QStringLiteral("$L_IMPULSE_DATA_FILEERROR")));
         } else if (sampleCount() > 0) {
             const QString suggested =
                 (host ? host->dataFolder() : QString()) + QLatin1Char('/') + suggestedFileName();
-            const QString path =
-                QFileDialog::getSaveFileName(window(), translate(SignalCaption), suggested, translate(SignalFilter));
+            const QString path = QFileDialog::getSaveFileName(window(), translate(SignalCaption), suggested,
+                                                              translate(SignalFilter));
             if (!path.isEmpty() && !saveSamples(path))
                 QMessageBox::warning(window(), translate(SignalCaption),
                                      translate(QStringLiteral("$L_IMPULSE_DATA_FILEERROR")));

@@ -215,14 +215,18 @@ void tst_Korvan::startOptions_data()
     QTest::newRow("none") << QStringList() << false << QString() << false << QString() << 0 << QStringList();
     QTest::newRow("--log among unknown words") << QStringList{"x", "--log", "y"} << true << QString() << false
                                                << QString() << 0 << QStringList{"x", "y"};
-    QTest::newRow("unknown options") << QStringList{"--trainig", "-x", "--lang", "en", "--log=1"} << false << "en"
-                                     << false << QString() << 0 << QStringList{"--trainig", "-x", "--log=1"};
+    QTest::newRow("unknown options") << QStringList{"--trainig", "-x", "--lang", "en", "--log=1"} << false
+                                     << "en" << false << QString() << 0
+                                     << QStringList{"--trainig", "-x", "--log=1"};
     QTest::newRow("-l") << QStringList{"-l"} << true << QString() << false << QString() << 0 << QStringList();
-    QTest::newRow("--lang en") << QStringList{"--lang", "en"} << false << "en" << false << QString() << 0 << QStringList();
-    QTest::newRow("--lang=ru") << QStringList{"--lang=ru"} << false << "ru" << false << QString() << 0 << QStringList();
+    QTest::newRow("--lang en") << QStringList{"--lang", "en"} << false << "en" << false << QString() << 0
+                               << QStringList();
+    QTest::newRow("--lang=ru") << QStringList{"--lang=ru"} << false << "ru" << false << QString() << 0
+                               << QStringList();
     QTest::newRow("--lang de refused")
         << QStringList{"--lang", "de"} << false << QString() << false << QString() << 1 << QStringList();
-    QTest::newRow("--lang at end") << QStringList{"--lang"} << false << QString() << false << QString() << 1 << QStringList();
+    QTest::newRow("--lang at end") << QStringList{"--lang"} << false << QString() << false << QString() << 1
+                                   << QStringList();
     QTest::newRow("training and shots") << QStringList{"--training", "--screenshots", "/tmp/s"} << false
                                         << QString() << true << "/tmp/s" << 0 << QStringList();
     QTest::newRow("--screenshots without folder")
@@ -272,7 +276,8 @@ void tst_Korvan::unknownOptionRefused()
     if (!QFile::exists(program))
         QSKIP("korvan executable not built");
     QProcess korvan;
-    korvan.start(program, {QStringLiteral("--training"), QStringLiteral("--screenshot"), g_root + QStringLiteral("/x")});
+    korvan.start(program, {QStringLiteral("--training"), QStringLiteral("--screenshot"),
+                           g_root + QStringLiteral("/x")});
     QVERIFY(korvan.waitForFinished(60000));
     QCOMPARE(korvan.exitStatus(), QProcess::NormalExit);
     QCOMPARE(korvan.exitCode(), 2);

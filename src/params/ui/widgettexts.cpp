@@ -26,8 +26,7 @@ QString keyOf(QObject *object, const char *place, const QString &current)
     return current;
 }
 
-template <typename Get, typename Set>
-void fill(QObject *object, const char *place, Get get, Set set)
+template <typename Get, typename Set> void fill(QObject *object, const char *place, Get get, Set set)
 {
     const QString key = keyOf(object, place, get());
     if (!key.isEmpty())
@@ -36,29 +35,39 @@ void fill(QObject *object, const char *place, Get get, Set set)
 
 void fillWidget(QWidget *w)
 {
-    fill(w, "windowTitle", [w] { return w->windowTitle(); }, [w](const QString &t) { w->setWindowTitle(t); });
-    fill(w, "toolTip", [w] { return w->toolTip(); }, [w](const QString &t) { w->setToolTip(t); });
+    fill(
+        w, "windowTitle", [w] { return w->windowTitle(); }, [w](const QString &t) { w->setWindowTitle(t); });
+    fill(
+        w, "toolTip", [w] { return w->toolTip(); }, [w](const QString &t) { w->setToolTip(t); });
     if (auto *label = qobject_cast<QLabel *>(w))
-        fill(w, "text", [label] { return label->text(); }, [label](const QString &t) { label->setText(t); });
+        fill(
+            w, "text", [label] { return label->text(); }, [label](const QString &t) { label->setText(t); });
     if (auto *button = qobject_cast<QAbstractButton *>(w))
-        fill(w, "text", [button] { return button->text(); }, [button](const QString &t) { button->setText(t); });
+        fill(
+            w, "text", [button] { return button->text(); },
+            [button](const QString &t) { button->setText(t); });
     if (auto *group = qobject_cast<QGroupBox *>(w))
-        fill(w, "title", [group] { return group->title(); }, [group](const QString &t) { group->setTitle(t); });
+        fill(
+            w, "title", [group] { return group->title(); },
+            [group](const QString &t) { group->setTitle(t); });
     if (auto *edit = qobject_cast<QLineEdit *>(w))
-        fill(w, "placeholder", [edit] { return edit->placeholderText(); },
-             [edit](const QString &t) { edit->setPlaceholderText(t); });
+        fill(
+            w, "placeholder", [edit] { return edit->placeholderText(); },
+            [edit](const QString &t) { edit->setPlaceholderText(t); });
     if (auto *combo = qobject_cast<QComboBox *>(w)) {
         for (int i = 0; i < combo->count(); ++i) {
             const QByteArray place = "item" + QByteArray::number(i);
-            fill(w, place.constData(), [combo, i] { return combo->itemText(i); },
-                 [combo, i](const QString &t) { combo->setItemText(i, t); });
+            fill(
+                w, place.constData(), [combo, i] { return combo->itemText(i); },
+                [combo, i](const QString &t) { combo->setItemText(i, t); });
         }
     }
     if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
         for (int i = 0; i < tabs->count(); ++i) {
             const QByteArray place = "tab" + QByteArray::number(i);
-            fill(w, place.constData(), [tabs, i] { return tabs->tabText(i); },
-                 [tabs, i](const QString &t) { tabs->setTabText(i, t); });
+            fill(
+                w, place.constData(), [tabs, i] { return tabs->tabText(i); },
+                [tabs, i](const QString &t) { tabs->setTabText(i, t); });
         }
     }
     if (auto *table = qobject_cast<QTableWidget *>(w)) {
@@ -67,8 +76,9 @@ void fillWidget(QWidget *w)
             if (!item)
                 continue;
             const QByteArray place = "column" + QByteArray::number(c);
-            fill(w, place.constData(), [item] { return item->text(); },
-                 [item](const QString &t) { item->setText(t); });
+            fill(
+                w, place.constData(), [item] { return item->text(); },
+                [item](const QString &t) { item->setText(t); });
         }
     }
 }
