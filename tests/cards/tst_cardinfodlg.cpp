@@ -372,13 +372,6 @@ class tst_cardinfodlg : public QObject
         QCOMPARE(cards(dlg)->count(), 2);
         QVERIFY(m_db->readCardFileTime() > 0);
 
-        // A card in each reader: the choice comes up with both; cancelled, nothing is read.
-        QVERIFY2(pcscd.insertCard({"--download", m_dir.filePath(u"read.bin"_s)}, 0),
-                 qPrintable(pcscd.errorString()));
-        button->click();
-        QCOMPARE(offered, (QStringList{pcscd.readerName(0), pcscd.readerName(1)}));
-        QVERIFY(!dlg.isReading());
-        QCOMPARE(button->text(), u"Read card"_s);
     }
 
     // A card with both applications: five calibrations, one in both, each stored once; the
@@ -595,6 +588,14 @@ class tst_cardinfodlg : public QObject
         QCOMPARE(cards(dlg)->count(), 2);
         QCOMPARE(table(dlg)->rowCount(), 3);
         QVERIFY(m_db->readCardFileTime() > 0);
+
+        // A card in each reader: the choice comes up with both; cancelled, nothing is read.
+        QVERIFY2(pcscd.insertCard({"--download", m_dir.filePath(u"read.bin"_s)}, 0),
+                 qPrintable(pcscd.errorString()));
+        button->click();
+        QCOMPARE(offered, (QStringList{pcscd.readerName(0), pcscd.readerName(1)}));
+        QVERIFY(!dlg.isReading());
+        QCOMPARE(button->text(), u"Read card"_s);
     }
 
     void noServiceNoReading()
