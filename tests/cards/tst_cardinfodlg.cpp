@@ -371,7 +371,6 @@ class tst_cardinfodlg : public QObject
         QCOMPARE(stored.size(), 1);
         QCOMPARE(cards(dlg)->count(), 2);
         QVERIFY(m_db->readCardFileTime() > 0);
-
     }
 
     // A card with both applications: five calibrations, one in both, each stored once; the
