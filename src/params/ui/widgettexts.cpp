@@ -14,16 +14,17 @@
 namespace {
 
 // The key a text was filled from, kept in a dynamic property named after the text's place.
+// A place is looked at once: a text that was no key then (a name, a value) is never taken
+// for one later, even when it begins with "$".
 QString keyOf(QObject *object, const char *place, const QString &current)
 {
     const QByteArray name = QByteArrayLiteral("_korvan_key_") + place;
     const QVariant stored = object->property(name.constData());
     if (stored.isValid())
         return stored.toString();
-    if (!current.startsWith(QLatin1Char('$')))
-        return {};
-    object->setProperty(name.constData(), current);
-    return current;
+    const QString key = current.startsWith(QLatin1Char('$')) ? current : QString();
+    object->setProperty(name.constData(), key);
+    return key;
 }
 
 template <typename Get, typename Set> void fill(QObject *object, const char *place, Get get, Set set)
