@@ -36,6 +36,13 @@ int main(int argc, char *argv[])
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 
     const StartOptions options = parseStartOptions(QApplication::arguments().mid(1));
+    // A mistyped option must not start a window that silently does something else.
+    if (!options.unknown.isEmpty()) {
+        for (const QString &argument : options.unknown)
+            std::fprintf(stderr, "korvan: unknown option \"%s\"\n", qPrintable(argument));
+        std::fputs(startOptionsHelp(), stderr);
+        return 2;
+    }
     for (const QString &warning : options.warnings)
         std::fprintf(stderr, "korvan: %s\n", qPrintable(warning));
     for (const QString &port : options.ports) {

@@ -21,6 +21,8 @@ StartOptions parseStartOptions(const QStringList &arguments)
                 options.warnings << QStringLiteral("--lang takes \"en\" or \"ru\", not \"%1\"").arg(code);
         } else if (argument == QLatin1String("--version")) {
             options.version = true;
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            // answered before the parse
         } else if (argument == QLatin1String("--port") || argument.startsWith(QLatin1String("--port="))) {
             QString path;
             if (argument.startsWith(QLatin1String("--port=")))
@@ -36,6 +38,8 @@ StartOptions parseStartOptions(const QStringList &arguments)
                 options.screenshotDir = arguments.at(++i);
             else
                 options.warnings << QStringLiteral("--screenshots needs a folder");
+        } else {
+            options.unknown << argument;
         }
     }
     return options;

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-// The command line of the korvan executable. Unknown arguments are ignored.
+// The command line of the korvan executable. An argument that is none of these (an unknown
+// option, or a word where no option value is expected) is kept in unknown; the program then
+// refuses to start. Qt's own options (-platform, -style, ...) are taken out by QApplication
+// before the parse.
 //   --log, -l            open the log window
 //   --lang en|ru         texts of this language for this run (not stored)
 //   --training           emulated tachograph for this run
@@ -22,6 +25,7 @@ struct StartOptions
     bool training = false;
     QString screenshotDir;
     QStringList warnings; // arguments that were given but could not be used
+    QStringList unknown;  // arguments that are no option of the program
 };
 
 StartOptions parseStartOptions(const QStringList &arguments); // arguments without the program name

@@ -1,5 +1,6 @@
 #include "cardinfo_dlg.h"
 #include "ui_cardinfo_dlg.h"
+#include "widgettexts.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -53,6 +54,7 @@ cardinfo_dlg::cardinfo_dlg(database &db, const SmartCardContext &context, QWidge
       m_worker(std::make_unique<cardreader_proc>(context))
 {
     ui->setupUi(this);
+    translateWidgetTexts(this);
     ui->progressBar->hide();
     ui->remove->setEnabled(false);
     // Fifteen columns do not fit the page at 1280 pixels: each keeps the width of its texts on
@@ -110,7 +112,7 @@ void cardinfo_dlg::reloadCards()
     m_database.getCards(m_cards);
     const QSignalBlocker block(ui->choosecard);
     ui->choosecard->clear();
-    ui->choosecard->addItem(QStringLiteral("Все карты"));
+    ui->choosecard->addItem(translate(QStringLiteral("$CR_ALLCARDS")));
     for (const cardrecord &card : std::as_const(m_cards))
         ui->choosecard->addItem(card.holderSurname + QLatin1Char(' ') + card.holderFirstNames +
                                 QStringLiteral(" (") + card.cardnumber + QLatin1Char(')'));
@@ -120,18 +122,9 @@ void cardinfo_dlg::reloadCards()
 
 QString cardinfo_dlg::purposeText(int purpose)
 {
-    switch (purpose) {
-    case 1:
-        return QStringLiteral("активация");
-    case 2:
-        return QStringLiteral("первая установка");
-    case 3:
-        return QStringLiteral("установка");
-    case 4:
-        return QStringLiteral("инспекция");
-    default:
+    if (purpose < 1 || purpose > 4)
         return {};
-    }
+    return translate(QStringLiteral("$CR_PURPOSE_%1").arg(purpose));
 }
 
 QStringList cardinfo_dlg::displayRow(const cardcalibrationrecord &r)
@@ -369,9 +362,8 @@ void cardinfo_dlg::onDeleteClick()
     const int index = ui->choosecard->currentIndex();
     if (index <= 0 || index > m_cards.size())
         return;
-    QMessageBox question(QMessageBox::Question, QStringLiteral("Удаление данных карты"),
-                         QStringLiteral("Удалить данные о карте \"") + ui->choosecard->currentText() +
-                             QStringLiteral("\" из базы данных?"),
+    QMessageBox question(QMessageBox::Question, translate(QStringLiteral("$CR_DELETE_TITLE")),
+                         translate(QStringLiteral("$CR_DELETE_QUESTION")).arg(ui->choosecard->currentText()),
                          QMessageBox::Yes | QMessageBox::No, this);
     question.button(QMessageBox::Yes)->setText(translate(QStringLiteral("$L_Yes")));
     question.button(QMessageBox::No)->setText(translate(QStringLiteral("$L_No")));
@@ -379,7 +371,7 @@ void cardinfo_dlg::onDeleteClick()
     if (question.exec() != QMessageBox::Yes)
         return;
     if (!m_database.deleteCard(m_cards.at(index - 1).cardnumber))
-        QMessageBox::warning(this, QStringLiteral("Удаление данных карты"),
+        QMessageBox::warning(this, translate(QStringLiteral("$CR_DELETE_TITLE")),
                              translate(m_database.lastWriteFailure() == database::WriteFailure::Busy
                                            ? QStringLiteral("$CR_ERROR_NOTDELETED_BUSY")
                                            : QStringLiteral("$CR_ERROR_NOTDELETED")));
@@ -388,12 +380,13 @@ void cardinfo_dlg::onDeleteClick()
 
 void cardinfo_dlg::onSaveClick()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранение данных по карте"),
-                                                      QString(), QStringLiteral("Файлы CSV (*.csv)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, translate(QStringLiteral("$CR_SAVE_TITLE")), QString(),
+                                     translate(QStringLiteral("$CR_SAVE_FILTER")));
     if (path.isEmpty())
         return;
     if (!writeCsv(path))
-        QMessageBox::warning(this, QStringLiteral("Сохранение данных по карте"),
+        QMessageBox::warning(this, translate(QStringLiteral("$CR_SAVE_TITLE")),
                              translate(QStringLiteral("$CR_ERROR_SAVE")).arg(QDir::toNativeSeparators(path)));
 }
 

@@ -9,6 +9,21 @@
 #include "log.h"
 #include "smartcard.h"
 
+QString readerToTake(const QList<SmartCardReaderState> &states)
+{
+    if (states.size() == 1)
+        return states.first().name;
+    QString holding;
+    for (const SmartCardReaderState &state : states) {
+        if (!state.cardPresent)
+            continue;
+        if (!holding.isEmpty())
+            return {};
+        holding = state.name;
+    }
+    return holding;
+}
+
 namespace {
 
 constexpr quint16 SwOk = 0x9000;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QThread>
 
@@ -9,6 +10,12 @@
 
 class SmartCardConnection;
 class SmartCardContext;
+struct SmartCardReaderState;
+
+// The reader a read takes without asking: the only reader attached, or, among several, the
+// only one that holds a card. Empty when there is no reader or when the user must choose
+// (several readers, and none or more than one of them holds a card). Pure; any thread.
+QString readerToTake(const QList<SmartCardReaderState> &states);
 
 // Reads a tachograph card in a PC/SC reader with the card download procedure: select the
 // tachograph application, read each elementary file, have the card sign the files that need

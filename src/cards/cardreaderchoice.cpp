@@ -9,17 +9,21 @@
 
 bool chooseReader(cardreader_proc &worker, const SmartCardContext &context, QWidget *parent)
 {
-    const QStringList readers = context.readers();
-    if (readers.isEmpty()) {
+    const QList<SmartCardReaderState> states = context.readerStates();
+    if (states.isEmpty()) {
         worker.readerName.clear();
         QMessageBox::warning(parent, translate(QStringLiteral("$CR_CHOOSE_ERROR_TITLE")),
                              translate(QStringLiteral("$CR_CHOOSE_ERROR_NOTFOUND")));
         return false;
     }
-    if (readers.size() == 1) {
-        worker.readerName = readers.first();
+    const QString taken = readerToTake(states);
+    if (!taken.isEmpty()) {
+        worker.readerName = taken;
         return true;
     }
+    QStringList readers;
+    for (const SmartCardReaderState &state : states)
+        readers.append(state.name);
     bool ok = false;
     const QString chosen =
         QInputDialog::getItem(parent, translate(QStringLiteral("$CR_CHOOSE_TITLE")),

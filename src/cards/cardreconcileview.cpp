@@ -57,11 +57,11 @@ cardreconcileview::~cardreconcileview() = default;
 QStringList cardreconcileview::headers() const
 {
     return {translate(QStringLiteral("$CR_RECONCILE_CARD")),
-            QStringLiteral("Цель"),
+            translate(QStringLiteral("$CR_COL_PURPOSE")),
             QStringLiteral("VIN"),
             QStringLiteral("VRN"),
             QStringLiteral("Time new"),
-            QStringLiteral("Серийный номер"),
+            translate(QStringLiteral("$CR_COL_SERIAL")),
             translate(QStringLiteral("$CR_RECONCILE_STATUS"))};
 }
 

@@ -175,18 +175,19 @@ int cardRead(const QString &readerArgument, const QString &outPath)
     }
     QString reader = readerArgument;
     if (reader.isEmpty()) {
-        const QStringList readers = context.readers();
-        if (readers.isEmpty()) {
+        const QList<SmartCardReaderState> states = context.readerStates();
+        if (states.isEmpty()) {
             QTextStream(stderr) << "card read: no card reader found\n";
             return 1;
         }
-        if (readers.size() > 1) {
+        // The only reader, or the only one holding a card; otherwise the user must say.
+        reader = readerToTake(states);
+        if (reader.isEmpty()) {
             QTextStream(stderr) << "card read: several readers are attached; name one of them:\n";
-            for (const QString &name : readers)
-                QTextStream(stderr) << "  " << name << "\n";
+            for (const SmartCardReaderState &state : states)
+                QTextStream(stderr) << "  " << state.name << "\n";
             return 1;
         }
-        reader = readers.first();
     }
 
     cardreader_proc worker(context);

@@ -938,7 +938,7 @@ int database::indexDatabase()
 {
     const QString folder = calibrationFolder();
     if (m_progress)
-        m_progress->indexingStarted(QStringLiteral("Индексирование базы данных"));
+        m_progress->indexingStarted(QStringLiteral("$DB_INDEXING"));
     const bool begun = beginIfSupported();
     // A file that cannot be written (or that another program holds) would make every row
     // below fail in turn, each after the busy timeout: stop at the first failure instead.

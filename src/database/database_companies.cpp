@@ -9,6 +9,7 @@
 #include <QTableWidgetItem>
 
 #include "database.h"
+#include "widgettexts.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ database_companies::database_companies(database &db, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::database_companies>()), m_database(db)
 {
     ui->setupUi(this);
+    translateWidgetTexts(this);
     ui->customers->verticalHeader()->hide();
     ui->customers->installEventFilter(this);
 

@@ -17,6 +17,7 @@
 #include "database.h"
 #include "daytexts.h"
 #include "languagetexts.h"
+#include "widgettexts.h"
 
 namespace {
 
@@ -114,10 +115,10 @@ class calibrationlistmodel final : public QAbstractTableModel
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         static const char *const titles[ColumnCount] = {
-            "Номер заказа", "Название компании",    "Гос. номер",    "Мастер",
-            "Дата заказа",  "Дата след. настройки", "Дата настройки"};
+            "$DB_COL_OrderNo",   "$DB_COL_Company",         "$DB_COL_Registration", "$DB_COL_Master",
+            "$DB_COL_OrderDate", "$DB_COL_NextCalibration", "$DB_COL_Calibration"};
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
-            return QString::fromUtf8(titles[section]);
+            return translate(QLatin1String(titles[section]));
         return QAbstractTableModel::headerData(section, orientation, role);
     }
 
@@ -133,6 +134,7 @@ database_dlg::database_dlg(database &db, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::database_dlg>()), m_database(db)
 {
     ui->setupUi(this);
+    translateWidgetTexts(this);
     m_model = new calibrationlistmodel(this);
     ui->calibrations->setModel(m_model);
     m_delegate = new calibrationlistdelegate(this);
@@ -292,9 +294,9 @@ void database_dlg::onRemoveClicked()
     if (fileName.isEmpty())
         return;
 
-    QMessageBox question(QMessageBox::Question, QStringLiteral("Удаление записи о настройке"),
-                         QStringLiteral("Вы уверены что хотите удалить эту запись настройки?"),
-                         QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox question(QMessageBox::Question, translate(QStringLiteral("$DB_DELETE_TITLE")),
+                         translate(QStringLiteral("$DB_DELETE_QUESTION")), QMessageBox::Yes | QMessageBox::No,
+                         this);
     question.button(QMessageBox::Yes)->setText(translate(QStringLiteral("$L_Yes")));
     question.button(QMessageBox::No)->setText(translate(QStringLiteral("$L_No")));
     question.setDefaultButton(QMessageBox::No);

@@ -1,5 +1,7 @@
 #include "indexprogressdialog.h"
 
+#include "languagetexts.h"
+
 #include <QCoreApplication>
 #include <QProgressDialog>
 
@@ -13,7 +15,7 @@ indexprogressdialog::~indexprogressdialog()
 void indexprogressdialog::indexingStarted(const QString &label)
 {
     indexingFinished();
-    m_dialog = new QProgressDialog(label, QString(), 0, 0, m_parent,
+    m_dialog = new QProgressDialog(translate(label), QString(), 0, 0, m_parent,
                                    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     m_dialog->setWindowModality(Qt::ApplicationModal);
     m_dialog->setCancelButton(nullptr);

@@ -1,4 +1,5 @@
 #include "documentrules.h"
+#include "documentwording.h"
 
 #include "calibrationfile.h"
 #include "korvanconf.h"
@@ -120,20 +121,17 @@ calibrationfile printedDocument(const calibrationfile &file, const QString &resu
     else if (!resultLabelSetting.isEmpty())
         plaque = resultLabelSetting;
     else
-        plaque = QStringLiteral("Стойка двери водителя");
+        plaque = DocumentWording::defaultPlaque();
     d.setValue(QByteArrayLiteral("ResultLabel"), plaque, -1);
 
     // The two answers are yes/no; any non-zero value in a file means "yes".
     const bool manipulated = has("ResultManitulation") && qint32(integer("ResultManitulation")) != 0;
-    d.setValue(QByteArrayLiteral("ResultManitulation"),
-               manipulated ? QStringLiteral("Есть") : QStringLiteral("Нет"), manipulated ? 1 : 0);
+    d.setValue(QByteArrayLiteral("ResultManitulation"), DocumentWording::manipulation(manipulated),
+               manipulated ? 1 : 0);
     const bool positive = !has("ResultTest") || qint32(integer("ResultTest")) != 0;
-    d.setValue(QByteArrayLiteral("ResultTest"),
-               positive ? QStringLiteral("Положительно") : QStringLiteral("Отрицательно"), positive ? 1 : 0);
+    d.setValue(QByteArrayLiteral("ResultTest"), DocumentWording::inspection(positive), positive ? 1 : 0);
     d.setValue(QByteArrayLiteral("ResultRemark"),
-               has("ResultRemark") ? text("ResultRemark")
-                                   : QStringLiteral("Эксплуатация только на территории РФ."),
-               -1);
+               has("ResultRemark") ? text("ResultRemark") : DocumentWording::defaultRemark(), -1);
 
     // The holder of the workshop card used for the calibration signs as the responsible person.
     const QString cardHolder = text("MasterCardName");

@@ -20,14 +20,20 @@
 #include "database.h"
 #include "documentpainters.h"
 #include "documentrules.h"
+#include "documentwording.h"
 #include "languagetexts.h"
 #include "log.h"
 #include "ui_documents_dlg.h"
+#include "widgettexts.h"
 
 namespace {
 
 const QString DateFormat = QStringLiteral("dd.MM.yyyy");
-const QString FileFilter = QStringLiteral("Файлы настройки (*.clb)");
+
+QString fileFilter()
+{
+    return translate(QStringLiteral("$DOC_FILE_Filter"));
+}
 
 // A label-shaped page (1300 x 180) for a sticker that does not go to the tape printer.
 const QPageSize StickerPage(QSizeF(130.0, 18.0), QPageSize::Millimeter, QStringLiteral("Sticker"),
@@ -40,6 +46,7 @@ documents_dlg::documents_dlg(DocumentsEnvironment environment, QWidget *parent)
 {
     Q_ASSERT(m_env.settings);
     m_ui->setupUi(this);
+    translateWidgetTexts(this);
 
     // A calibration file holds texts of any length; the form must not cut them at the line
     // edit's default limit, or saving would lose the rest.
@@ -201,7 +208,7 @@ void documents_dlg::fillForm()
     else if (!m_env.settings->resultLabel.isEmpty())
         plaque = m_env.settings->resultLabel;
     else
-        plaque = QStringLiteral("Стойка двери водителя");
+        plaque = DocumentWording::defaultPlaque();
     m_ui->ResultLabel->setText(plaque);
 
     // The two answers are yes/no; any non-zero value in a file means "yes", as the
@@ -209,8 +216,8 @@ void documents_dlg::fillForm()
     m_ui->ResultManitulation->setCurrentIndex(
         has("ResultManitulation") && qint32(integer("ResultManitulation")) != 0 ? 1 : 0);
     m_ui->ResultTest->setCurrentIndex(!has("ResultTest") || qint32(integer("ResultTest")) != 0 ? 1 : 0);
-    m_ui->ResultRemark->setText(
-        has("ResultRemark") ? text("ResultRemark") : QStringLiteral("Эксплуатация только на территории РФ."));
+    m_ui->ResultRemark->setText(has("ResultRemark") ? text("ResultRemark")
+                                                    : DocumentWording::defaultRemark());
 }
 
 void documents_dlg::collectForm()
@@ -224,8 +231,13 @@ void documents_dlg::collectForm()
         d.setValue(edit->objectName(), edit->text(), -1);
 
     d.setValue(QStringLiteral("OrderMaster"), m_ui->OrderMaster->currentText(), -1);
-    for (QComboBox *combo : {m_ui->OrderResp, m_ui->ResultManitulation, m_ui->ResultTest})
-        d.setValue(combo->objectName(), combo->currentText(), combo->currentIndex());
+    d.setValue(QStringLiteral("OrderResp"), m_ui->OrderResp->currentText(), m_ui->OrderResp->currentIndex());
+    // The answers are stored in the document's own wording, not in the screen's language.
+    const int manipulation = m_ui->ResultManitulation->currentIndex();
+    d.setValue(QStringLiteral("ResultManitulation"), DocumentWording::manipulation(manipulation == 1),
+               manipulation);
+    const int inspection = m_ui->ResultTest->currentIndex();
+    d.setValue(QStringLiteral("ResultTest"), DocumentWording::inspection(inspection == 1), inspection);
 
     for (QDateEdit *edit : {m_ui->OrderDate, m_ui->NextCalibrationDate})
         d.setValue(edit->objectName(), edit->date().toString(DateFormat),
@@ -277,8 +289,8 @@ bool documents_dlg::saveDocument(const QString &path)
 
 void documents_dlg::onLoad()
 {
-    const QString chosen = QFileDialog::getOpenFileName(window(), QStringLiteral("Загрузка документа"),
-                                                        calibrationFolder(), FileFilter);
+    const QString chosen = QFileDialog::getOpenFileName(window(), translate(QStringLiteral("$DOC_FILE_Load")),
+                                                        calibrationFolder(), fileFilter());
     if (chosen.isEmpty())
         return;
     m_returnToList = false;
@@ -290,8 +302,8 @@ void documents_dlg::onLoad()
 
 void documents_dlg::onSave()
 {
-    const QString chosen = QFileDialog::getSaveFileName(window(), QStringLiteral("Сохранение документа"),
-                                                        calibrationFolder(), FileFilter);
+    const QString chosen = QFileDialog::getSaveFileName(window(), translate(QStringLiteral("$DOC_FILE_Save")),
+                                                        calibrationFolder(), fileFilter());
     if (chosen.isEmpty())
         return;
     m_path = chosen;
@@ -384,10 +396,10 @@ QString documents_dlg::choosePrinter(QPrinter &printer, const QString &wanted, b
 {
     if (!wanted.isEmpty() && QPrinterInfo::availablePrinterNames().contains(wanted)) {
         printer.setPrinterName(wanted);
-        return QStringLiteral("Принтер: %1").arg(wanted);
+        return translate(QStringLiteral("$DOC_PRINTER")).arg(wanted);
     }
-    const QString missing = wanted.isEmpty() ? QStringLiteral("Принтер не выбран")
-                                             : QStringLiteral("Принтер «%1» не найден").arg(wanted);
+    const QString missing = wanted.isEmpty() ? translate(QStringLiteral("$DOC_PRINTER_None"))
+                                             : translate(QStringLiteral("$DOC_PRINTER_Missing")).arg(wanted);
     if (sticker) {
         printer.setPageSize(StickerPage);
         printer.setPageOrientation(QPageLayout::Portrait);
@@ -396,11 +408,11 @@ QString documents_dlg::choosePrinter(QPrinter &printer, const QString &wanted, b
     const QPrinterInfo fallback = QPrinterInfo::defaultPrinter();
     if (!fallback.isNull()) {
         printer.setPrinterName(fallback.printerName());
-        return QStringLiteral("%1, печать на принтер по умолчанию: %2").arg(missing, fallback.printerName());
+        return translate(QStringLiteral("$DOC_PRINTER_Default")).arg(missing, fallback.printerName());
     }
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(pdfPath);
-    return QStringLiteral("%1, печать в файл PDF: %2").arg(missing, QDir::toNativeSeparators(pdfPath));
+    return translate(QStringLiteral("$DOC_PRINTER_Pdf")).arg(missing, QDir::toNativeSeparators(pdfPath));
 }
 
 void documents_dlg::openPreview(bool sticker)
@@ -416,7 +428,8 @@ void documents_dlg::openPreview(bool sticker)
         base + (sticker ? QStringLiteral("_sticker.pdf") : QStringLiteral("_certificate.pdf")));
 
     QPrintPreviewDialog preview(&printer, window());
-    preview.setWindowTitle(sticker ? QStringLiteral("Наклейка") : QStringLiteral("Сертификат"));
+    preview.setWindowTitle(translate(sticker ? QStringLiteral("$DOC_BUTTON_Sticker")
+                                             : QStringLiteral("$DOC_BUTTON_Certificate")));
     if (QToolBar *toolbar = preview.findChild<QToolBar *>()) {
         toolbar->addSeparator();
         toolbar->addWidget(new QLabel(target, toolbar)); // owned by the toolbar

@@ -64,6 +64,33 @@ QStringList SmartCardContext::readers() const
     return names;
 }
 
+QList<SmartCardReaderState> SmartCardContext::readerStates() const
+{
+    QList<SmartCardReaderState> states;
+    const QStringList names = readers();
+    if (names.isEmpty())
+        return states;
+    std::vector<QByteArray> encoded;
+    encoded.reserve(size_t(names.size()));
+    std::vector<SCARD_READERSTATE> query(size_t(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        encoded.push_back(names.at(i).toLocal8Bit());
+        query[size_t(i)] = SCARD_READERSTATE{};
+        query[size_t(i)].szReader = encoded.back().constData();
+        query[size_t(i)].dwCurrentState = SCARD_STATE_UNAWARE;
+    }
+    // A zero time-out only reads the current states.
+    const LONG rv = SCardGetStatusChange(SCARDCONTEXT(m_context), 0, query.data(), DWORD(query.size()));
+    if (rv != SCARD_S_SUCCESS && rv != LONG(SCARD_E_TIMEOUT))
+        log(LogError, "Card reader states not read: %s\n", qUtf8Printable(pcscError(rv)));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const bool present =
+            rv == SCARD_S_SUCCESS && (query[size_t(i)].dwEventState & SCARD_STATE_PRESENT) != 0;
+        states.append({names.at(i), present});
+    }
+    return states;
+}
+
 bool SmartCardConnection::connect(const QString &reader)
 {
     disconnect();

@@ -9,6 +9,13 @@
 // The PC/SC seam (pcsc-lite here, WinSCard on Windows): one context per process and one card
 // connection per read. No PC/SC type leaves this header.
 
+// A reader and whether a card is in it.
+struct SmartCardReaderState
+{
+    QString name;
+    bool cardPresent = false;
+};
+
 // The process's PC/SC context. Established once by its owner (the main window, or korvanctl
 // for one command); the GUI thread lists readers with it while the card reader thread
 // connects through it, which pcsc-lite allows on one context.
@@ -28,6 +35,9 @@ class SmartCardContext final
     // The names of the attached readers, of all reader groups; empty without a service or
     // without readers.
     QStringList readers() const;
+    // The attached readers with whether each holds a card, in the order of readers(); a reader
+    // whose state cannot be read counts as empty.
+    QList<SmartCardReaderState> readerStates() const;
 
     std::intptr_t handle() const { return m_context; }
 

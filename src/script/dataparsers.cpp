@@ -1,5 +1,6 @@
 #include "dataparsers.h"
 
+#include "languagetexts.h"
 #include "parameterdictionary.h"
 #include "parametervalue.h"
 
@@ -67,7 +68,11 @@ QByteArray decodedText(int type, const QByteArray &bytes)
     return toScriptText(record.text);
 }
 
-const QByteArray Absent = QByteArray("Отсутствует");
+// A temperature sensor that is not fitted, in the current language.
+QByteArray absentText()
+{
+    return translate(QStringLiteral("$L_DATA_SENSOR_ABSENT")).toUtf8();
+}
 
 // "ddmm.mmmm": whole degrees, whole minutes, the fraction digits and their count.
 struct Angle
@@ -304,10 +309,9 @@ QVariantList parseULData(const QByteArray &name, const QByteArray &r)
     }
     if (name == "UL_SETUPSECONDPROC_PASSCNT") {
         const bool present = r.size() > 4;
-        const QString text = QStringLiteral("ВХ: %1, ВЫХ: %2, ДВ: %3")
-                                 .arg(present ? u16(r, 0) : 0)
-                                 .arg(present ? u16(r, 2) : 0)
-                                 .arg(present ? u8(r, 4) : 0);
+        QString text = translate(QStringLiteral("$L_DATA_PASSCNT"));
+        if (!text.isEmpty()) // no language loaded: nothing to fill
+            text = text.arg(present ? u16(r, 0) : 0).arg(present ? u16(r, 2) : 0).arg(present ? u8(r, 4) : 0);
         return {text.toUtf8()};
     }
     if (name == "UL_SETUPSECONDPROC_TSENSORS") {
@@ -316,7 +320,7 @@ QVariantList parseULData(const QByteArray &name, const QByteArray &r)
             if (r.size() > 7 && u8(r, 2 * k) != 0)
                 texts << QByteArray::number(s8(r, 2 * k + 1));
             else
-                texts << Absent;
+                texts << absentText();
         }
         return texts;
     }

@@ -17,6 +17,7 @@
 #include "database.h"
 #include "languagetexts.h"
 #include "version.h"
+#include "widgettexts.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr int PreviewHeight = 100;
 
 QString placeholderMaster()
 {
-    return QStringLiteral("ФИО мастера");
+    return translate(QStringLiteral("$L_O_masterplaceholder"));
 }
 
 // Whether folder is the application folder or lies below it. A plain substring test would
@@ -131,6 +132,7 @@ void settings_dlg::refresh(const QImage &certImage, const QImage &stickerImage)
 
 void settings_dlg::retranslate()
 {
+    translateWidgetTexts(this);
     ui->groupBox->setTitle(translate(QStringLiteral("$LABEL_OPTIONS_groupBox")));
     ui->owner_name_l->setText(translate(QStringLiteral("$LABEL_OPTIONS_label")));
     ui->owner_address_l->setText(translate(QStringLiteral("$LABEL_OPTIONS_label_2")));
@@ -152,9 +154,9 @@ void settings_dlg::retranslate()
     ui->label_FBUNumberPrefix->setText(prefix + QLatin1Char(' '));
     ui->label_FBUNumberPrefix->setVisible(!prefix.isEmpty());
 
-    ui->version_label->setText(
-        korvanVersionText() +
-        QStringLiteral(" <a href=\"hardware\" style=\"color: orange;\">ПО тахографа</a>"));
+    ui->version_label->setText(korvanVersionText() +
+                               QStringLiteral(" <a href=\"hardware\" style=\"color: orange;\">%1</a>")
+                                   .arg(translate(QStringLiteral("$L_O_firmwarelink")).toHtmlEscaped()));
 }
 
 QString settings_dlg::normalisedFbuNumber(const QString &text)
@@ -200,8 +202,8 @@ void settings_dlg::choosePrinter(bool certificate)
     if (!field->text().isEmpty())
         printer.setPrinterName(field->text());
     QPrintDialog dialog(&printer, this);
-    dialog.setWindowTitle(certificate ? QStringLiteral("Выберите принтер для сертификата.")
-                                      : QStringLiteral("Выберите принтер для наклейки."));
+    dialog.setWindowTitle(translate(certificate ? QStringLiteral("$L_O_printer_cert")
+                                                : QStringLiteral("$L_O_printer_sticker")));
     if (dialog.exec() == QDialog::Accepted && !printer.printerName().isEmpty())
         field->setText(printer.printerName());
 }
@@ -209,7 +211,7 @@ void settings_dlg::choosePrinter(bool certificate)
 void settings_dlg::setCalibrationFolder()
 {
     const QString chosen = QFileDialog::getExistingDirectory(
-        parentWidget() ? parentWidget() : this, QStringLiteral("Выберите папку"),
+        parentWidget() ? parentWidget() : this, translate(QStringLiteral("$L_O_choosefolder")),
         ui->calibration_folder->text(), QFileDialog::ShowDirsOnly);
     acceptCalibrationFolder(chosen);
 }
@@ -238,11 +240,10 @@ void settings_dlg::setStickerImage()
 
 void settings_dlg::chooseImage(bool certificate)
 {
-    const QString file =
-        QFileDialog::getOpenFileName(parentWidget() ? parentWidget() : this,
-                                     certificate ? QStringLiteral("Выберите изображения для сертификата")
-                                                 : QStringLiteral("Выберите изображения для наклейки"),
-                                     QDir::homePath(), QStringLiteral("Images (*.png *.jpg *.jpeg)"));
+    const QString file = QFileDialog::getOpenFileName(
+        parentWidget() ? parentWidget() : this,
+        translate(certificate ? QStringLiteral("$L_O_image_cert") : QStringLiteral("$L_O_image_sticker")),
+        QDir::homePath(), translate(QStringLiteral("$L_O_image_filter")));
     acceptImage(file, certificate);
 }
 

@@ -4,6 +4,8 @@
 
 #include "databaseclient.h"
 #include "korvanconf.h"
+#include "languagetexts.h"
+#include "widgettexts.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,8 +15,9 @@ dblogindialog::dblogindialog(const QString &email, databaseclient *client, QWidg
     : QDialog(parent), ui(std::make_unique<Ui::dblogindialog>()), m_client(client)
 {
     ui->setupUi(this);
+    translateWidgetTexts(this);
     const QString site = siteName.isEmpty() ? korvanconf::text(QStringLiteral("sync/site_name")) : siteName;
-    ui->label_3->setText(ui->label_3->text() + site);
+    ui->label_3->setText(ui->label_3->text().arg(site));
     ui->username->setText(email);
     connect(ui->okbutton, &QPushButton::clicked, this, &dblogindialog::okClicked);
     connect(ui->okdelbutton, &QPushButton::clicked, this, &dblogindialog::okDeleteClicked);
@@ -63,11 +66,11 @@ void dblogindialog::getAccessTokenResult(int error, const QString &token)
     }
     setBusy(false);
     if (error == 2)
-        QMessageBox::warning(this, QStringLiteral("Ошибка авторизации"),
-                             QStringLiteral("Неверные логин или пароль"));
+        QMessageBox::warning(this, translate(QStringLiteral("$SYNC_ACCOUNT_AuthTitle")),
+                             translate(QStringLiteral("$SYNC_ACCOUNT_AuthText")));
     else
-        QMessageBox::warning(this, QStringLiteral("Ошибка подключения"),
-                             QStringLiteral("Невозможно подключиться к серверу"));
+        QMessageBox::warning(this, translate(QStringLiteral("$SYNC_ACCOUNT_ConnectTitle")),
+                             translate(QStringLiteral("$SYNC_ACCOUNT_ConnectText")));
     ui->password->setFocus();
 }
 

@@ -13,7 +13,7 @@ class dblogindialog;
 
 // The synchronisation account: the master types the user name and password of the workshop's
 // account on the service's web site; the dialog asks the client for a token and, when it is
-// granted, hands back the user name and the token (the password is never kept). "Удалить"
+// granted, hands back the user name and the token (the password is never kept). Its remove button
 // hands back an empty account, which switches synchronisation off.
 //
 // GUI thread only. The client must outlive the dialog.

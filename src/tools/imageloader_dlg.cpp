@@ -6,14 +6,17 @@
 #include <QMessageBox>
 #include <QPainter>
 
+#include "languagetexts.h"
 #include "logoimage.h"
 #include "querymanager.h"
 #include "tachosocket.h"
+#include "widgettexts.h"
 
 imageloader_dlg::imageloader_dlg(QueryManager *manager, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::imageloader_dlg>()), m_manager(manager), m_window(parent)
 {
     ui->setupUi(this);
+    translateWidgetTexts(this);
     if (m_window) {
         const int h = m_window->height();
         resize(h, h * 67 / 100);
@@ -47,8 +50,8 @@ bool imageloader_dlg::loadLogoFile(const QString &path)
 {
     const QImage picture = loadLogoPicture(path);
     if (picture.isNull()) {
-        QMessageBox::warning(this, QStringLiteral("Ошибка загрузки файла"),
-                             QStringLiteral("Фаил имеет неверный формат"), QMessageBox::Ok);
+        QMessageBox::warning(this, translate(QStringLiteral("$LOGO_ErrorTitle")),
+                             translate(QStringLiteral("$LOGO_ErrorText")), QMessageBox::Ok);
         return false;
     }
     convertPicture(picture);
@@ -59,8 +62,8 @@ bool imageloader_dlg::loadLogoFile(const QString &path)
 
 void imageloader_dlg::chooseLogo()
 {
-    const QString path =
-        QFileDialog::getOpenFileName(m_window ? m_window : this, QStringLiteral("Выберите фаил логотипа"));
+    const QString path = QFileDialog::getOpenFileName(m_window ? m_window : this,
+                                                      translate(QStringLiteral("$LOGO_FileTitle")));
     if (!path.isEmpty())
         loadLogoFile(path);
 }

@@ -27,7 +27,7 @@ class imageloader_dlg final : public QDialog
     ~imageloader_dlg() override;
     Q_DISABLE_COPY_MOVE(imageloader_dlg)
 
-    // Converts a picture file; a file that is not a picture shows "Ошибка загрузки файла".
+    // Converts a picture file; a file that is not a picture shows a file-loading error.
     // Returns whether a logo was made. chooseLogo calls it with the file the user picked.
     bool loadLogoFile(const QString &path);
 

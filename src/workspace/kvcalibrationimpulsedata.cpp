@@ -28,8 +28,8 @@ constexpr int HeaderBytes = 10;
 // A recording file larger than the biggest array a VU may announce (plus the selector byte
 // and the header) is no recording.
 constexpr qint64 LargestRecordingFile = 1000000 + 1 + HeaderBytes;
-const QString SignalCaption = QStringLiteral("Сохранение формы сигнала");
-const QString SignalFilter = QStringLiteral("Файлы RAW (*.raw)");
+const QString SignalCaption = QStringLiteral("$L_IMPULSE_SaveTitle");
+const QString SignalFilter = QStringLiteral("$L_IMPULSE_SaveFilter");
 
 int clampToInt(qint64 v)
 {
@@ -158,18 +158,18 @@ void kvcalibrationimpulsedata::runCommand(qint64 command)
     } else if (command == 1) {
         const Qt::KeyboardModifiers keys = QGuiApplication::queryKeyboardModifiers();
         if ((keys & Qt::ControlModifier) && (keys & Qt::AltModifier)) {
-            const QString path =
-                QFileDialog::getOpenFileName(window(), SignalCaption, QString(), SignalFilter);
+            const QString path = QFileDialog::getOpenFileName(window(), translate(SignalCaption), QString(),
+                                                              translate(SignalFilter));
             if (!path.isEmpty() && !loadRecording(path))
-                QMessageBox::warning(window(), SignalCaption,
+                QMessageBox::warning(window(), translate(SignalCaption),
                                      translate(QStringLiteral("$L_IMPULSE_DATA_FILEERROR")));
         } else if (sampleCount() > 0) {
             const QString suggested =
                 (host ? host->dataFolder() : QString()) + QLatin1Char('/') + suggestedFileName();
-            const QString path =
-                QFileDialog::getSaveFileName(window(), SignalCaption, suggested, SignalFilter);
+            const QString path = QFileDialog::getSaveFileName(window(), translate(SignalCaption), suggested,
+                                                              translate(SignalFilter));
             if (!path.isEmpty() && !saveSamples(path))
-                QMessageBox::warning(window(), SignalCaption,
+                QMessageBox::warning(window(), translate(SignalCaption),
                                      translate(QStringLiteral("$L_IMPULSE_DATA_FILEERROR")));
         }
     } else if (command == 2) {

@@ -108,6 +108,7 @@ class tst_Korvan : public QObject
     void startOptions();
     void startPorts_data();
     void startPorts();
+    void unknownOptionRefused();
 
     void navigationStates_data();
     void navigationStates();
@@ -210,19 +211,26 @@ void tst_Korvan::startOptions_data()
     QTest::addColumn<bool>("training");
     QTest::addColumn<QString>("screenshots");
     QTest::addColumn<int>("warnings");
-    QTest::newRow("none") << QStringList() << false << QString() << false << QString() << 0;
-    QTest::newRow("--log among others")
-        << QStringList{"x", "--log", "y"} << true << QString() << false << QString() << 0;
-    QTest::newRow("-l") << QStringList{"-l"} << true << QString() << false << QString() << 0;
-    QTest::newRow("--lang en") << QStringList{"--lang", "en"} << false << "en" << false << QString() << 0;
-    QTest::newRow("--lang=ru") << QStringList{"--lang=ru"} << false << "ru" << false << QString() << 0;
+    QTest::addColumn<QStringList>("unknown");
+    QTest::newRow("none") << QStringList() << false << QString() << false << QString() << 0 << QStringList();
+    QTest::newRow("--log among unknown words") << QStringList{"x", "--log", "y"} << true << QString() << false
+                                               << QString() << 0 << QStringList{"x", "y"};
+    QTest::newRow("unknown options") << QStringList{"--trainig", "-x", "--lang", "en", "--log=1"} << false
+                                     << "en" << false << QString() << 0
+                                     << QStringList{"--trainig", "-x", "--log=1"};
+    QTest::newRow("-l") << QStringList{"-l"} << true << QString() << false << QString() << 0 << QStringList();
+    QTest::newRow("--lang en") << QStringList{"--lang", "en"} << false << "en" << false << QString() << 0
+                               << QStringList();
+    QTest::newRow("--lang=ru") << QStringList{"--lang=ru"} << false << "ru" << false << QString() << 0
+                               << QStringList();
     QTest::newRow("--lang de refused")
-        << QStringList{"--lang", "de"} << false << QString() << false << QString() << 1;
-    QTest::newRow("--lang at end") << QStringList{"--lang"} << false << QString() << false << QString() << 1;
+        << QStringList{"--lang", "de"} << false << QString() << false << QString() << 1 << QStringList();
+    QTest::newRow("--lang at end") << QStringList{"--lang"} << false << QString() << false << QString() << 1
+                                   << QStringList();
     QTest::newRow("training and shots") << QStringList{"--training", "--screenshots", "/tmp/s"} << false
-                                        << QString() << true << "/tmp/s" << 0;
+                                        << QString() << true << "/tmp/s" << 0 << QStringList();
     QTest::newRow("--screenshots without folder")
-        << QStringList{"--screenshots"} << false << QString() << false << QString() << 1;
+        << QStringList{"--screenshots"} << false << QString() << false << QString() << 1 << QStringList();
 }
 
 void tst_Korvan::startPorts_data()
@@ -258,6 +266,26 @@ void tst_Korvan::startOptions()
     QTEST(options.training, "training");
     QTEST(options.screenshotDir, "screenshots");
     QTEST(int(options.warnings.size()), "warnings");
+    QTEST(options.unknown, "unknown");
+}
+
+// An unknown option is refused with the usage before any window is built.
+void tst_Korvan::unknownOptionRefused()
+{
+    const QString program = qEnvironmentVariable("KORVAN_BINARY_DIR") + QStringLiteral("/bin/korvan");
+    if (!QFile::exists(program))
+        QSKIP("korvan executable not built");
+    QProcess korvan;
+    korvan.start(program, {QStringLiteral("--training"), QStringLiteral("--screenshot"),
+                           g_root + QStringLiteral("/x")});
+    QVERIFY(korvan.waitForFinished(60000));
+    QCOMPARE(korvan.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(korvan.exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(korvan.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("unknown option \"--screenshot\"")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("usage: korvan")), qPrintable(err));
+    QVERIFY(korvan.readAllStandardOutput().isEmpty());
+    QVERIFY(!QFileInfo::exists(g_root + QStringLiteral("/x")));
 }
 
 void tst_Korvan::navigationStates_data()

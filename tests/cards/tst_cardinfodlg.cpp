@@ -104,6 +104,7 @@ class tst_cardinfodlg : public QObject
   private slots:
     void init()
     {
+        QVERIFY(LanguageTexts::load(QFINDTESTDATA("../../resources/languages/language_ru.txt")));
         QDir(m_dir.path()).removeRecursively();
         QDir().mkpath(m_dir.path());
         const QString folder = m_dir.path();
@@ -537,7 +538,8 @@ class tst_cardinfodlg : public QObject
         QVERIFY(!dlg.isReading());
     }
 
-    // Read, choose between the two readers, store, ask for a sync: the whole way.
+    // Read, store, ask for a sync: the whole way. Of the two readers only the second holds a
+    // card, so it is taken without asking; with cards in both the choice comes up.
     void readAndStore()
     {
         PcscdProcess pcscd;
@@ -551,8 +553,10 @@ class tst_cardinfodlg : public QObject
                                        const QString path = m_dir.filePath(u"read.bin"_s);
                                        PcscdProcess().generateCard(path, {"--slots", "3"});
                                        return path;
-                                   }()}),
+                                   }()},
+                                  1),
                  qPrintable(pcscd.errorString()));
+        QTRY_COMPARE_WITH_TIMEOUT(context.readerStates().at(1).cardPresent, true, 10000);
         LanguageTexts::load(QFINDTESTDATA("../../resources/languages/language_en.txt"));
 
         cardinfo_dlg dlg(*m_db, context);
@@ -562,15 +566,14 @@ class tst_cardinfodlg : public QObject
         auto *button = dlg.findChild<QPushButton *>(u"startstop"_s);
         QVERIFY(button->isEnabled());
 
-        // Two readers: the choice comes up with the first preselected; take it.
+        // One of the two readers holds a card: no question.
         QStringList offered;
         auto chooser = ModalWatcher::watch<QInputDialog>([&](QInputDialog *choice) {
             offered = choice->comboBoxItems();
-            choice->accept();
+            choice->reject();
         });
         button->click();
-        chooser.reset();
-        QCOMPARE(offered, (QStringList{pcscd.readerName(0), pcscd.readerName(1)}));
+        QVERIFY(offered.isEmpty());
         QVERIFY(dlg.isReading());
         QCOMPARE(button->text(), u"Stop"_s);
         dlg.findChild<QPushButton *>(u"back"_s)->click(); // no way out while reading
@@ -584,6 +587,14 @@ class tst_cardinfodlg : public QObject
         QCOMPARE(cards(dlg)->count(), 2);
         QCOMPARE(table(dlg)->rowCount(), 3);
         QVERIFY(m_db->readCardFileTime() > 0);
+
+        // A card in each reader: the choice comes up with both; cancelled, nothing is read.
+        QVERIFY2(pcscd.insertCard({"--download", m_dir.filePath(u"read.bin"_s)}, 0),
+                 qPrintable(pcscd.errorString()));
+        button->click();
+        QCOMPARE(offered, (QStringList{pcscd.readerName(0), pcscd.readerName(1)}));
+        QVERIFY(!dlg.isReading());
+        QCOMPARE(button->text(), u"Read card"_s);
     }
 
     void noServiceNoReading()

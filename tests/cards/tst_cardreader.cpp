@@ -113,7 +113,56 @@ class tst_cardreader : public QObject
     void cleanup()
     {
         m_pcscd->removeCard(0);
+        m_pcscd->removeCard(1);
         m_cardOutput.clear();
+    }
+
+    // Which reader a read takes without asking: the only one, or the only one with a card.
+    void readerToTakeTable_data()
+    {
+        QTest::addColumn<QList<SmartCardReaderState>>("states");
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("no reader") << QList<SmartCardReaderState>{} << QString();
+        QTest::newRow("one reader, empty") << QList<SmartCardReaderState>{{u"A"_s, false}} << u"A"_s;
+        QTest::newRow("one reader, card") << QList<SmartCardReaderState>{{u"A"_s, true}} << u"A"_s;
+        QTest::newRow("two, none holds a card")
+            << QList<SmartCardReaderState>{{u"A"_s, false}, {u"B"_s, false}} << QString();
+        QTest::newRow("two, the second holds one")
+            << QList<SmartCardReaderState>{{u"A"_s, false}, {u"B"_s, true}} << u"B"_s;
+        QTest::newRow("two, both hold one")
+            << QList<SmartCardReaderState>{{u"A"_s, true}, {u"B"_s, true}} << QString();
+        QTest::newRow("three, the middle one holds one")
+            << QList<SmartCardReaderState>{{u"A"_s, false}, {u"B"_s, true}, {u"C"_s, false}} << u"B"_s;
+        QTest::newRow("three, two hold one")
+            << QList<SmartCardReaderState>{{u"A"_s, true}, {u"B"_s, false}, {u"C"_s, true}} << QString();
+    }
+    void readerToTakeTable()
+    {
+        QFETCH(QList<SmartCardReaderState>, states);
+        QTEST(readerToTake(states), "taken");
+    }
+
+    // The states pcscd reports for the two virtual readers, as cards go in and out.
+    void readerStates()
+    {
+        auto present = [this] {
+            QList<bool> out;
+            for (const SmartCardReaderState &state : m_context->readerStates())
+                out << state.cardPresent;
+            return out;
+        };
+        QCOMPARE(present(), (QList<bool>{false, false}));
+        QVERIFY2(m_pcscd->insertCard({"--download", card({"--slots", "1"})}, 1),
+                 qPrintable(m_pcscd->errorString()));
+        QCOMPARE(present(), (QList<bool>{false, true}));
+        QCOMPARE(readerToTake(m_context->readerStates()), m_pcscd->readerName(1));
+        QVERIFY2(m_pcscd->insertCard({"--download", card({"--slots", "1"})}, 0),
+                 qPrintable(m_pcscd->errorString()));
+        QCOMPARE(present(), (QList<bool>{true, true}));
+        QCOMPARE(readerToTake(m_context->readerStates()), QString());
+        m_pcscd->removeCard(1);
+        QCOMPARE(present(), (QList<bool>{true, false}));
+        QCOMPARE(m_context->readerStates().at(0).name, m_pcscd->readerName(0));
     }
 
     void workshopCard()
@@ -349,13 +398,43 @@ class tst_cardreader : public QObject
             QCOMPARE(decodeCardDownload(fileData(out), contents), CardDecodeError::None);
             QCOMPARE(contents.calibrations.size(), 3);
         }
-        // Two readers and none named: korvanctl cannot ask, and says so.
-        QProcess ambiguous;
-        ambiguous.start(QCoreApplication::applicationDirPath() + u"/korvanctl"_s,
-                        {"card", "read", "--out", out + "x"});
-        QVERIFY(ambiguous.waitForFinished(30000));
-        QCOMPARE(ambiguous.exitCode(), 1);
-        QVERIFY(ambiguous.readAllStandardError().contains("several readers"));
+    }
+
+    // No reader named: the one reader that holds a card is taken; with a card in both, or in
+    // neither, korvanctl cannot ask and names the readers.
+    void korvanctlReadChoosesReader()
+    {
+        auto run = [this](const QString &out, QByteArray *err) {
+            QProcess ctl;
+            ctl.start(QCoreApplication::applicationDirPath() + u"/korvanctl"_s,
+                      {"card", "read", "--out", out});
+            if (!ctl.waitForFinished(120000))
+                return -1;
+            *err = ctl.readAllStandardError();
+            return ctl.exitCode();
+        };
+        QByteArray err;
+        const QString none = m_dir.filePath(u"none.bin"_s);
+        QCOMPARE(run(none, &err), 1);
+        QVERIFY(err.contains("several readers"));
+        QVERIFY(err.contains(m_pcscd->readerName(0).toUtf8()) &&
+                err.contains(m_pcscd->readerName(1).toUtf8()));
+        QVERIFY(!QFile::exists(none));
+
+        QVERIFY2(m_pcscd->insertCard({"--download", card({"--slots", "2"})}, 1),
+                 qPrintable(m_pcscd->errorString()));
+        const QString second = m_dir.filePath(u"second.bin"_s);
+        QCOMPARE(run(second, &err), 0);
+        CardDownloadContents contents;
+        QCOMPARE(decodeCardDownload(fileData(second), contents), CardDecodeError::None);
+        QCOMPARE(contents.calibrations.size(), 2);
+
+        QVERIFY2(m_pcscd->insertCard({"--download", card({"--slots", "3"})}, 0),
+                 qPrintable(m_pcscd->errorString()));
+        const QString both = m_dir.filePath(u"both.bin"_s);
+        QCOMPARE(run(both, &err), 1);
+        QVERIFY(err.contains("several readers"));
+        QVERIFY(!QFile::exists(both));
     }
 };
 

@@ -167,7 +167,7 @@ class tst_database final : public QObject
             QVERIFY(store.indexedAtOpen());
             QCOMPARE(store.getParameterValue(u"version"_s), u"9"_s);
         }
-        QCOMPARE(progress.label, u"Индексирование базы данных"_s);
+        QCOMPARE(progress.label, u"$DB_INDEXING"_s); // the window translates it
         QCOMPARE(progress.started, 1);
         QCOMPARE(progress.finished, 1);
         QCOMPARE(progress.files, 1);

@@ -83,7 +83,8 @@ class tst_databasedlg final : public QObject
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        LanguageTexts::replace({{"L_Yes", "Да"}, {"L_No", "Нет"}});
+        QVERIFY(LanguageTexts::load(qEnvironmentVariable("KORVAN_SOURCE_DIR") +
+                                    QStringLiteral("/resources/languages/language_ru.txt")));
     }
 
     void init()

@@ -1,7 +1,7 @@
-// Not a test: shows the documents form with the sample calibration file in Russian, as the
+// Not a test: shows the documents form with the sample calibration file (in Russian by default), as the
 // main window does (1280 x 720, font pixel size 20), and saves the form, its lower half and the
 // two print previews as PNG pictures for review.
-//   documents_screens OUTFOLDER      (under xvfb-run, or with QT_QPA_PLATFORM=offscreen)
+//   documents_screens OUTFOLDER [LANGUAGE]   (under xvfb-run, or with QT_QPA_PLATFORM=offscreen)
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -26,12 +26,14 @@ int main(int argc, char *argv[])
     font.setPixelSize(20);
     QApplication::setFont(font);
     if (argc < 2) {
-        QTextStream(stderr) << "usage: documents_screens OUTFOLDER\n";
+        QTextStream(stderr) << "usage: documents_screens OUTFOLDER [en|ru]\n";
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
-    LanguageTexts::load(languageResourcePath(QStringLiteral("ru")));
+    // The language: "ru" unless a second argument names another.
+    LanguageTexts::load(
+        languageResourcePath(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("ru")));
 
     QTemporaryDir dir;
     const QString document = dir.filePath(QStringLiteral("sample.clb"));
@@ -75,7 +77,8 @@ int main(int argc, char *argv[])
         documents_dlg::choosePrinter(printer, QString(), sticker, dir.filePath(QStringLiteral("x.pdf")));
         printer.setOutputFormat(QPrinter::PdfFormat);
         QPrintPreviewDialog preview(&printer, &form);
-        preview.setWindowTitle(sticker ? QStringLiteral("Наклейка") : QStringLiteral("Сертификат"));
+        preview.setWindowTitle(translate(sticker ? QStringLiteral("$DOC_BUTTON_Sticker")
+                                                 : QStringLiteral("$DOC_BUTTON_Certificate")));
         QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &form,
                          sticker ? &documents_dlg::paintRequested_Label
                                  : &documents_dlg::paintRequested_Certificate);

@@ -7,6 +7,10 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QFile>
 #include <QLineEdit>
 #include <QPrinter>
@@ -89,7 +93,8 @@ class tst_documentsform final : public QObject
         m_settingsWrites = m_syncRequests = 0;
         m_training = false;
         m_store = std::make_unique<database>([this] { return folder(); }, nullptr, nullptr, u"docs"_s);
-        LanguageTexts::replace({{"DOC_NORESP", "Не указан"}});
+        QVERIFY(LanguageTexts::load(qEnvironmentVariable("KORVAN_SOURCE_DIR") +
+                                    QStringLiteral("/resources/languages/language_ru.txt")));
     }
 
     void cleanup()
@@ -497,6 +502,47 @@ class tst_documentsform final : public QObject
             QCOMPARE(printer.outputFileName(), pdf);
         const QSizeF page = printer.pageLayout().fullRect(QPageLayout::Millimeter).size();
         QCOMPARE(qRound(page.width() / page.height() * 180), 1300);
+    }
+
+    // In English the form speaks English, while the document keeps the certificate's wording:
+    // a file saved from an English screen prints like one saved from a Russian screen.
+    void englishScreenKeepsDocumentWording()
+    {
+        QVERIFY(LanguageTexts::load(qEnvironmentVariable("KORVAN_SOURCE_DIR") +
+                                    QStringLiteral("/resources/languages/language_en.txt")));
+        calibrationfile original;
+        original.setValue(u"ResultManitulation"_s, u"Есть"_s, 1);
+        original.setValue(u"ResultTest"_s, u"Отрицательно"_s, 0);
+        const QString path = writeFile(original);
+        auto form = makeForm();
+        form->openDocument(path);
+        QCOMPARE(form->findChild<QGroupBox *>(u"groupBox_order"_s)->title(), u" Order "_s);
+        QCOMPARE(form->findChild<QLabel *>(u"label_OrderNo"_s)->text(), u"Order No.:"_s);
+        QCOMPARE(form->findChild<QPushButton *>(u"exit_button"_s)->text(), u"Back"_s);
+        QCOMPARE(field<QComboBox>(*form, "ResultManitulation")->currentText(), u"Found"_s);
+        QCOMPARE(field<QComboBox>(*form, "ResultTest")->currentText(), u"Negative"_s);
+        QCOMPARE(field<QComboBox>(*form, "ResultTest")->itemText(1), u"Positive"_s);
+        for (QWidget *w : form->findChildren<QWidget *>()) {
+            const QLabel *label = qobject_cast<QLabel *>(w);
+            const QAbstractButton *button = qobject_cast<QAbstractButton *>(w);
+            const QGroupBox *group = qobject_cast<QGroupBox *>(w);
+            const QString shown = label    ? label->text()
+                                  : button ? button->text()
+                                  : group  ? group->title()
+                                           : QString();
+            QVERIFY2(!shown.startsWith(u'$'), qPrintable(w->objectName()));
+            QVERIFY2(!shown.contains(QRegularExpression(u"[\\x{0400}-\\x{04FF}]"_s)), qPrintable(shown));
+        }
+
+        field<QComboBox>(*form, "ResultTest")->setCurrentIndex(1);
+        QVERIFY(form->saveDocument(path));
+        calibrationfile saved;
+        QVERIFY(saved.load(path));
+        QCOMPARE(saved.getText(u"ResultManitulation"_s), u"Есть"_s);
+        QCOMPARE(saved.getInteger(u"ResultManitulation"_s), 1);
+        QCOMPARE(saved.getText(u"ResultTest"_s), u"Положительно"_s);
+        QCOMPARE(saved.getInteger(u"ResultTest"_s), 1);
+        QCOMPARE(saved.getText(u"ResultRemark"_s), u"Эксплуатация только на территории РФ."_s);
     }
 };
 

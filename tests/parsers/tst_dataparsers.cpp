@@ -2,6 +2,7 @@
 // records included (never read past the bytes), GPRMC sentences, the UL packing, and the Lua
 // result forms.
 #include "dataparsers.h"
+#include "languagetexts.h"
 #include "parsefunctions.h"
 
 #include <QTest>
@@ -72,6 +73,12 @@ class tst_dataparsers : public QObject
     Q_OBJECT
 
   private slots:
+    // The texts the parsers make for the scripts come from the language file.
+    void initTestCase()
+    {
+        QVERIFY(LanguageTexts::load(qEnvironmentVariable("KORVAN_SOURCE_DIR") +
+                                    QStringLiteral("/resources/languages/language_ru.txt")));
+    }
     void records_data()
     {
         QTest::addColumn<QString>("function");

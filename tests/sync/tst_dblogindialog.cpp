@@ -2,6 +2,7 @@
 // state and removing the account.
 #include "databaseclient.h"
 #include "dblogindialog.h"
+#include "languagetexts.h"
 #include "modalwatcher.h"
 #include "syncserverprocess.h"
 
@@ -41,6 +42,11 @@ class tst_dblogindialog final : public QObject
     }
 
   private slots:
+    void initTestCase()
+    {
+        QVERIFY(LanguageTexts::load(qEnvironmentVariable("KORVAN_SOURCE_DIR") +
+                                    QStringLiteral("/resources/languages/language_ru.txt")));
+    }
     void init()
     {
         server = std::make_unique<SyncServerProcess>(QStringList{User + u':' + Password});

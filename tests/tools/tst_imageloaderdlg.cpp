@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "imageloader_dlg.h"
+#include "languagetexts.h"
 #include "logoimage.h"
 #include "querymanager.h"
 #include "../querymanager/fakelink.h"
@@ -34,6 +35,11 @@ class tst_imageloaderdlg final : public QObject
     }
 
   private slots:
+    void initTestCase()
+    {
+        QVERIFY(LanguageTexts::load(qEnvironmentVariable("KORVAN_SOURCE_DIR") +
+                                    QStringLiteral("/resources/languages/language_ru.txt")));
+    }
     void startsWithDefaultLogoAndInverts()
     {
         imageloader_dlg dlg(nullptr);
