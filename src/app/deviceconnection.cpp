@@ -28,6 +28,7 @@ DeviceConnection::DeviceConnection(QueryManager &manager, FirmwareStore *firmwar
     : m_manager(manager), m_firmware(firmware), m_settings(settings), m_guiThread(guiThread),
       m_window(window), m_extraPorts(extraPorts)
 {
+    m_openFolder = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     m_watchdogTimer.setSingleShot(true);
     connect(&m_watchdogTimer, &QTimer::timeout, this, &DeviceConnection::timerUpdate);
 }
@@ -275,14 +276,29 @@ void DeviceConnection::showWaitingMessage(const QString &message, int seconds)
 void DeviceConnection::statusLinkActivated(const QString &link)
 {
     if (link == QLatin1String("hardware")) {
-        if (!m_firmware)
-            return;
-        QDir().mkpath(m_firmware->firmwareFolder());
-        QDesktopServices::openUrl(QUrl::fromLocalFile(m_firmware->firmwareFolder()));
+        openFirmwareFolder();
     } else if (link == QLatin1String("changetype")) {
         if (m_manager.emulatorMode() && m_manager.emulator())
             changeEmulatorType();
     }
+}
+
+void DeviceConnection::openFirmwareFolder()
+{
+    if (!m_firmware)
+        return;
+    const QString folder = m_firmware->firmwareFolder();
+    QDir().mkpath(folder);
+    if (m_openFolder && m_openFolder(QUrl::fromLocalFile(folder)))
+        return;
+    // No file manager (a bare desktop, a kiosk): the master can still go there by hand.
+    QMessageBox box(
+        QMessageBox::Information, translate(QStringLiteral("$L_FirmwareFolder_title")),
+        translate(QStringLiteral("$L_FirmwareFolder_where")).arg(QDir::toNativeSeparators(folder)),
+        QMessageBox::Ok, m_window);
+    box.setObjectName(QStringLiteral("firmwareFolderMessage"));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 // ---- PIN codes ----
@@ -444,9 +460,28 @@ void DeviceConnection::showUpdateProgress(int proc, int error, int dst)
 {
     if (error == KV_ERROR_DATA_BROKEN) {
         // The link had no image to send for this step: nothing will follow, so the watchdog
-        // must not bring the same upload (and "0 %") back every 30 seconds.
+        // must not bring the same upload (and "0 %") back every 30 seconds. The text says where
+        // the file belongs.
         m_watchdogTimer.stop();
-        setDeviceStatus(translate(QStringLiteral("$TEXT_FirmwareImageMissing")).arg(dst + 1), Disconnected);
+        const QString folder =
+            m_firmware ? QDir::toNativeSeparators(m_firmware->firmwareFolder()) : QString();
+        const QString text =
+            translate(QStringLiteral("$TEXT_FirmwareImageMissing")).arg(dst + 1).arg(folder.toHtmlEscaped());
+        // The VU was not touched and stays connected: it is worked with as before the update,
+        // so the mode buttons come back. A clock correction that could not be loaded is no
+        // longer pending; the question comes again when the VU is worked out again.
+        devicestatus::MenuButtons buttons;
+        TachoSocket *link = m_manager.currentLink();
+        if (link && link->isConnected()) {
+            link->setTimeFixAsked(false);
+            DeviceFacts facts;
+            facts.connected = true;
+            facts.vu = link->identity();
+            const DeviceDecision normal = devicestatus::decide(facts);
+            if (normal.action == DeviceAction::Normal || normal.action == DeviceAction::OtherFamily)
+                buttons = devicestatus::menuButtons(normal.status, facts.vu.hwVersion);
+        }
+        showStatus(text, Disconnected, buttons);
         return;
     }
     const int percent = proc == -1 ? 100 : proc;

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "devicestatus.h"
@@ -20,6 +21,7 @@ class BluetoothLinks;
 class BluetoothSearch;
 class FirmwareStore;
 class QInputDialog;
+class QUrl;
 class QueryManager;
 class QWidget;
 class TachoSocket;
@@ -71,6 +73,10 @@ class DeviceConnection final : public QObject
     void timerUpdate();
     void showWaitingMessage(const QString &message, int seconds);
     void statusLinkActivated(const QString &link);
+    // Opens the firmware folder in the file manager; where none can, says where it is.
+    void openFirmwareFolder();
+    // What opens a folder (QDesktopServices::openUrl; tests hand in their own).
+    void setFolderOpener(std::function<bool(const QUrl &)> opener) { m_openFolder = std::move(opener); }
     QString statusText() const { return m_statusText; }
     QString waitingText() const { return m_waitingText; }
     bool watchdogActive() const { return m_watchdogTimer.isActive(); }
@@ -125,6 +131,7 @@ class DeviceConnection final : public QObject
     AppSettings &m_settings;
     ThreadPost &m_guiThread;
     QPointer<QWidget> m_window;
+    std::function<bool(const QUrl &)> m_openFolder;
 
     QString m_statusText; // the last status line of a working device
     QString m_statusHtml;

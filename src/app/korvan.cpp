@@ -347,7 +347,7 @@ void Korvan::createScreens()
     connect(m_settingsScreen, &settings_dlg::checkForUpdatesRequested, this,
             [this] { checkForUpdates(false); });
     connect(m_settingsScreen, &settings_dlg::firmwareFolderRequested, this,
-            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_firmwareFolder)); });
+            [this] { m_device->openFirmwareFolder(); });
 
     DocumentsEnvironment environment;
     environment.settings = &m_settings;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <atomic>
 #include <memory>
@@ -182,6 +183,8 @@ class tst_DeviceConnection : public QObject
     void clockQuestion_data();
     void clockQuestion();
     void clockQuestionLinkGone();
+    void missingFirmwareGivesButtonsBack();
+    void firmwareFolderSaysWhere();
     void pinEntry_data();
     void pinEntry();
     void pinEntryClosedByDisconnection();
@@ -381,6 +384,57 @@ void tst_DeviceConnection::clockQuestionLinkGone()
     QVERIFY(!link.timeFixAsked());
     QCOMPARE(link.queueSize(), 0);
     QCOMPARE(bench.device.statusHtml(), html(QStringLiteral("$TEXT_ERROR_DISCONNECTED"), "white"));
+}
+
+// "Yes" to the clock correction, but there is no firmware to load: the link says so, and the VU,
+// untouched and still connected, is worked with again: the mode buttons come back, the text
+// names the folder the firmware belongs in, and no correction is left pending.
+void tst_DeviceConnection::missingFirmwareGivesButtonsBack()
+{
+    Bench bench;
+    TestLink &link = bench.connectVu(miravo(5, QDateTime::currentSecsSinceEpoch() - 2 * 86400));
+    const auto answer = ModalWatcher::watch<QMessageBox>(
+        [](QMessageBox *box) { box->buttons().at(0)->click(); }, ModalWatcher::Once);
+    bench.device.updateDeviceStatus();
+    QVERIFY(link.timeFixAsked());
+    QCOMPARE(bench.device.menuButtons(), NoButtons);
+
+    bench.device.showUpdateProgress(0, KV_ERROR_DATA_BROKEN, 0); // as the link reports it
+    QCOMPARE(bench.device.menuButtons(), AllButtons);
+    const QString folder = QDir::toNativeSeparators(bench.firmware.firmwareFolder());
+    QCOMPARE(bench.device.statusHtml(),
+             QStringLiteral("<font color=\"white\">%1</font>")
+                 .arg(translate(QStringLiteral("$TEXT_FirmwareImageMissing")).arg(1).arg(folder)));
+    QVERIFY(!link.timeFixAsked());
+    QVERIFY(!bench.device.watchdogActive());
+}
+
+// The status line's "hardware" link opens the firmware folder; where no file manager can, a
+// message says where the folder is.
+void tst_DeviceConnection::firmwareFolderSaysWhere()
+{
+    Bench bench;
+    QList<QUrl> opened;
+    bool opens = true;
+    bench.device.setFolderOpener([&](const QUrl &url) {
+        opened.append(url);
+        return opens;
+    });
+    QString shown;
+    const auto answer = ModalWatcher::watch<QMessageBox>([&](QMessageBox *box) {
+        shown = box->text();
+        box->accept();
+    });
+    bench.device.statusLinkActivated(QStringLiteral("hardware"));
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(bench.firmware.firmwareFolder())});
+    QCOMPARE(shown, QString());
+
+    opens = false;
+    bench.device.statusLinkActivated(QStringLiteral("hardware"));
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(shown, translate(QStringLiteral("$L_FirmwareFolder_where"))
+                        .arg(QDir::toNativeSeparators(bench.firmware.firmwareFolder())));
+    QVERIFY(shown.contains(bench.firmware.firmwareFolder()));
 }
 
 void tst_DeviceConnection::pinEntry_data()
