@@ -116,12 +116,11 @@ QString DeviceConnection::portPermissionHint() const
 
 bool DeviceConnection::askClockCorrection()
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Исправление времени"),
-                    QStringLiteral("Загрузить прошивку для исправления времени тахографа?"),
-                    QMessageBox::NoButton);
+    QMessageBox box(QMessageBox::Question, translate(QStringLiteral("$L_ClockFix_title")),
+                    translate(QStringLiteral("$L_ClockFix_question")), QMessageBox::NoButton);
     box.setObjectName(QStringLiteral("clockQuestion"));
-    QPushButton *yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
-    box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    QPushButton *yes = box.addButton(translate(QStringLiteral("$L_Yes")), QMessageBox::YesRole);
+    box.addButton(translate(QStringLiteral("$L_No")), QMessageBox::NoRole);
     connect(this, &DeviceConnection::deviceDisconnected, &box, &QMessageBox::reject);
     box.exec();
     return box.clickedButton() == yes;
@@ -445,9 +444,9 @@ void DeviceConnection::chooseSerialUpdateFile()
         QString serial;
         if (link)
             serial = link->identity().serialText;
-        const QString file =
-            QFileDialog::getOpenFileName(m_window, QStringLiteral("Загрузка прошивки"),
-                                         m_manager.dataFolder(), QStringLiteral("Файлы обновления (*.*)"));
+        const QString file = QFileDialog::getOpenFileName(
+            m_window, translate(QStringLiteral("$L_FirmwareFile_title")), m_manager.dataFolder(),
+            translate(QStringLiteral("$L_FirmwareFile_filter")));
         if (file.isEmpty() || !m_firmware)
             return;
         if (m_firmware->pickSerialUpdateFile(file, link ? &serial : nullptr) &&

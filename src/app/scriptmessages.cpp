@@ -66,8 +66,8 @@ void ScriptMessages::show(const QString &title, const QString &message, int type
     QString text = translate(message);
     if (saveFailed) {
         // The device has the values, but the workshop's record of them is missing: say so.
-        text +=
-            QStringLiteral("\n\nФайл настройки не сохранён: %1").arg(QDir::toNativeSeparators(saved.path));
+        text += QStringLiteral("\n\n") +
+                translate(QStringLiteral("$L_CalibFileNotSaved")).arg(QDir::toNativeSeparators(saved.path));
     } else if (saved.recordFailed) {
         // The file is safe, but the calibrations list will not show it until re-indexed.
         text += QStringLiteral("\n\n") + databasenotice::listNotUpdatedText(saved.recordBusy);
