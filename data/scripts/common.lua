@@ -277,7 +277,9 @@ end
 -- rest, so that long Russian labels are not cut at 1280 x 720.
 local function editorWidth(row, editW)
   -- a date with the time to the second ("16.12.2026 15:57:33") is wider than the others
-  if row[1] == "datetimeedit" and row.props == kv.DATE_TIME then return editW + 5 end
+  if row[1] == "datetimeedit" and row.props and row.props:sub(1, #kv.DATE_TIME) == kv.DATE_TIME then
+    return editW + 5
+  end
   if row[1] == "lineedit" or row[1] == "datetimeedit" then return editW end
   if row[1] == "combobox" then return editW - 1 end
   return editW - 3

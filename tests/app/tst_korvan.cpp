@@ -494,6 +494,7 @@ void tst_Korvan::unknownLanguageKeepsTexts()
     QCOMPARE(window.form()->navigation_label->text(), QStringLiteral("Main menu"));
 }
 
+// Nothing stored: the defaults, and the language of the (Russian) desktop.
 void tst_Korvan::defaultsWithoutSettingsFile()
 {
     freshStore(QStringLiteral("defaults"));
@@ -563,7 +564,9 @@ void tst_Korvan::syncProgress()
     QCOMPARE(label->text(), translate(QStringLiteral("$L_SYNC_TASK_WAITING")));
 }
 
-// The executable's screenshot mode, as run.sh uses it without a display.
+// The executable's screenshot mode, as run.sh uses it without a display. Its first start
+// (nothing stored) under an English desktop is in English: the pictures are named so. A card
+// download handed in stages the card screen after a read.
 void tst_Korvan::screenshotMode()
 {
     const QString program = qEnvironmentVariable("KORVAN_BINARY_DIR") + QStringLiteral("/bin/korvan");
@@ -571,9 +574,20 @@ void tst_Korvan::screenshotMode()
         QSKIP("korvan executable not built");
     freshStore(QStringLiteral("screenshots"));
     const QString folder = g_root + QStringLiteral("/shots");
+    const QString card = g_root + QStringLiteral("/card.bin");
+    QProcess gencard;
+    gencard.start(QStringLiteral("python3"),
+                  {qEnvironmentVariable("KORVAN_SOURCE_DIR") + QStringLiteral("/tools/vcard/gencard.py"),
+                   card, QStringLiteral("--slots"), QStringLiteral("3")});
+    QVERIFY(gencard.waitForFinished(30000));
+    QCOMPARE(gencard.exitCode(), 0);
     QProcess korvan;
-    korvan.start(program,
-                 {QStringLiteral("--lang"), QStringLiteral("en"), QStringLiteral("--screenshots"), folder});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LC_ALL"));
+    environment.insert(QStringLiteral("LC_MESSAGES"), QStringLiteral("en_GB.UTF-8"));
+    environment.insert(QStringLiteral("KORVAN_SCREENSHOT_CARD"), card);
+    korvan.setProcessEnvironment(environment);
+    korvan.start(program, {QStringLiteral("--screenshots"), folder});
     QVERIFY(korvan.waitForFinished(60000));
     QCOMPARE(korvan.exitStatus(), QProcess::NormalExit);
     QCOMPARE(korvan.exitCode(), 0);
@@ -582,8 +596,8 @@ void tst_Korvan::screenshotMode()
     QVERIFY(printed.contains(folder + QStringLiteral("/en-00-mainmenu.png")));
     // The pictures are numbered in the order they are taken; screens added later shift the
     // numbers, so each screen is looked for by its name.
-    for (const char *page :
-         {"-settings.png", "-documents.png", "-database.png", "-sync-account.png", "-cards.png"}) {
+    for (const char *page : {"-settings.png", "-documents.png", "-database.png", "-sync-account.png",
+                             "-cards.png", "-settings-sync.png", "-customers.png", "-cards-read.png"}) {
         const bool found = std::any_of(printed.cbegin(), printed.cend(), [&](const QString &path) {
             return path.startsWith(folder + QStringLiteral("/en-")) && path.endsWith(QLatin1String(page));
         });
@@ -606,25 +620,25 @@ void tst_Korvan::waitingAndUpdateStatus()
     const QString disconnected = translate(QStringLiteral("$TEXT_ERROR_DISCONNECTED"));
     QTRY_VERIFY(status->text().contains(disconnected));
 
-    // A waiting message without a device shows at once, in yellow, until its time is up.
+    // A waiting message without a device shows at once, in dark blue, until its time is up.
     window.waitingDisconnectMessageSLOT(QStringLiteral("$L_ConnectingToDevice"), 20);
     const QString waiting = translate(QStringLiteral("$L_ConnectingToDevice"));
-    QCOMPARE(status->text(), QStringLiteral("<font color=\"yellow\">%1</font>").arg(waiting));
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"#000080\">%1</font>").arg(waiting));
     QVERIFY(!window.menu()->button(QStringLiteral("calibration"))->isEnabled());
     window.timerUpdate(); // the watchdog fired
-    QCOMPARE(status->text(), QStringLiteral("<font color=\"white\">%1</font>").arg(disconnected));
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"#600000\">%1</font>").arg(disconnected));
 
     // Firmware upload progress: step and percentage, 100 % when finished.
     window.UpdateResultSlot(40, 0, 1, nullptr);
-    QCOMPARE(status->text(), QStringLiteral("<font color=\"yellow\">%1</font>")
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"#000080\">%1</font>")
                                  .arg(translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(2).arg(40)));
     window.UpdateResultSlot(-1, 0, 4, nullptr);
-    QCOMPARE(status->text(), QStringLiteral("<font color=\"yellow\">%1</font>")
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"#000080\">%1</font>")
                                  .arg(translate(QStringLiteral("$TEXT_MiravoUpdatingLogo")).arg(100)));
     QVERIFY(window.watchdogActive());
     // The link had no image for step 3: an error, and no watchdog to start the same again.
     window.UpdateResultSlot(0, 1, 2, nullptr);
-    QCOMPARE(status->text(), QStringLiteral("<font color=\"white\">%1</font>")
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"#600000\">%1</font>")
                                  .arg(translate(QStringLiteral("$TEXT_FirmwareImageMissing")).arg(3)));
     QVERIFY(!window.watchdogActive());
 }
@@ -832,6 +846,10 @@ void tst_Korvan::emulatorTypeChoice()
 
 int main(int argc, char **argv)
 {
+    // The windows here start on a Russian desktop, whatever the machine's: a first start
+    // follows the system's language (screenshotMode starts one on an English desktop).
+    qunsetenv("LC_ALL");
+    qputenv("LC_MESSAGES", "ru_RU.UTF-8");
     // Everything the window writes goes into a temporary home.
     const TemporaryHome root;
     g_root = root.path();
