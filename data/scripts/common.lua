@@ -250,6 +250,7 @@ end
 -- A page description: { title = "$TAB_...", hw = n, family1 = true, key = "Param",
 --   cols = 2 or 3, items = { ... } } with items:
 --   { "kind", "Name", label = "$...", props = "...", readonly = true, hidden = true,
+--     clock = true (a date row that runs on from the VU's time),
 --     hw = n, when = function(id) ... end, noread = true,
 --     height = units,                                          a row
 --     long = true }                                            two lines high where the page has room
@@ -277,9 +278,7 @@ end
 -- rest, so that long Russian labels are not cut at 1280 x 720.
 local function editorWidth(row, editW)
   -- a date with the time to the second ("16.12.2026 15:57:33") is wider than the others
-  if row[1] == "datetimeedit" and row.props and row.props:sub(1, #kv.DATE_TIME) == kv.DATE_TIME then
-    return editW + 5
-  end
+  if row[1] == "datetimeedit" and row.props == kv.DATE_TIME then return editW + 5 end
   if row[1] == "lineedit" or row[1] == "datetimeedit" then return editW end
   if row[1] == "combobox" then return editW - 1 end
   return editW - 3
@@ -289,6 +288,7 @@ local function rowProps(row)
   local props = row.props or ""
   if row.readonly then props = props .. ";readonly" end
   if row.hidden then props = props .. ";hidden" end
+  if row.clock then props = props .. ";clock" end
   return props
 end
 

@@ -145,7 +145,8 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
         // with two made-up customers: the picture neither depends on nor shows the
         // workshop's customers.
         QTemporaryDir folder;
-        database demo([path = folder.path()] { return path; });
+        database demo([path = folder.path()] { return path; }, nullptr, nullptr,
+                      QStringLiteral("screenshots-customers")); // beside the window's own
         customerrecord first{QStringLiteral("Transline"), QStringLiteral("12 Harbour Road, Tver"),
                              QStringLiteral("+7 900 000-00-01"), QStringLiteral("MAN"),
                              QStringLiteral("TGX 18.440")};
@@ -171,7 +172,8 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray download = file.readAll();
             QTemporaryDir folder;
-            database store([path = folder.path()] { return path; });
+            database store([path = folder.path()] { return path; }, nullptr, nullptr,
+                           QStringLiteral("screenshots-card"));
             SmartCardContext noService;
             window.onCardClick();
             QStackedWidget *pages = window.pages();
