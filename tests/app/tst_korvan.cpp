@@ -28,6 +28,7 @@
 #include "calibrationnaming.h"
 #include "cardinfo_dlg.h"
 #include "database_dlg.h"
+#include "devicestatus.h"
 #include "documents_dlg.h"
 #include "settings_dlg.h"
 #include "firmwarestore.h"
@@ -120,6 +121,8 @@ class tst_Korvan : public QObject
     void questionButtons();
     void headerTitleReadable();
     void failedSaveOpensNoDocument();
+    void documentsBackReturns();
+    void trainingShown();
     void pinCodes_data();
     void pinCodes();
     void emulatorTypeChoice();
@@ -721,10 +724,54 @@ void tst_Korvan::headerTitleReadable()
     QLabel *title = window.form()->navigation_label;
     title->ensurePolished();
     const QColor text = title->palette().color(title->foregroundRole());
-    const QColor header(244, 115, 33);
+    const QColor header = window.form()->widget->palette().color(QPalette::Window);
+    QCOMPARE(header, devicestatus::headerColour());
     QVERIFY2(contrast(text, header) >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1")
                                                            .arg(text.name(), header.name())
                                                            .arg(contrast(text, header), 0, 'f', 2)));
+}
+
+// Back from the order form returns where the master came from: the calibration page after
+// "gotodocs", the main menu when the form was opened from the menu.
+void tst_Korvan::documentsBackReturns()
+{
+    freshStore(QStringLiteral("documentsback"));
+    Korvan window(KorvanOptions{});
+    QPushButton *back = window.documentsScreen()->findChild<QPushButton *>(QStringLiteral("exit_button"));
+    QVERIFY(back);
+    window.onCalibrationClick();
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageView));
+    window.showDocuments(0, 1); // "gotodocs"
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageDocuments));
+    back->click();
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageView));
+    QCOMPARE(window.navigationState(), 3);
+    QCOMPARE(window.activeHost(), window.hostCalibration());
+
+    window.onBackToMainMenu();
+    window.onDocumentsClick();
+    back->click();
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageMenu));
+    QCOMPARE(window.navigationState(), 0);
+}
+
+// Training names itself on the status line, and the settings screen's switch shows this
+// run's training (--training) without storing it.
+void tst_Korvan::trainingShown()
+{
+    freshStore(QStringLiteral("trainingshown"));
+    KorvanOptions options;
+    options.training = true;
+    Korvan window(options);
+    const QString name = translate(QStringLiteral("$L_TRAINING_STATUS"));
+    QVERIFY(!name.isEmpty());
+    QTRY_VERIFY(window.form()->status_label->text().contains(name));
+    auto *box = window.settingsScreen()->findChild<QCheckBox *>(QStringLiteral("emulationmode"));
+    QVERIFY(box->isChecked());
+    QVERIFY(!box->isEnabled());
+    window.onSettingClick();
+    window.settingsScreen()->save();
+    QCOMPARE(window.settings().emulationMode, 0);
 }
 
 // The automatic save after a calibration fails: "gotodocs" must not put the new order on the
