@@ -11,6 +11,7 @@
 #include "calibrationview.h"
 #include "calibrationviewfile.h"
 #include "database.h"
+#include "languagetexts.h"
 #include "log.h"
 
 namespace calibrationsaver {
@@ -62,8 +63,8 @@ void saveWithDialog(QWidget *parent, const calibrationview &view, const QString 
         calibrationFolder, QDateTime::currentDateTime(), view.modeName,
         calibrationviewfile::elementText(view, QStringLiteral("VehicleRegistrationNumber")));
     const QString path =
-        QFileDialog::getSaveFileName(parent, QStringLiteral("Сохранение параметров настройки"), suggested,
-                                     QStringLiteral("Файлы настройки (*.clb)"));
+        QFileDialog::getSaveFileName(parent, translate(QStringLiteral("$L_CalibFileSave_title")), suggested,
+                                     translate(QStringLiteral("$L_CalibFile_filter")));
     if (path.isEmpty())
         return;
     write(view, path, 0);
@@ -72,8 +73,8 @@ void saveWithDialog(QWidget *parent, const calibrationview &view, const QString 
 void loadWithDialog(QWidget *parent, calibrationview &view, const QString &calibrationFolder)
 {
     const QString path =
-        QFileDialog::getOpenFileName(parent, QStringLiteral("Загрузка параметров настройки"),
-                                     calibrationFolder, QStringLiteral("Файлы настройки (*.clb)"));
+        QFileDialog::getOpenFileName(parent, translate(QStringLiteral("$L_CalibFileLoad_title")),
+                                     calibrationFolder, translate(QStringLiteral("$L_CalibFile_filter")));
     if (path.isEmpty())
         return;
     calibrationfile file;
@@ -86,8 +87,9 @@ void exportNkmCsv(QWidget *parent, const calibrationview &view, const QString &c
 {
     const QString suggested =
         calibrationnaming::nkmCsvSuggestedPath(calibrationFolder, view.vuSerialHex, hwVersion);
-    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Сохранить фаил CSV"), suggested,
-                                                      QStringLiteral("Файлы CSV (*.csv)"));
+    const QString path =
+        QFileDialog::getSaveFileName(parent, translate(QStringLiteral("$L_CsvFileSave_title")), suggested,
+                                     translate(QStringLiteral("$L_CsvFile_filter")));
     if (path.isEmpty())
         return;
     const QByteArray line = calibrationnaming::nkmCsvLine(

@@ -3,16 +3,12 @@
 #include "databaseclient.h"
 #include "dblogindialog.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -26,10 +22,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
+#include <iterator>
 
-#include "bluetoothlinks.h"
-#include "bluetoothsearch.h"
 #include "calibrationsaver.h"
 #include "calibrationview.h"
 #include "cardinfo_dlg.h"
@@ -37,8 +31,8 @@
 #include "databasenotice.h"
 #include "database_companies.h"
 #include "database_dlg.h"
+#include "deviceconnection.h"
 #include "documents_dlg.h"
-#include "emu_socket.h"
 #include "firmwarestore.h"
 #include "hooks.h"
 #include "indexprogressdialog.h"
@@ -47,7 +41,6 @@
 #include "luascripthost.h"
 #include "mainmenu.h"
 #include "paths.h"
-#include "portaccess.h"
 #include "scripthost.h"
 #include "settings_dlg.h"
 #include "autoupdateroutine.h"
@@ -55,7 +48,6 @@
 #include "smartcard.h"
 #include "threadpost.h"
 #include "tooldialogs.h"
-#include "udevmonitor.h"
 #include "ui_korvan.h"
 #include "version.h"
 
@@ -90,8 +82,7 @@ int availableScreenHeight()
 
 Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     : QMainWindow(parent), QueryManager(makeQueryManagerHooks()), m_ui(std::make_unique<Ui::KorvanClass>()),
-      m_languageOverride(options.language), m_smallScreen(options.smallScreen), m_training(options.training),
-      m_extraPorts(options.extraPorts)
+      m_languageOverride(options.language), m_smallScreen(options.smallScreen), m_training(options.training)
 {
     m_guiThread = new ThreadPost(this);
     // Folders. The window placement lives in the platform's settings store, not here.
@@ -149,8 +140,47 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
         calibrationsaver::exportNkmCsv(this, *m_view, dataFolder(), hw);
     });
 
-    m_watchdogTimer.setSingleShot(true);
-    connect(&m_watchdogTimer, &QTimer::timeout, this, &Korvan::timerUpdate);
+    // The firmware folder and images before the device side, which asks them about every VU.
+    m_firmwareFolder = m_settings.calibrationFolder + QStringLiteral("/firmware");
+    QDir().mkpath(m_firmwareFolder);
+    m_firmware = std::make_unique<FirmwareStore>(m_firmwareFolder);
+    m_firmware->syncLocalFirmware();
+    m_firmware->loadFirmwareSets();
+    m_firmware->loadFixedFirmware();
+    m_device = std::make_unique<DeviceConnection>(*this, m_firmware.get(), m_settings, *m_guiThread, this,
+                                                  options.extraPorts);
+    connect(m_device.get(), &DeviceConnection::statusChanged, this, &Korvan::showDeviceStatus);
+    connect(m_device.get(), &DeviceConnection::deviceDisconnected, this, &Korvan::curentDeviceDisconnected);
+    connect(m_device.get(), &DeviceConnection::newDeviceArrived, this, [this] {
+        if (m_ui->stackedWidget->currentIndex() == PageView)
+            showMainMenu();
+    });
+    connect(m_device.get(), &DeviceConnection::deviceReady, m_tools, &ToolDialogs::sendOwedStop);
+    connect(m_device.get(), &DeviceConnection::deviceLost, m_tools, &ToolDialogs::closeB6B7Dialog);
+    connect(m_device.get(), &DeviceConnection::messageRequested, this, &Korvan::showMessageSLOT);
+    connect(m_device.get(), &DeviceConnection::trainingSwitchedOff, this, [this] {
+        m_training = false;
+        if (m_settingsScreen)
+            m_settingsScreen->loadFromMain(); // its training box follows
+    });
+    connect(m_device.get(), &DeviceConnection::settingsChanged, this, &Korvan::writeSettings);
+
+    // Messages and questions of the scripts; types 2 and 3 save the calibration file first.
+    m_messages = std::make_unique<ScriptMessages>(
+        *this, *m_guiThread, this, [this](bool calibration, calibrationsaver::AutoSaveResult &result) {
+            if (!m_view)
+                return false;
+            result = calibrationsaver::autoSave(*m_view, calibration ? 1 : 0, emulatorMode(), m_configFolder,
+                                                dataFolder(), m_database);
+            return true;
+        });
+    connect(m_messages.get(), &ScriptMessages::calibrationRecorded, this, &Korvan::requestSync);
+    connect(m_messages.get(), &ScriptMessages::leaveRequested, this, [this] {
+        showPage(PageMenu);
+        setActiveHost(nullptr);
+        showMainMenu();
+    });
+
     // Always queued: the query manager reports device changes while holding its lock, and the
     // status update may call into a script host, whose lock comes first in the lock order.
     connect(this, &Korvan::currentDeviceUpdated, this, &Korvan::currentDeviceUpdatedSlot,
@@ -162,21 +192,13 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     setEmulatorMode(m_settings.emulationMode != 0 || m_training);
 
     // Serial ports now and whenever devices come or go (udev, or a rescan timer without it).
-    rescanSerialPorts();
-    m_udev = new UdevMonitor(this);
-    connect(m_udev, &UdevMonitor::devicesChanged, this, &Korvan::rescanSerialPorts);
+    m_device->rescanSerialPorts();
+    m_device->watchSerialDevices();
 
     // The three mode hosts; none is active until a screen is entered.
     m_hostFirstTurnOn = createHost(this, QStringLiteral("firstturnon"), true);
     m_hostConfiguration = createHost(this, QStringLiteral("configuration"), true);
     m_hostCalibration = createHost(this, QStringLiteral("calibration"), true);
-
-    m_firmwareFolder = m_settings.calibrationFolder + QStringLiteral("/firmware");
-    QDir().mkpath(m_firmwareFolder);
-    m_firmware = std::make_unique<FirmwareStore>(m_firmwareFolder);
-    m_firmware->syncLocalFirmware();
-    m_firmware->loadFirmwareSets();
-    m_firmware->loadFixedFirmware();
 
     if (!m_languageOverride.isEmpty()) {
         applyLanguage(m_languageOverride); // this run only: the stored setting stays
@@ -215,9 +237,7 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
 
     // The Bluetooth search runs for the life of the window; without an adapter it finds
     // nothing and says so once in the log.
-    m_bluetoothLinks = std::make_unique<BluetoothLinks>(this);
-    m_bluetoothSearch = std::make_unique<BluetoothSearch>(m_bluetoothLinks.get());
-    m_bluetoothSearch->start();
+    m_device->startBluetoothSearch();
 
     startManagerThread();
 
@@ -230,9 +250,7 @@ Korvan::~Korvan()
 {
     // Nothing may call into the window's parts while they go: the search and the manager
     // thread stop first, and no script stays active for the links' results.
-    if (m_bluetoothSearch)
-        m_bluetoothSearch->stop();
-    m_bluetoothSearch.reset();
+    m_device->stopBluetoothSearch();
     stopManagerThread();
     delete m_cardScreen; // its reader thread uses m_smartCard, a member that goes before the pages
     m_cardScreen = nullptr;
@@ -282,16 +300,6 @@ bool Korvan::applyLanguage(const QString &code)
     return loaded;
 }
 
-void Korvan::currentDeviceChanged()
-{
-    emit currentDeviceUpdated();
-}
-
-void Korvan::updateProgress(int percent, int code, int kind, TachoSocket *link)
-{
-    emit UpdateResult(percent, code, kind, link);
-}
-
 // ---- navigation ----
 
 QStackedWidget *Korvan::pages() const
@@ -339,7 +347,7 @@ void Korvan::createScreens()
     connect(m_settingsScreen, &settings_dlg::checkForUpdatesRequested, this,
             [this] { checkForUpdates(false); });
     connect(m_settingsScreen, &settings_dlg::firmwareFolderRequested, this,
-            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_firmwareFolder)); });
+            [this] { m_device->openFirmwareFolder(); });
 
     DocumentsEnvironment environment;
     environment.settings = &m_settings;
@@ -429,12 +437,8 @@ void Korvan::showMainMenu()
     m_tools->closeAll();
     if (m_view)
         m_view->clear();
-    if (m_ui->stackedWidget->currentIndex() != PageMenu && m_messageBox) {
-        m_messageBox->hide();
-        m_messageBox->deleteLater();
-        m_messageBox = nullptr;
-        m_answerNames.clear();
-    }
+    if (m_ui->stackedWidget->currentIndex() != PageMenu)
+        m_messages->close();
     showPage(PageMenu);
 }
 
@@ -700,10 +704,11 @@ void Korvan::showDocuments(int a, int b)
     // save failed there is no file for this order: the form opens empty rather than on the
     // previous customer's document, which would otherwise receive the new order.
     if (a == 0 && b == 1) {
-        if (m_lastSavedPath.isEmpty())
+        const QString saved = m_messages->lastSavedCalibration();
+        if (saved.isEmpty())
             m_documentsScreen->closeDocument();
         else
-            m_documentsScreen->openDocument(m_lastSavedPath);
+            m_documentsScreen->openDocument(saved);
     }
     showPage(PageDocuments);
     setNavigationState(4);
@@ -714,19 +719,6 @@ void Korvan::onBackToMainMenu()
 {
     showMainMenu();
     setActiveHost(nullptr); // stops the active host
-}
-
-void Korvan::onMBButtonClicked(QAbstractButton *button)
-{
-    if (m_messageBox) {
-        m_messageBox->hide();
-        m_messageBox->deleteLater();
-        m_messageBox = nullptr;
-    }
-    const QString name = m_answerNames.value(button);
-    m_answerNames.clear();
-    if (!name.isEmpty())
-        handleEvent(name, 0, QString());
 }
 
 // ---- values on the pages (any thread) ----
@@ -745,609 +737,13 @@ bool Korvan::getValue(const QString &name, ParameterValue &record)
     return m_view && m_view->getValue(name, record);
 }
 
-// ---- device connection ----
-
-void Korvan::rescanSerialPorts()
+// What the device side shows: the status line, the view's copy of it and the menu's buttons.
+void Korvan::showDeviceStatus(const QString &html, const devicestatus::MenuButtons &buttons)
 {
-    QList<SerialPortRecord> added;
-    QList<SerialPortRecord> removed;
-    QList<SerialDevice> present = presentSerialDevices();
-    addGivenPorts(present, m_extraPorts);
-    scanSerialPorts(m_ports, added, removed, m_settings.checkAllComPorts != 0, present);
-    bool deniedChanged = false;
-    for (const SerialPortRecord &port : std::as_const(removed)) {
-        if (TachoSocket *link = m_portLinks.take(port.instanceId))
-            removeLink(link);
-        deniedChanged |= m_deniedPorts.remove(port.path) > 0;
-    }
-    for (const SerialPortRecord &port : std::as_const(added)) {
-        if (TachoSocket *link = addLink(port.description, port.path))
-            m_portLinks.insert(port.instanceId, link);
-        deniedChanged |= noteDeniedPort(port.path);
-    }
-    TachoSocket *current = currentLink();
-    if (deniedChanged && m_menu && !(current && current->isConnected()))
-        updateDeviceStatus();
-}
-
-bool Korvan::noteDeniedPort(const QString &path)
-{
-    // The link would retry this port for ever without saying why: tell the user once what
-    // to do, for as long as the port is there.
-    const PortAccess access = serialPortAccess(path);
-    if (!access.denied)
-        return false;
-    log(LogError, "Serial port %s: no permission (owner %s, group %s, mode %04o)\n", qUtf8Printable(path),
-        qUtf8Printable(access.owner), qUtf8Printable(access.group), access.mode);
-    m_deniedPorts.insert(path, access);
-    return true;
-}
-
-QString Korvan::portPermissionHint() const
-{
-    if (m_deniedPorts.isEmpty())
-        return {};
-    const auto first = m_deniedPorts.constBegin();
-    const PortHint hint = portAccessHint(first.key(), first.value());
-    QString text = translate(hint.key);
-    for (const QString &argument : hint.arguments)
-        text = text.arg(argument);
-    return text;
-}
-
-void Korvan::currentDeviceUpdatedSlot()
-{
-    updateDeviceStatus();
-}
-
-bool Korvan::askClockCorrection()
-{
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Исправление времени"),
-                    QStringLiteral("Загрузить прошивку для исправления времени тахографа?"),
-                    QMessageBox::NoButton);
-    box.setObjectName(QStringLiteral("clockQuestion"));
-    QPushButton *yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
-    box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
-    connect(this, &Korvan::curentDeviceDisconnected, &box, &QMessageBox::reject);
-    box.exec();
-    return box.clickedButton() == yes;
-}
-
-void Korvan::updateDeviceStatus()
-{
-    if (m_inClockQuestion)
-        return; // the open question works the state out when it is answered
-
-    TachoSocket *link = currentLink();
-    DeviceFacts facts;
-    facts.connected = link && link->isConnected();
-    if (facts.connected) {
-        facts.vu = link->identity();
-        facts.timeFixAsked = link->timeFixAsked();
-        facts.pcTime = QDateTime::currentSecsSinceEpoch();
-        if (facts.vu.manufacturer == 1 && m_firmware)
-            facts.updateKind = m_firmware->chooseUpdateKind(facts.vu);
-    }
-    DeviceDecision decision = devicestatus::decide(facts);
-
-    if (facts.connected) {
-        if (m_firmware)
-            m_firmware->clearChosenFirmware();
-        m_watchdogTimer.stop();
-        m_waitingText.clear();
-    }
-
-    if (decision.askClock) {
-        m_inClockQuestion = true;
-        const bool yes = askClockCorrection();
-        m_inClockQuestion = false;
-        // The link may have gone while the question was open.
-        if (currentLink() != link)
-            return updateDeviceStatus();
-        if (yes)
-            link->setTimeFixAsked(true);
-        facts.timeFixAsked = link->timeFixAsked();
-        decision = devicestatus::decide(facts);
-    }
-
-    switch (decision.action) {
-    case DeviceAction::UploadComponent: {
-        startFirmwareUpload(link, decision.kind);
-        const QString text =
-            decision.kind == 4
-                ? translate(QStringLiteral("$TEXT_MiravoUpdatingLogo")).arg(0)
-                : translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(decision.kind + 1).arg(0);
-        setDeviceStatus(text, Busy);
-        m_watchdogTimer.start(30000);
-        return;
-    }
-    case DeviceAction::OldFirmware:
-        handleEvent(QStringLiteral("connected"), 0, QString());
-        setDeviceStatus(translate(QStringLiteral("$TEXT_ERROR_KV_ERROR_WRONG_PROTOCOL")), Disconnected);
-        return;
-    case DeviceAction::TimeFixUpload:
-        startFirmwareUpload(link, 0);
-        setDeviceStatus(translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(1).arg(0), Busy);
-        m_watchdogTimer.start(30000);
-        return;
-    case DeviceAction::Normal: {
-        handleEvent(QStringLiteral("connected"), 0, QString());
-        m_tools->sendOwedStop(facts.vu);
-        // Texts from the device go into rich text: escaped, so that they show as they are.
-        const QString text = translate(QStringLiteral("$TEXT_Miravo"))
-                                 .arg(facts.vu.serialText.toHtmlEscaped())
-                                 .arg(facts.vu.hwVersion)
-                                 .arg(facts.vu.versionText.toHtmlEscaped())
-                                 .arg(facts.vu.swVersion)
-                                 .arg(facts.vu.ident0202)
-                                 .arg(facts.vu.ident1702);
-        setDeviceStatus(text, decision.status);
-        return;
-    }
-    case DeviceAction::OtherFamily: {
-        handleEvent(QStringLiteral("connected"), 0, QString());
-        const QString text = translate(QStringLiteral("$TEXT_UnknownTacho"))
-                                 .arg(facts.vu.versionText.trimmed().toHtmlEscaped(),
-                                      facts.vu.serialText.trimmed().toHtmlEscaped());
-        setDeviceStatus(text, Limited);
-        return;
-    }
-    case DeviceAction::NoDevice:
-        break;
-    }
-
-    // The outputs dialog works with one VU: without it, it closes, and its test speed is
-    // stopped when that VU is back.
-    m_tools->closeB6B7Dialog();
-    handleEvent(QStringLiteral("disconnected"), 0, QString());
-    const int error = lastError();
-    const QString errorText = translate(devicestatus::errorKey(error));
-    if (devicestatus::errorClearsWaiting(error))
-        m_waitingText.clear();
-    const QString hint = portPermissionHint();
-    if (!m_waitingText.isEmpty())
-        setDeviceStatus(m_waitingText, Busy);
-    else if (!hint.isEmpty() && devicestatus::errorKey(error) == QLatin1String("$TEXT_ERROR_DISCONNECTED"))
-        setDeviceStatus(hint, Disconnected);
-    else
-        setDeviceStatus(errorText, Disconnected);
-}
-
-void Korvan::setDeviceStatus(const QString &text, DeviceStatus status)
-{
-    if (status == Disconnected)
-        emit curentDeviceDisconnected();
-
-    VuIdentity vu;
-    const int hw = currentIdentity(vu) ? vu.hwVersion : 0;
-    const devicestatus::MenuButtons buttons = devicestatus::menuButtons(status, hw);
     m_menu->setDeviceButtonsEnabled(buttons.configure, buttons.firstTurnOn, buttons.calibration);
-
-    const QString html = devicestatus::statusHtml(text, status, emulatorMode());
-    if ((status == Limited || status == Ready) && html != m_statusText) {
-        // Another VU (or new data of this one): its pages must be built afresh.
-        if (m_ui->stackedWidget->currentIndex() == PageView)
-            showMainMenu();
-        setActiveHost(nullptr);
-        if (TachoSocket *link = currentLink())
-            link->clearQueue();
-        m_statusText = html;
-    }
     m_ui->status_label->setText(html);
     if (m_view)
         m_view->setStatusText(html.toUtf8());
-}
-
-void Korvan::timerUpdate()
-{
-    m_waitingText.clear();
-    updateDeviceStatus();
-}
-
-void Korvan::waitingDisconnectMessage(const QString &text, int seconds)
-{
-    m_guiThread->run(
-        [this, message = translate(text), seconds] { waitingDisconnectMessageSLOT(message, seconds); });
-}
-
-void Korvan::waitingDisconnectMessageSLOT(QString message, int time)
-{
-    m_waitingText = translate(message);
-    m_watchdogTimer.setSingleShot(true);
-    m_watchdogTimer.start(qMax(0, time) * 1000);
-    TachoSocket *link = currentLink();
-    if (!link || !link->isConnected())
-        updateDeviceStatus();
-}
-
-void Korvan::statusLinkActivated(QString link)
-{
-    if (link == QLatin1String("hardware")) {
-        QDir().mkpath(m_firmwareFolder);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(m_firmwareFolder));
-    } else if (link == QLatin1String("changetype")) {
-        if (emulatorMode() && emulator())
-            changeTachoEmuType();
-    }
-}
-
-// ---- messages and questions ----
-
-void Korvan::showMessage(const QString &title, const QString &message, int type, int doexit)
-{
-    m_guiThread->run([this, title = translate(title), message = translate(message), type, doexit] {
-        showMessageSLOT(title, message, type, doexit);
-    });
-}
-
-namespace {
-
-// A button wide and tall enough for its caption in the button's own font.
-QPushButton *captionedButton(QMessageBox *box, const QString &caption, QMessageBox::ButtonRole role)
-{
-    QPushButton *button = box->addButton(caption, role);
-    const QRect bounds = QFontMetrics(button->font()).boundingRect(caption);
-    button->setMinimumSize(int(float(bounds.width()) * 1.3f), int(float(bounds.height()) * 1.3f));
-    return button;
-}
-
-} // namespace
-
-void Korvan::showMessageSLOT(QString title, QString message, int type, int doexit)
-{
-    if (m_messageBox)
-        return;
-    const QMessageBox::Icon icon = type == 1 ? QMessageBox::Critical : QMessageBox::Question;
-
-    QString savedPath;
-    bool saveFailed = false;
-    bool recordFailed = false;
-    bool recordBusy = false;
-    if ((type == 2 || type == 3) && m_view) {
-        const calibrationsaver::AutoSaveResult saved = calibrationsaver::autoSave(
-            *m_view, type == 2 ? 1 : 0, emulatorMode(), m_configFolder, dataFolder(), m_database);
-        savedPath = saved.path;
-        saveFailed = !saved.written;
-        recordFailed = saved.recordFailed;
-        recordBusy = saved.recordBusy;
-        if (saveFailed)
-            log(LogError, "The calibration file %s could not be written\n", qUtf8Printable(saved.path));
-        else if (saved.recorded)
-            requestSync();
-    }
-
-    if (doexit != 0) {
-        showPage(PageMenu);
-        setActiveHost(nullptr);
-        showMainMenu();
-        auto task = std::make_unique<LinkTask>();
-        task->type = TaskEndSession;
-        task->value = 1;
-        queueOnCurrent(std::move(task), true);
-    }
-
-    QString text = translate(message);
-    if (saveFailed) {
-        // The device has the values, but the workshop's record of them is missing: say so.
-        text += QStringLiteral("\n\nФайл настройки не сохранён: %1").arg(QDir::toNativeSeparators(savedPath));
-    } else if (recordFailed) {
-        // The file is safe, but the calibrations list will not show it until re-indexed.
-        text += QStringLiteral("\n\n") + databasenotice::listNotUpdatedText(recordBusy);
-    }
-    m_messageBox = new QMessageBox(icon, translate(title), text, QMessageBox::NoButton, this,
-                                   Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    m_messageBox->setObjectName(QStringLiteral("messageBox"));
-    m_answerNames.clear();
-    if (type == 2) {
-        // A failed save must not send "gotodocs" to the previous calibration's file.
-        m_lastSavedPath = saveFailed ? QString() : savedPath;
-        QPushButton *docs = captionedButton(m_messageBox, translate(QStringLiteral("$L_CalibOK_gotodocs")),
-                                            QMessageBox::YesRole);
-        QPushButton *close =
-            captionedButton(m_messageBox, translate(QStringLiteral("$L_CalibOK_close")), QMessageBox::NoRole);
-        m_answerNames.insert(docs, QStringLiteral("gotodocs"));
-        m_answerNames.insert(close, QStringLiteral("close"));
-        m_messageBox->setDefaultButton(docs);
-        m_messageBox->setEscapeButton(close);
-    } else {
-        QPushButton *ok = m_messageBox->addButton(QMessageBox::Ok);
-        m_messageBox->setDefaultButton(ok);
-        m_messageBox->setEscapeButton(ok);
-    }
-    presentMessageBox();
-}
-
-QMessageBox *Korvan::databaseMessage() const
-{
-    return m_databaseMessage;
-}
-
-void Korvan::presentMessageBox()
-{
-    connect(m_messageBox, &QMessageBox::buttonClicked, this, &Korvan::onMBButtonClicked);
-    m_messageBox->setWindowModality(Qt::ApplicationModal);
-    m_messageBox->show();
-}
-
-void Korvan::requestAnswer(int kind, const QString &title, const QString &text, const QStringList &answers)
-{
-    m_guiThread->run([this, kind, title, text, answers] { buildQuestion(kind, title, text, answers); });
-}
-
-void Korvan::buildQuestion(int kind, const QString &title, const QString &text, const QStringList &answers)
-{
-    m_answerNames.clear();
-    if (m_messageBox) {
-        m_messageBox->hide();
-        m_messageBox->deleteLater();
-        m_messageBox = nullptr;
-    }
-    const QMessageBox::Icon icon = kind == 1 ? QMessageBox::Critical : QMessageBox::Question;
-    m_messageBox = new QMessageBox(icon, translate(QStringLiteral("$L_") + title),
-                                   translate(QStringLiteral("$L_") + text), QMessageBox::NoButton, this,
-                                   Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    m_messageBox->setObjectName(QStringLiteral("messageBox"));
-    QPushButton *first = nullptr;
-    QPushButton *last = nullptr;
-    for (const QString &answer : answers) {
-        QPushButton *button =
-            m_messageBox->addButton(translate(QStringLiteral("$L_") + answer), QMessageBox::NoRole);
-        m_answerNames.insert(button, answer);
-        if (!first)
-            first = button;
-        last = button;
-    }
-    if (first)
-        m_messageBox->setDefaultButton(first);
-    if (last)
-        m_messageBox->setEscapeButton(last);
-    presentMessageBox();
-}
-
-// ---- PIN codes ----
-
-void Korvan::requestPinCode(TachoSocket *link)
-{
-    m_pinLink = link;
-    m_guiThread->run([this] { ReqestPINCodeSLOT(); });
-}
-
-void Korvan::pinCodeResult(int value)
-{
-    m_guiThread->run([this, value] { ResultPINCodeSLOT(value); });
-}
-
-std::unique_ptr<QInputDialog> Korvan::makePinDialog()
-{
-    auto dialog = std::make_unique<QInputDialog>(this);
-    dialog->setObjectName(QStringLiteral("pinDialog"));
-    dialog->setInputMode(QInputDialog::TextInput);
-    dialog->setWindowTitle(translate(QStringLiteral("$L_INPUTPINCODE_TITLE")));
-    dialog->setLabelText(translate(QStringLiteral("$L_INPUTPINCODE")));
-    dialog->setTextValue(QString());
-    dialog->setTextEchoMode(QLineEdit::Password);
-    dialog->setOkButtonText(QStringLiteral("\t") + translate(QStringLiteral("$L_Ok")) + QStringLiteral("\t"));
-    dialog->setCancelButtonText(translate(QStringLiteral("$L_Cancel")));
-    dialog->resize(width() / 2, height() / 2);
-    return dialog;
-}
-
-void Korvan::ReqestPINCodeSLOT()
-{
-    TachoSocket *link = m_pinLink.load();
-    std::unique_ptr<QInputDialog> dialog = makePinDialog();
-    connect(this, &Korvan::curentDeviceDisconnected, dialog.get(), &QDialog::reject);
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    const QString pin = dialog->textValue();
-    dialog.reset();
-
-    bool digits = false;
-    pin.toLongLong(&digits, 10);
-    const bool acceptable =
-        digits && pin.size() >= 4 && pin.size() <= 8 &&
-        std::all_of(pin.begin(), pin.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-    if (accepted && acceptable) {
-        if (containsLink(link))
-            link->setPinCode(pin);
-        return;
-    }
-    if (accepted) {
-        QMessageBox warning(QMessageBox::Warning, translate(QStringLiteral("$L_PINERROR_TITLE")),
-                            translate(QStringLiteral("$L_PININACCEPTABLE")));
-        warning.setObjectName(QStringLiteral("pinError"));
-        connect(this, &Korvan::curentDeviceDisconnected, &warning, &QMessageBox::accept);
-        warning.exec();
-    }
-    if (containsLink(link))
-        link->setPinCode(QString());
-}
-
-void Korvan::ResultPINCodeSLOT(int error)
-{
-    if (error == 0)
-        return;
-    const QString text = error == 3 ? translate(QStringLiteral("$L_PININCORRECT"))
-                                    : translate(QStringLiteral("$L_PINCANTPROCESS"));
-    showMessageSLOT(translate(QStringLiteral("$L_PINERROR_TITLE")), text, 1, 0);
-}
-
-// ---- training: the emulated VU's type ----
-
-std::unique_ptr<QInputDialog> Korvan::makeEmulatorTypeDialog(int &disableIndex)
-{
-    QStringList names;
-    for (int i = 0;; ++i) {
-        const QString name = translate(QStringLiteral("$L_EMU_DEVTYPE_%1").arg(i));
-        if (name.isEmpty())
-            break;
-        names << name;
-    }
-    disableIndex = int(names.size());
-    names << translate(QStringLiteral("$L_EMU_DEVTYPE_DISABLE"));
-
-    auto dialog = std::make_unique<QInputDialog>(this);
-    dialog->setObjectName(QStringLiteral("emulatorTypeDialog"));
-    dialog->setWindowTitle(translate(QStringLiteral("$L_EMU_DEVLIST")));
-    dialog->setLabelText(translate(QStringLiteral("$L_EMU_DEVLIST")));
-    dialog->setComboBoxItems(names);
-    dialog->setOption(QInputDialog::UseListViewForComboBoxItems, true);
-    const int type = emulatorDeviceType();
-    if (type >= 0 && type < disableIndex)
-        dialog->setTextValue(names.at(type));
-    dialog->setOkButtonText(QStringLiteral("\t") + translate(QStringLiteral("$L_Ok")) + QStringLiteral("\t"));
-    dialog->setCancelButtonText(translate(QStringLiteral("$L_Cancel")));
-    dialog->resize(width() / 2, height() / 2);
-    return dialog;
-}
-
-void Korvan::changeTachoEmuType()
-{
-    int disableIndex = 0;
-    std::unique_ptr<QInputDialog> dialog = makeEmulatorTypeDialog(disableIndex);
-    if (dialog->exec() != QDialog::Accepted)
-        return;
-    const QStringList names = dialog->comboBoxItems();
-    const int v = int(names.indexOf(dialog->textValue()));
-    dialog.reset();
-    if (v < 0)
-        return;
-    if (v == disableIndex) {
-        m_settings.emulationMode = 0;
-        m_training = false;
-        setEmulatorMode(false);
-        if (m_settingsScreen)
-            m_settingsScreen->loadFromMain(); // its training box follows
-    } else {
-        m_settings.emulationSocketType = v;
-        setEmulatorDeviceType(v);
-        if (auto *emu = dynamic_cast<emu_socket *>(emulator())) {
-            emu->setDeviceType(v);
-            emu->disconnect();
-            linkDisconnected(emu);
-        }
-    }
-    writeSettings();
-}
-
-// ---- firmware ----
-
-void Korvan::firmwareImage(int kind, QByteArray &data, int /*manufacturer*/, int hwVersion, int swVersion,
-                           const QString &versionText, const QString &serialText, bool timeFixAsked)
-{
-    data = m_firmware
-               ? m_firmware->firmwareImage(kind, hwVersion, swVersion, versionText, serialText, timeFixAsked)
-               : QByteArray();
-}
-
-void Korvan::chooseSerialUpdateFile()
-{
-    // Reached through a page button's event: carried to the GUI thread when a script raised
-    // it from another thread.
-    m_guiThread->run([this] {
-        TachoSocket *link = scriptLinkOf();
-        QString serial;
-        if (link)
-            serial = link->identity().serialText;
-        const QString file =
-            QFileDialog::getOpenFileName(this, QStringLiteral("Загрузка прошивки"), dataFolder(),
-                                         QStringLiteral("Файлы обновления (*.*)"));
-        if (file.isEmpty() || !m_firmware)
-            return;
-        if (m_firmware->pickSerialUpdateFile(file, link ? &serial : nullptr) && scriptLinkOf() == link)
-            startFirmwareUpload(link, 0);
-    });
-}
-
-void Korvan::UpdateResultSlot(int proc, int error, int dst, TachoSocket * /*socket*/)
-{
-    if (error == KV_ERROR_DATA_BROKEN) {
-        // The link had no image to send for this step: nothing will follow, so the watchdog
-        // must not bring the same upload (and "0 %") back every 30 seconds.
-        m_watchdogTimer.stop();
-        setDeviceStatus(translate(QStringLiteral("$TEXT_FirmwareImageMissing")).arg(dst + 1), Disconnected);
-        return;
-    }
-    const int percent = proc == -1 ? 100 : proc;
-    QString text;
-    if (m_firmware && !m_firmware->chosenFirmwareSerial().isEmpty())
-        text = translate(QStringLiteral("$TEXT_MiravoUpdatingNoSteps")).arg(percent);
-    else if (dst == 4)
-        text = translate(QStringLiteral("$TEXT_MiravoUpdatingLogo")).arg(percent);
-    else
-        text = translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(dst + 1).arg(percent);
-    setDeviceStatus(text, Busy);
-    m_watchdogTimer.stop();
-    m_watchdogTimer.setInterval(30000);
-    m_watchdogTimer.start();
-}
-
-void Korvan::UpdateCancelSlot()
-{
-    if (TachoSocket *link = currentLink())
-        link->disconnect();
-}
-
-// ---- tool dialogs ----
-
-void Korvan::showMeasureDialog()
-{
-    m_tools->showMeasureDialog();
-}
-void Korvan::showB6B7Dialog()
-{
-    m_tools->showB6B7Dialog();
-}
-void Korvan::showTyreCalculator()
-{
-    m_tools->showTyreCalculator();
-}
-void Korvan::showLogoLoader()
-{
-    m_tools->showLogoLoader();
-}
-void Korvan::impulseInResult(TachoSocket *link, int, int count, int)
-{
-    m_tools->impulseInResult(link, count);
-}
-void Korvan::impulseInStopped(TachoSocket *link, int, int count, int)
-{
-    m_tools->impulseInStopped(link, count);
-}
-void Korvan::measureHidden(int result)
-{
-    m_tools->measureHidden(result);
-}
-void Korvan::B6B7DialogHidden(int result)
-{
-    m_tools->b6b7Hidden(result);
-}
-void Korvan::calculatetyreHidden(int result)
-{
-    m_tools->tyreHidden(result);
-}
-void Korvan::imageloaderHidden(int result)
-{
-    m_tools->logoHidden(result);
-}
-void Korvan::measureStartStop()
-{
-    m_tools->measureStartStop();
-}
-CST_MeasureDlg *Korvan::measureDialog() const
-{
-    return m_tools->measureDialog();
-}
-B6B7dialog *Korvan::b6b7Dialog() const
-{
-    return m_tools->b6b7Dialog();
-}
-calculatetyre_dlg *Korvan::tyreDialog() const
-{
-    return m_tools->tyreDialog();
-}
-imageloader_dlg *Korvan::logoDialog() const
-{
-    return m_tools->logoDialog();
 }
 
 void Korvan::setLogoImage(const QByteArray &logo)
@@ -1355,4 +751,8 @@ void Korvan::setLogoImage(const QByteArray &logo)
     if (m_firmware)
         m_firmware->setLogoImage(logo);
 }
-void Korvan::hidDeviceStatusChanged(int) {}
+
+QMessageBox *Korvan::databaseMessage() const
+{
+    return m_databaseMessage;
+}

@@ -1,27 +1,24 @@
 #pragma once
 
 #include <QImage>
+#include <QInputDialog>
 #include <QMainWindow>
-#include <QMap>
 #include <QSize>
 #include <QString>
-#include <QTimer>
 
 #include <QList>
 #include <QPointer>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "appsettings.h"
+#include "deviceconnection.h"
 #include "devicestatus.h"
-#include "portaccess.h"
 #include "querymanager.h"
-#include "serialdiscovery.h"
+#include "scriptmessages.h"
+#include "tooldialogs.h"
 
-class BluetoothLinks;
-class BluetoothSearch;
 class FirmwareStore;
 class InstallerStarter;
 class autoupdateroutine;
@@ -32,10 +29,8 @@ class calculatetyre_dlg;
 class imageloader_dlg;
 class QAbstractButton;
 class QCloseEvent;
-class QInputDialog;
 class QMessageBox;
 class QStackedWidget;
-class UdevMonitor;
 class calibrationview;
 class cardinfo_dlg;
 class SmartCardContext;
@@ -93,56 +88,85 @@ class Korvan final : public QMainWindow, public QueryManager
     QString dataFolder() override;
     QString workshopCardNumber() override;
     void loadLanguage(const QString &code) override; // GUI thread
-    void currentDeviceChanged() override;
-    void updateProgress(int percent, int code, int kind, TachoSocket *link) override;
+    void currentDeviceChanged() override { emit currentDeviceUpdated(); }
+    void updateProgress(int percent, int code, int kind, TachoSocket *link) override
+    {
+        emit UpdateResult(percent, code, kind, link);
+    }
     void showDocuments(int a, int b) override; // GUI thread
-    void chooseSerialUpdateFile() override;
+    void chooseSerialUpdateFile() override { m_device->chooseSerialUpdateFile(); }
     // The tool dialogs: created on the GUI thread whichever thread asks (a script that raises
     // their event while it handles a link result runs on another thread).
-    void showMeasureDialog() override;
-    void showB6B7Dialog() override;
-    void showTyreCalculator() override;
-    void showLogoLoader() override;
-    void impulseInResult(TachoSocket *link, int time, int count, int code) override;
-    void impulseInStopped(TachoSocket *link, int time, int count, int code) override;
+    void showMeasureDialog() override { m_tools->showMeasureDialog(); }
+    void showB6B7Dialog() override { m_tools->showB6B7Dialog(); }
+    void showTyreCalculator() override { m_tools->showTyreCalculator(); }
+    void showLogoLoader() override { m_tools->showLogoLoader(); }
+    void impulseInResult(TachoSocket *link, int, int count, int) override
+    {
+        m_tools->impulseInResult(link, count);
+    }
+    void impulseInStopped(TachoSocket *link, int, int count, int) override
+    {
+        m_tools->impulseInStopped(link, count);
+    }
     void setLogoImage(const QByteArray &logo) override; // GUI thread
-    void firmwareImage(int kind, QByteArray &data, int manufacturer, int hwVersion, int swVersion,
-                       const QString &versionText, const QString &serialText, bool timeFixAsked) override;
+    void firmwareImage(int kind, QByteArray &data, int, int hwVersion, int swVersion,
+                       const QString &versionText, const QString &serialText, bool timeFixAsked) override
+    {
+        m_device->firmwareImage(kind, data, hwVersion, swVersion, versionText, serialText, timeFixAsked);
+    }
     // Values on the pages: the view carries calls from other threads over to the GUI thread.
     void setValue(const QString &name, const ParameterValue &record, int flag) override;
     bool getValue(const QString &name, ParameterValue &record) override;
-    void waitingDisconnectMessage(const QString &text, int seconds) override;
-    void showMessage(const QString &title, const QString &message, int type, int doexit) override;
+    void waitingDisconnectMessage(const QString &text, int seconds) override
+    {
+        m_device->waitingDisconnectMessage(text, seconds);
+    }
+    void showMessage(const QString &title, const QString &message, int type, int doexit) override
+    {
+        m_messages->showMessage(title, message, type, doexit);
+    }
     void requestAnswer(int kind, const QString &title, const QString &text,
-                       const QStringList &answers) override;
-    void requestPinCode(TachoSocket *link) override;
-    void pinCodeResult(int value) override;
+                       const QStringList &answers) override
+    {
+        m_messages->requestAnswer(kind, title, text, answers);
+    }
+    void requestPinCode(TachoSocket *link) override { m_device->requestPinCode(link); }
+    void pinCodeResult(int value) override { m_device->pinCodeResult(value); }
 
     // The device side (GUI thread).
-    void updateDeviceStatus();
-    void setDeviceStatus(const QString &text, DeviceStatus status);
+    void updateDeviceStatus() { m_device->updateDeviceStatus(); }
+    void setDeviceStatus(const QString &text, DeviceStatus status)
+    {
+        m_device->setDeviceStatus(text, status);
+    }
     // Scans the serial ports and creates or removes their links.
-    void rescanSerialPorts();
+    void rescanSerialPorts() { m_device->rescanSerialPorts(); }
     // What to do about a port this user may not open (empty when every port opens).
-    QString portPermissionHint() const;
+    QString portPermissionHint() const { return m_device->portPermissionHint(); }
     // Remembers the port for that hint when this user may not open it; true when so.
-    bool noteDeniedPort(const QString &path);
-    QString statusText() const { return m_statusText; }
-    QString waitingText() const { return m_waitingText; }
-    bool watchdogActive() const { return m_watchdogTimer.isActive(); }
-    QMessageBox *messageBox() const { return m_messageBox; }
+    bool noteDeniedPort(const QString &path) { return m_device->noteDeniedPort(path); }
+    QString statusText() const { return m_device->statusText(); }
+    QString waitingText() const { return m_device->waitingText(); }
+    bool watchdogActive() const { return m_device->watchdogActive(); }
+    QMessageBox *messageBox() const { return m_messages->messageBox(); }
     // The start-up message about the calibration database (damaged, read-only, held by
     // another program); null when there was nothing to say or it has been closed.
     QMessageBox *databaseMessage() const;
-    QString lastSavedCalibration() const { return m_lastSavedPath; }
+    QString lastSavedCalibration() const { return m_messages->lastSavedCalibration(); }
     // The open tool dialogs (GUI thread), null when closed.
-    CST_MeasureDlg *measureDialog() const;
-    B6B7dialog *b6b7Dialog() const;
-    calculatetyre_dlg *tyreDialog() const;
-    imageloader_dlg *logoDialog() const;
+    CST_MeasureDlg *measureDialog() const { return m_tools->measureDialog(); }
+    B6B7dialog *b6b7Dialog() const { return m_tools->b6b7Dialog(); }
+    calculatetyre_dlg *tyreDialog() const { return m_tools->tyreDialog(); }
+    imageloader_dlg *logoDialog() const { return m_tools->logoDialog(); }
     // The emulator type choice and the PIN entry as dialogs (shown modal by their slots).
-    std::unique_ptr<QInputDialog> makeEmulatorTypeDialog(int &disableIndex);
-    std::unique_ptr<QInputDialog> makePinDialog();
+    std::unique_ptr<QInputDialog> makeEmulatorTypeDialog(int &disableIndex)
+    {
+        return m_device->makeEmulatorTypeDialog(disableIndex);
+    }
+    std::unique_ptr<QInputDialog> makePinDialog() { return m_device->makePinDialog(); }
+    // The device side: ports, Bluetooth, the status line's decisions, PIN, firmware progress.
+    DeviceConnection *device() const { return m_device.get(); }
 
     // Operations used by the screens (GUI thread).
     void showMainMenu();
@@ -208,24 +232,33 @@ class Korvan final : public QMainWindow, public QueryManager
     void onDBClick();
     void onCardClick();
     void onBackToMainMenu();
-    void onMBButtonClicked(QAbstractButton *button);
-    void currentDeviceUpdatedSlot();
-    void UpdateResultSlot(int proc, int error, int dst, TachoSocket *socket);
-    void UpdateCancelSlot();
-    void waitingDisconnectMessageSLOT(QString message, int time);
-    void showMessageSLOT(QString title, QString message, int type, int doexit);
-    void ReqestPINCodeSLOT();
-    void ResultPINCodeSLOT(int error);
-    void measureHidden(int result);
-    void B6B7DialogHidden(int result);
-    void calculatetyreHidden(int result);
-    void imageloaderHidden(int result);
-    void timerUpdate();
-    void statusLinkActivated(QString link);
+    void onMBButtonClicked(QAbstractButton *button) { m_messages->answered(button); }
+    void currentDeviceUpdatedSlot() { m_device->updateDeviceStatus(); }
+    void UpdateResultSlot(int proc, int error, int dst, TachoSocket *)
+    {
+        m_device->showUpdateProgress(proc, error, dst);
+    }
+    void UpdateCancelSlot() { m_device->cancelUpdate(); }
+    void waitingDisconnectMessageSLOT(QString message, int time)
+    {
+        m_device->showWaitingMessage(message, time);
+    }
+    void showMessageSLOT(QString title, QString message, int type, int doexit)
+    {
+        m_messages->show(title, message, type, doexit);
+    }
+    void ReqestPINCodeSLOT() { m_device->askPinCode(); }
+    void ResultPINCodeSLOT(int error) { m_device->showPinResult(error); }
+    void measureHidden(int result) { m_tools->measureHidden(result); }
+    void B6B7DialogHidden(int result) { m_tools->b6b7Hidden(result); }
+    void calculatetyreHidden(int result) { m_tools->tyreHidden(result); }
+    void imageloaderHidden(int result) { m_tools->logoHidden(result); }
+    void timerUpdate() { m_device->timerUpdate(); }
+    void statusLinkActivated(QString link) { m_device->statusLinkActivated(link); }
     void syncStatus(int error, int tasksremaining);
-    void changeTachoEmuType();
-    void measureStartStop();
-    void hidDeviceStatusChanged(int status);
+    void changeTachoEmuType() { m_device->changeEmulatorType(); }
+    void measureStartStop() { m_tools->measureStartStop(); }
+    void hidDeviceStatusChanged(int) {}
 
   protected:
     void closeEvent(QCloseEvent *event) override;
@@ -238,21 +271,14 @@ class Korvan final : public QMainWindow, public QueryManager
     void publishSharedSettings();
     void setIdentifier532Type();
     void enterView(ScriptHost *host, const QString &modeName, bool allButtons, int navigation);
-    void buildQuestion(int kind, const QString &title, const QString &text, const QStringList &answers);
-    void presentMessageBox();
-    bool askClockCorrection();
+    void showDeviceStatus(const QString &html, const devicestatus::MenuButtons &buttons);
     void createScreens();
     void showDatabaseList(bool resetFilter);
 
     std::unique_ptr<Ui::KorvanClass> m_ui;
     mainmenu *m_menu = nullptr; // owned by the stacked widget
-    QMessageBox *m_messageBox = nullptr;
     QPointer<QMessageBox> m_databaseMessage;
-    QMap<QAbstractButton *, QString> m_answerNames;
     int m_navigationState = 0;
-    QString m_statusText;
-    QString m_waitingText;
-    QTimer m_watchdogTimer;
     int m_syncMaximum = 1;
     AppSettings m_settings;
     QImage m_certImage;
@@ -286,17 +312,11 @@ class Korvan final : public QMainWindow, public QueryManager
     std::unique_ptr<indexprogressdialog> m_indexProgress;
     database *m_database = nullptr;         // child of the window
     databaseclient *m_syncClient = nullptr; // child of the window
-    UdevMonitor *m_udev = nullptr;          // child of the window
-    QList<SerialPortRecord> m_ports;
-    QStringList m_extraPorts;                 // --port paths, added to every scan
-    QMap<QString, TachoSocket *> m_portLinks; // port instance -> its link
-    QMap<QString, PortAccess> m_deniedPorts;  // port path -> who may open it
-    std::unique_ptr<BluetoothLinks> m_bluetoothLinks;
-    std::unique_ptr<BluetoothSearch> m_bluetoothSearch; // stopped before m_bluetoothLinks goes
-    std::atomic<TachoSocket *> m_pinLink{nullptr};      // the link that asked for a PIN
-    QString m_lastSavedPath;
-    bool m_inClockQuestion = false;
-    QPointer<autoupdateroutine> m_updater; // a child while a check runs
+    QPointer<autoupdateroutine> m_updater;  // a child while a check runs
     std::unique_ptr<InstallerStarter> m_installerStarter;
     ToolDialogs *m_tools = nullptr; // child of the window
+    // Goes with the members, before the query manager base: its Bluetooth search is stopped
+    // in the destructor before the manager thread.
+    std::unique_ptr<DeviceConnection> m_device;
+    std::unique_ptr<ScriptMessages> m_messages;
 };

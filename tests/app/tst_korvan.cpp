@@ -642,7 +642,9 @@ void tst_Korvan::waitingAndUpdateStatus()
     // The link had no image for step 3: an error, and no watchdog to start the same again.
     window.UpdateResultSlot(0, 1, 2, nullptr);
     QCOMPARE(status->text(), QStringLiteral("<font color=\"#600000\">%1</font>")
-                                 .arg(translate(QStringLiteral("$TEXT_FirmwareImageMissing")).arg(3)));
+                                 .arg(translate(QStringLiteral("$TEXT_FirmwareImageMissing"))
+                                          .arg(3)
+                                          .arg(QDir::toNativeSeparators(window.firmwareFolder()))));
     QVERIFY(!window.watchdogActive());
 }
 
