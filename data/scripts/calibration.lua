@@ -26,7 +26,7 @@ local MAIN = {
     { "combobox", "CHANGECALIBRATIONDATES", when = kv.family1 },
     { "combobox", "isvinexists", readonly = true, hidden = true },
     { column = 2 },
-    { "datetimeedit", "CurrentDateTime", readonly = true, props = kv.DATE_TIME, long = true },
+    { "datetimeedit", "CurrentDateTime", readonly = true, clock = true, props = kv.DATE_TIME, long = true },
     { "datetimeedit", "InstallationDate", readonly = true, props = DATE },
     { "datetimeedit", "CalibrationDate", readonly = true, props = DATE },
     { "datetimeedit", "NextCalibrationDate", props = DATE .. ";calendarpopup" },

@@ -250,6 +250,7 @@ end
 -- A page description: { title = "$TAB_...", hw = n, family1 = true, key = "Param",
 --   cols = 2 or 3, items = { ... } } with items:
 --   { "kind", "Name", label = "$...", props = "...", readonly = true, hidden = true,
+--     clock = true (a date row that runs on from the VU's time),
 --     hw = n, when = function(id) ... end, noread = true,
 --     height = units,                                          a row
 --     long = true }                                            two lines high where the page has room
@@ -287,6 +288,7 @@ local function rowProps(row)
   local props = row.props or ""
   if row.readonly then props = props .. ";readonly" end
   if row.hidden then props = props .. ";hidden" end
+  if row.clock then props = props .. ";clock" end
   return props
 end
 

@@ -28,7 +28,7 @@ local MAIN = {
     { button = "logoImageUpdate", title = "$CALIB_ImageUpdateButton", icon = "images/upload.png", when = kv.family1 },
     { button = "chooseSNUpdateFile", title = "$L_BUTTON_UpdateFW", icon = "images/update.png" },
     { column = 2 },
-    { "datetimeedit", "CurrentDateTime", readonly = true, props = kv.DATE_TIME, long = true },
+    { "datetimeedit", "CurrentDateTime", readonly = true, clock = true, props = kv.DATE_TIME, long = true },
     { "spinbox", "W_VehicleCharacteristicConstant", props = "emitevent", long = true },
     { button = "showCalibration", title = "$LABEL_MEASURE_title", icon = "images/gauge2.png" },
     { "spinbox", "K_ConstantOfRecordingEquipment", readonly = true, follow = true, long = true },

@@ -30,7 +30,7 @@ local PAGE = {
     { "spinbox", "VUB7Constant", hidden = true },
     { "combobox", "isvinexists", readonly = true, hidden = true },
     { column = 2 },
-    { "datetimeedit", "CurrentDateTime", readonly = true, props = kv.DATE_TIME },
+    { "datetimeedit", "CurrentDateTime", readonly = true, clock = true, props = kv.DATE_TIME },
     { "datetimeedit", "InstallationDate", readonly = true, props = DATE },
     { "datetimeedit", "CalibrationDate", readonly = true, props = DATE },
     { "datetimeedit", "NextCalibrationDate", props = DATE .. ";calendarpopup" },

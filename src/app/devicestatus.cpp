@@ -1,5 +1,7 @@
 #include "devicestatus.h"
 
+#include "languagetexts.h"
+
 namespace devicestatus {
 
 namespace {
@@ -73,22 +75,30 @@ MenuButtons menuButtons(int status, int hwVersion)
     return b;
 }
 
+QColor headerColour()
+{
+    return QColor(244, 115, 33);
+}
+
 QString colour(int status)
 {
     switch (status) {
     case Limited:
     case Ready:
-        return QStringLiteral("black");
+        return QStringLiteral("#000000");
     case Busy:
-        return QStringLiteral("yellow");
+        return QStringLiteral("#000080");
     default:
-        return QStringLiteral("white");
+        return QStringLiteral("#600000");
     }
 }
 
 QString statusHtml(const QString &text, int status, bool emulatorMode)
 {
-    QString html = QStringLiteral("<font color=\"%1\">%2</font>").arg(colour(status), text);
+    // Training says so on every line, whatever the emulated VU is doing.
+    const QString shown =
+        emulatorMode ? translate(QStringLiteral("$L_TRAINING_STATUS")) + QLatin1Char(' ') + text : text;
+    QString html = QStringLiteral("<font color=\"%1\">%2</font>").arg(colour(status), shown);
     if (emulatorMode && (status == Limited || status == Ready))
         html = QStringLiteral("<a href=\"changetype\">") + html + QStringLiteral("</a>");
     return html;

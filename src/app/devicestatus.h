@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 #include "tachosocket.h"
@@ -61,10 +62,14 @@ struct MenuButtons
 };
 // Which device buttons of the main menu a status enables (hwVersion of the current link).
 MenuButtons menuButtons(int status, int hwVersion);
-// "black", "yellow" or "white".
+// The orange of the window's header, behind the page title and the status line.
+QColor headerColour();
+// The status line's text colour for a status: black for a working device, dark blue while
+// busy, dark red without a device. Each keeps a contrast of at least 4.5:1 on the header
+// (light colours cannot reach it on this orange).
 QString colour(int status);
-// The status line: the text in its colour; in training mode a working device's line is a
-// link to the emulator type choice.
+// The status line: the text in its colour. In training mode the line starts with the
+// "$L_TRAINING_STATUS" text, and a working device's line is a link to the emulator type choice.
 QString statusHtml(const QString &text, int status, bool emulatorMode);
 // The language key for the query manager's last error.
 QString errorKey(int lastError);

@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
@@ -43,6 +44,7 @@
 #include "paths.h"
 #include "scripthost.h"
 #include "settings_dlg.h"
+#include "synchistory.h"
 #include "autoupdateroutine.h"
 #include "installerstarter.h"
 #include "smartcard.h"
@@ -52,8 +54,6 @@
 #include "version.h"
 
 namespace {
-
-const QColor HeaderColour(244, 115, 33);
 
 struct NavigationEntry
 {
@@ -92,8 +92,8 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
 
     // Form and main menu (page 0).
     m_ui->setupUi(this);
-    QPalette header(HeaderColour);
-    header.setColor(QPalette::Window, HeaderColour);
+    QPalette header(devicestatus::headerColour());
+    header.setColor(QPalette::Window, devicestatus::headerColour());
     header.setColor(QPalette::Base, Qt::white);
     header.setColor(QPalette::Text, Qt::black);
     header.setColor(QPalette::WindowText, Qt::black);
@@ -160,8 +160,10 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     connect(m_device.get(), &DeviceConnection::messageRequested, this, &Korvan::showMessageSLOT);
     connect(m_device.get(), &DeviceConnection::trainingSwitchedOff, this, [this] {
         m_training = false;
-        if (m_settingsScreen)
+        if (m_settingsScreen) {
+            m_settingsScreen->setTrainingRun(false);
             m_settingsScreen->loadFromMain(); // its training box follows
+        }
     });
     connect(m_device.get(), &DeviceConnection::settingsChanged, this, &Korvan::writeSettings);
 
@@ -204,7 +206,7 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
         applyLanguage(m_languageOverride); // this run only: the stored setting stays
     } else if (!applyLanguage(m_settings.language)) {
         // A stored code without texts (a hand-edited file) would leave every label empty.
-        m_settings.language = QStringLiteral("ru");
+        m_settings.language = SettingsFile::languageOfLocale(QLocale::system());
         applyLanguage(m_settings.language);
     }
 
@@ -223,6 +225,7 @@ Korvan::Korvan(const KorvanOptions &options, QWidget *parent)
     m_syncClient->setAccount(m_settings.accessEmail, m_settings.accessToken);
     connect(m_syncClient, &databaseclient::syncStatus, this, &Korvan::syncStatus);
     connect(m_syncClient, &databaseclient::statusText, this, &Korvan::setSyncText);
+    m_syncHistory = new SyncHistory(*m_syncClient, m_database, this);
     createScreens();
     // Said once the window is up: the file was damaged and replaced, cannot be written, or
     // is held by another program.
@@ -338,6 +341,14 @@ void Korvan::createScreens()
     connect(m_settingsScreen, &settings_dlg::accountSaved, this,
             [this](const QString &email, const QString &token) { m_syncClient->setAccount(email, token); });
     connect(m_settingsScreen, &settings_dlg::accountDialogRequested, this, &Korvan::runAccountDialog);
+    connect(m_settingsScreen, &settings_dlg::syncNowRequested, this, &Korvan::triggerSync);
+    auto showLastSync = [this] {
+        m_settingsScreen->setLastSync(m_syncHistory->lastTime(), m_syncHistory->lastFailed());
+    };
+    showLastSync();
+    connect(m_syncHistory, &SyncHistory::changed, m_settingsScreen, showLastSync);
+    connect(m_syncHistory, &SyncHistory::runningChanged, m_settingsScreen, &settings_dlg::setSyncRunning);
+    m_settingsScreen->setTrainingRun(m_training);
     connect(m_settingsScreen, &settings_dlg::writeSettingsRequested, this, [this] {
         // The training switch reaches the query manager at its next tick.
         setEmulatorMode(m_settings.emulationMode != 0 || m_training);
@@ -379,10 +390,16 @@ void Korvan::createScreens()
     m_documentsScreen = documentsScreen.get();
     setPage(PageDocuments, documentsScreen.release());
     connect(m_documentsScreen, &documents_dlg::exitRequested, this, [this](bool toList) {
-        if (toList)
+        // Back returns where the master came from: the calibrations list, the calibration
+        // page of "gotodocs" (while its mode still runs), or the main menu.
+        if (toList) {
             showDatabaseList(false);
-        else
+        } else if (m_documentsFromView > 0 && activeHost()) {
+            showPage(PageView);
+            setNavigationState(m_documentsFromView);
+        } else {
             showMainMenu();
+        }
     });
 
     auto databaseScreen = std::make_unique<database_dlg>(*m_database);
@@ -710,6 +727,7 @@ void Korvan::showDocuments(int a, int b)
         else
             m_documentsScreen->openDocument(saved);
     }
+    m_documentsFromView = m_ui->stackedWidget->currentIndex() == PageView ? m_navigationState : -1;
     showPage(PageDocuments);
     setNavigationState(4);
     m_documentsScreen->prepareDocument(a != 0, b != 0);

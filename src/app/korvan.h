@@ -40,6 +40,7 @@ class documents_dlg;
 class settings_dlg;
 class database;
 class databaseclient;
+class SyncHistory;
 class indexprogressdialog;
 class mainmenu;
 
@@ -279,6 +280,9 @@ class Korvan final : public QMainWindow, public QueryManager
     mainmenu *m_menu = nullptr; // owned by the stacked widget
     QPointer<QMessageBox> m_databaseMessage;
     int m_navigationState = 0;
+    // The navigation state of the calibration page the documents were opened from ("gotodocs"),
+    // where their Back returns; -1 when they were opened from elsewhere.
+    int m_documentsFromView = -1;
     int m_syncMaximum = 1;
     AppSettings m_settings;
     QImage m_certImage;
@@ -312,6 +316,7 @@ class Korvan final : public QMainWindow, public QueryManager
     std::unique_ptr<indexprogressdialog> m_indexProgress;
     database *m_database = nullptr;         // child of the window
     databaseclient *m_syncClient = nullptr; // child of the window
+    SyncHistory *m_syncHistory = nullptr;   // child of the window
     QPointer<autoupdateroutine> m_updater;  // a child while a check runs
     std::unique_ptr<InstallerStarter> m_installerStarter;
     ToolDialogs *m_tools = nullptr; // child of the window

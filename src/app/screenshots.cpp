@@ -3,13 +3,17 @@
 #include <QDialog>
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
@@ -18,13 +22,19 @@
 #include "b6b7dialog.h"
 #include "calculatetyre_dlg.h"
 #include "calibrationview.h"
-#include "dblogindialog.h"
+#include "cardinfo_dlg.h"
 #include "cst_measuredlg.h"
+#include "database.h"
+#include "database_companies.h"
+#include "databaserecords.h"
+#include "dblogindialog.h"
 #include "emu_socket.h"
 #include "imageloader_dlg.h"
 #include "korvan.h"
 #include "kvcalibrationimpulsedata.h"
 #include "parametervalue.h"
+#include "settings_dlg.h"
+#include "smartcard.h"
 #include "tabwidget.h"
 
 namespace {
@@ -70,6 +80,17 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
         settle();
         savePixmap(widget->grab(), name);
     };
+    // A dialog is its own window: drawn centred over the window as the master sees it.
+    auto saveOver = [&](QWidget *dialog, const QString &name) {
+        settle();
+        QPixmap shot = window.grab();
+        const QPixmap picture = dialog->grab();
+        QPainter painter(&shot);
+        painter.drawPixmap((shot.width() - picture.width()) / 2, (shot.height() - picture.height()) / 2,
+                           picture);
+        painter.end();
+        savePixmap(shot, name);
+    };
 
     window.showMainMenu();
     save(&window, QStringLiteral("mainmenu"));
@@ -88,19 +109,89 @@ QStringList takeScreenshots(Korvan &window, const QString &folder, const QString
     save(&window, QStringLiteral("cards"));
     window.showMainMenu();
 
-    {
-        // The account dialog as the master sees it: over the settings page.
+    if (settings_dlg *settings = window.settingsScreen()) {
+        // The synchronisation group, scrolled into view, with an account as a workshop has
+        // one (an example name when none is set; nothing is stored).
+        AppSettings &values = window.settings();
+        const QString storedEmail = values.accessEmail;
+        if (storedEmail.isEmpty())
+            values.accessEmail = QStringLiteral("master@workshop.example");
         window.onSettingClick();
-        dblogindialog account(window.settings().accessEmail, window.syncClient(), &window);
+        auto *scroll = settings->findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+        QWidget *group = settings->findChild<QWidget *>(QStringLiteral("sync_group"));
+        if (scroll && group) {
+            settle();
+            scroll->ensureWidgetVisible(group, 0, 0);
+        }
+        save(&window, QStringLiteral("settings-sync"));
+        // The lower part: language and the additional switches with training.
+        if (scroll) {
+            scroll->ensureWidgetVisible(
+                settings->findChild<QWidget *>(QStringLiteral("additional_groupBox")));
+            save(&window, QStringLiteral("settings-additional"));
+        }
+
+        // The account dialog, opened from that group.
+        dblogindialog account(values.accessEmail, window.syncClient(), &window);
         account.show();
-        settle();
-        QPixmap shot = window.grab();
-        QPainter painter(&shot);
-        const QPixmap dialog = account.grab();
-        painter.drawPixmap((shot.width() - dialog.width()) / 2, (shot.height() - dialog.height()) / 2,
-                           dialog);
-        painter.end();
-        savePixmap(shot, QStringLiteral("sync-account"));
+        saveOver(&account, QStringLiteral("sync-account"));
+        account.hide();
+        values.accessEmail = storedEmail;
+        window.showMainMenu();
+    }
+
+    {
+        // The customer templates as the order form opens them, on a database of their own
+        // with two made-up customers: the picture neither depends on nor shows the
+        // workshop's customers.
+        QTemporaryDir folder;
+        database demo([path = folder.path()] { return path; }, nullptr, nullptr,
+                      QStringLiteral("screenshots-customers")); // beside the window's own
+        customerrecord first{QStringLiteral("Transline"), QStringLiteral("12 Harbour Road, Tver"),
+                             QStringLiteral("+7 900 000-00-01"), QStringLiteral("MAN"),
+                             QStringLiteral("TGX 18.440")};
+        customerrecord second{QStringLiteral("Nordcargo"), QStringLiteral("5 Station Square, Pskov"),
+                              QStringLiteral("+7 900 000-00-02"), QStringLiteral("Volvo"),
+                              QStringLiteral("FH 460")};
+        demo.addCustomer(first);
+        demo.addCustomer(second);
+        window.onDocumentsClick();
+        database_companies customers(demo, &window);
+        customers.show();
+        saveOver(&customers, QStringLiteral("customers"));
+        customers.hide();
+        window.showMainMenu();
+    }
+
+    if (const QString cardFile = qEnvironmentVariable("KORVAN_SCREENSHOT_CARD"); !cardFile.isEmpty()) {
+        // The card screen after a card was read. Reading needs a reader and a card, so the
+        // read is staged: the download a read would give (a file, as tools/vcard/gencard.py
+        // writes one) is stored as a read stores it, in a database of its own, on a screen
+        // drawn where the window shows its card page.
+        QFile file(cardFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray download = file.readAll();
+            QTemporaryDir folder;
+            database store([path = folder.path()] { return path; }, nullptr, nullptr,
+                           QStringLiteral("screenshots-card"));
+            SmartCardContext noService;
+            window.onCardClick();
+            QStackedWidget *pages = window.pages();
+            cardinfo_dlg card(store, noService);
+            card.setReadingEnabled(true); // as with a reader attached
+            card.resize(pages->size());
+            if (card.storeDownload(download) == cardinfo_dlg::StoreResult::Stored) {
+                card.resetFilter(QDate::currentDate());
+                card.show();
+                settle();
+                QPixmap shot = window.grab();
+                QPainter painter(&shot);
+                painter.drawPixmap(pages->mapTo(&window, QPoint(0, 0)), card.grab());
+                painter.end();
+                savePixmap(shot, QStringLiteral("cards-read"));
+            }
+            card.hide();
+        }
         window.showMainMenu();
     }
 

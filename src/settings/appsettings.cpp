@@ -170,7 +170,12 @@ void SettingsFile::applyDerivedDefaults(AppSettings &s, const QString &fbuPrefix
         s.ownerCode = fbuPrefix + QStringLiteral("0000");
     }
     if (s.language.isEmpty())
-        s.language = QStringLiteral("ru");
+        s.language = languageOfLocale(QLocale::system());
+}
+
+QString SettingsFile::languageOfLocale(const QLocale &locale)
+{
+    return locale.language() == QLocale::Russian ? QStringLiteral("ru") : QStringLiteral("en");
 }
 
 bool SettingsFile::read(const QString &path, AppSettings &settings, const TokenProtection &protection,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -21,7 +22,7 @@ struct AppSettings
     QString printerNakleika;        // "printer_nakleika"
     QString calibrationFolder;      // "calibration_folder"
     QStringList masters;            // "master", repeated
-    QString language;               // "language", "ru" when empty after reading
+    QString language;               // "language"; when none is stored, the system's (below)
     int checkAllComPorts = 0;       // "checkallcomports"
     int disableBluetoothOnExit = 0; // "disablebluetoothonexit"
     QString accessEmail;            // "accessemail"
@@ -66,8 +67,12 @@ class SettingsFile final
 
     // Defaults that depend on other values: calibration folder (documents folder +
     // "/Korvan3", created), sticker printer, workshop number "0000" with fbuPrefix + "0000"
-    // as the workshop code, language "ru".
+    // as the workshop code, and the language of the system's locale.
     static void applyDerivedDefaults(AppSettings &settings, const QString &fbuPrefix);
+
+    // The texts for a locale where no language is stored (the first start): Russian ("ru")
+    // for a Russian locale, English ("en") for any other.
+    static QString languageOfLocale(const QLocale &locale);
 
     // Reads path into settings (a missing or unreadable file leaves settings as they are)
     // and applies the derived defaults. Returns whether the file was read.

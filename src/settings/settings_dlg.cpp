@@ -1,6 +1,8 @@
 #include "settings_dlg.h"
 #include "ui_settings_dlg.h"
 
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -12,9 +14,12 @@
 #include <QPrinter>
 #include <QTableWidgetItem>
 #include <QTemporaryFile>
+#include <QUrl>
+#include <QVBoxLayout>
 
 #include "appsettings.h"
 #include "database.h"
+#include "korvanconf.h"
 #include "languagetexts.h"
 #include "version.h"
 #include "widgettexts.h"
@@ -65,8 +70,20 @@ settings_dlg::settings_dlg(AppSettings &settings, QWidget *parent)
 {
     ui->setupUi(this);
 
-    ui->sync_group->hide();
     ui->disablebluetoothonexit->hide();
+
+    // Where a training run leaves its files, under the training switch.
+    m_trainingFiles = new QLabel(ui->additional_groupBox);
+    m_trainingFiles->setObjectName(QStringLiteral("training_files"));
+    m_trainingFiles->setWordWrap(true);
+    m_trainingFiles->setTextFormat(Qt::RichText);
+    m_trainingFiles->setOpenExternalLinks(true);
+    m_trainingFiles->setContentsMargins(24, 0, 0, 0);
+    ui->verticalLayout_additional->insertWidget(ui->verticalLayout_additional->indexOf(ui->emulationmode) + 1,
+                                                m_trainingFiles);
+
+    for (const QString &code : languageCodes())
+        ui->language->addItem(QString(), code);
 
     ui->masterlist->horizontalHeader()->setStretchLastSection(false);
     ui->masterlist->viewport()->installEventFilter(this);
@@ -86,6 +103,7 @@ settings_dlg::settings_dlg(AppSettings &settings, QWidget *parent)
     connect(ui->pushButton_11, &QPushButton::clicked, this, &settings_dlg::delStickerImage);
     connect(ui->indexdatabase, &QPushButton::clicked, this, &settings_dlg::indexDatabse);
     connect(ui->syncaccountchange, &QPushButton::clicked, this, &settings_dlg::onDbloginddialogClicked);
+    connect(ui->syncnow, &QPushButton::clicked, this, &settings_dlg::syncNow);
     connect(ui->checkforupdatesnow, &QPushButton::clicked, this, &settings_dlg::checkForUpdates);
     connect(ui->version_label, &QLabel::linkActivated, this, &settings_dlg::linkActivated);
 
@@ -95,6 +113,17 @@ settings_dlg::settings_dlg(AppSettings &settings, QWidget *parent)
 }
 
 settings_dlg::~settings_dlg() = default;
+
+QStringList settings_dlg::languageCodes()
+{
+    return {QStringLiteral("ru"), QStringLiteral("en")};
+}
+
+void settings_dlg::setConfigFolder(const QString &folder)
+{
+    m_configFolder = folder;
+    updateTrainingTexts();
+}
 
 void settings_dlg::loadFromMain()
 {
@@ -107,8 +136,12 @@ void settings_dlg::loadFromMain()
     ui->checkallcomports->setChecked(m_settings.checkAllComPorts != 0);
     ui->disablebluetoothonexit->setChecked(m_settings.disableBluetoothOnExit != 0);
     ui->autosync->setChecked(m_settings.autoSync != 0);
-    ui->emulationmode->setChecked(m_settings.emulationMode != 0);
+    ui->emulationmode->setChecked(m_settings.emulationMode != 0 || m_trainingRun);
+    ui->emulationmode->setEnabled(!m_trainingRun);
     ui->checkforupdates->setChecked(m_settings.checkForUpdates != 0);
+    // A stored code the list does not offer (a hand-edited file) shows no language and is
+    // kept by Save.
+    ui->language->setCurrentIndex(ui->language->findData(m_settings.language));
 }
 
 void settings_dlg::refresh(const QImage &certImage, const QImage &stickerImage)
@@ -123,6 +156,7 @@ void settings_dlg::refresh(const QImage &certImage, const QImage &stickerImage)
     email = m_settings.accessEmail;
     token = m_settings.accessToken;
     ui->syncemail->setText(email);
+    updateSyncGroup();
 
     ui->masterlist->setRowCount(0);
     ui->masterlist->setRowCount(int(m_settings.masters.size()));
@@ -157,6 +191,100 @@ void settings_dlg::retranslate()
     ui->version_label->setText(korvanVersionText() +
                                QStringLiteral(" <a href=\"hardware\" style=\"color: orange;\">%1</a>")
                                    .arg(translate(QStringLiteral("$L_O_firmwarelink")).toHtmlEscaped()));
+
+    ui->sync_group->setTitle(translate(QStringLiteral("$L_O_SYNC_group")));
+    ui->language_l_2->setText(translate(QStringLiteral("$L_O_SYNC_account")));
+    ui->syncemail->setPlaceholderText(translate(QStringLiteral("$L_O_SYNC_noaccount")));
+    ui->syncaccountchange->setText(translate(QStringLiteral("$L_O_SYNC_change")));
+    ui->sync_site_l->setText(translate(QStringLiteral("$L_O_SYNC_site")));
+    ui->sync_last_l->setText(translate(QStringLiteral("$L_O_SYNC_last")));
+    ui->syncnow->setText(translate(QStringLiteral("$L_O_SYNC_now")));
+    ui->autosync->setText(translate(QStringLiteral("$L_O_SYNC_auto")));
+    // The web site where the workshop's account is registered, as the account dialog names
+    // it; without one, the service's address.
+    QString site = korvanconf::text(QStringLiteral("sync/site_name"));
+    if (site.isEmpty())
+        site = QUrl(korvanconf::text(QStringLiteral("sync/base_url"))).host();
+    ui->sync_site->setText(site.isEmpty() ? translate(QStringLiteral("$L_O_SYNC_nosite")) : site);
+    updateSyncGroup();
+
+    ui->language_group->setTitle(translate(QStringLiteral("$L_O_language_group")));
+    ui->language_l->setText(translate(QStringLiteral("$LABEL_OPTIONS_label_9")));
+    const QStringList codes = languageCodes();
+    for (int i = 0; i < codes.size(); ++i)
+        ui->language->setItemText(i, translate(QStringLiteral("$L_O_language_") + codes.at(i)));
+    ui->language_note->setText(translate(QStringLiteral("$L_O_language_note")));
+
+    updateTrainingTexts();
+}
+
+void settings_dlg::updateSyncGroup()
+{
+    const bool saved = !m_settings.accessEmail.isEmpty() && email == m_settings.accessEmail;
+    ui->syncnow->setEnabled(saved && !m_syncRunning);
+    QString last;
+    if (m_syncRunning)
+        last = translate(QStringLiteral("$L_O_SYNC_running"));
+    else if (m_lastSyncTime <= 0)
+        last = translate(QStringLiteral("$L_O_SYNC_never"));
+    else {
+        const QString when =
+            QDateTime::fromSecsSinceEpoch(m_lastSyncTime).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        last = m_lastSyncFailed > 0
+                   ? translate(QStringLiteral("$L_O_SYNC_lastfailed")).arg(when).arg(m_lastSyncFailed)
+                   : when;
+    }
+    // An account chosen here synchronises once it is saved: until then the client holds the
+    // old one (or none).
+    if (!email.isEmpty() && email != m_settings.accessEmail)
+        last += QLatin1Char('\n') + translate(QStringLiteral("$L_O_SYNC_savefirst"));
+    ui->sync_last->setText(last);
+}
+
+void settings_dlg::setLastSync(qint64 time, int failed)
+{
+    m_lastSyncTime = time;
+    m_lastSyncFailed = failed;
+    updateSyncGroup();
+}
+
+void settings_dlg::setSyncRunning(bool running)
+{
+    m_syncRunning = running;
+    updateSyncGroup();
+}
+
+void settings_dlg::syncNow()
+{
+    if (m_settings.accessEmail.isEmpty() || email != m_settings.accessEmail || m_syncRunning)
+        return;
+    emit syncNowRequested();
+}
+
+void settings_dlg::setTrainingRun(bool training)
+{
+    m_trainingRun = training;
+    ui->emulationmode->setChecked(m_settings.emulationMode != 0 || m_trainingRun);
+    ui->emulationmode->setEnabled(!m_trainingRun);
+    updateTrainingTexts();
+}
+
+void settings_dlg::updateTrainingTexts()
+{
+    QString caption = translate(QStringLiteral("$L_O_training"));
+    if (m_trainingRun)
+        caption += QLatin1Char(' ') + translate(QStringLiteral("$L_O_training_run"));
+    ui->emulationmode->setText(caption);
+    if (!m_trainingFiles)
+        return;
+    // Training files stay out of the workshop's records, in the config folder, which a file
+    // manager hides: the screen names it and opens it.
+    const QString folder = QDir::toNativeSeparators(m_configFolder);
+    const QString link =
+        QStringLiteral("<a href=\"%1\">%2</a>")
+            .arg(QUrl::fromLocalFile(m_configFolder).toString(QUrl::FullyEncoded), folder.toHtmlEscaped());
+    m_trainingFiles->setText(translate(QStringLiteral("$L_O_training_files")).arg(link));
+    m_trainingFiles->setVisible(!m_configFolder.isEmpty());
 }
 
 QString settings_dlg::normalisedFbuNumber(const QString &text)
@@ -373,8 +501,12 @@ void settings_dlg::save()
     emit accountSaved(email, token);
 
     m_settings.autoSync = ui->autosync->isChecked() ? 1 : 0;
-    m_settings.emulationMode = ui->emulationmode->isChecked() ? 1 : 0;
+    if (!m_trainingRun) // the box shows this run's training, not the stored choice
+        m_settings.emulationMode = ui->emulationmode->isChecked() ? 1 : 0;
     m_settings.checkForUpdates = ui->checkforupdates->isChecked() ? 1 : 0;
+    // Stored for the next start; this run keeps its texts.
+    if (ui->language->currentIndex() >= 0)
+        m_settings.language = ui->language->currentData().toString();
 
     emit writeSettingsRequested();
     emit backToMainMenu();
@@ -412,6 +544,7 @@ void settings_dlg::setAccount(const QString &newEmail, const QString &newToken)
     email = newEmail;
     token = newToken;
     ui->syncemail->setText(email);
+    updateSyncGroup();
 }
 
 void settings_dlg::checkForUpdates()

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -36,8 +37,20 @@ class settings_dlg final : public QWidget
     // the emblem files are kept. The database is told about a changed calibration folder
     // and re-indexes on request; it may be null (nothing is moved or indexed then).
     void setApplicationFolder(const QString &folder) { m_appFolder = folder; }
-    void setConfigFolder(const QString &folder) { m_configFolder = folder; }
+    void setConfigFolder(const QString &folder);
     void setDatabase(database *db) { m_database = db; }
+
+    // The synchronisation group. The last synchronisation that ran to its end: time in seconds
+    // since 1970 (0: none yet) and the files it could not transfer. While one runs, "Synchronise
+    // now" waits for it.
+    void setLastSync(qint64 time, int failed);
+    void setSyncRunning(bool running);
+    // Training for this run only (--training): the switch shows it on and cannot be changed
+    // here, and Save keeps the stored setting as it is.
+    void setTrainingRun(bool training);
+
+    // The language codes the screen offers, in the order of its list.
+    static QStringList languageCodes();
 
     // Fills the simple fields and switches from the settings.
     void loadFromMain();
@@ -65,6 +78,7 @@ class settings_dlg final : public QWidget
     void backToMainMenu();
 
     void accountDialogRequested(const QString &email); // the main window runs it, then setAccount
+    void syncNowRequested();                           // with the saved account
     void checkForUpdatesRequested();                   // not silent
     void firmwareFolderRequested();                    // the "hardware" link
 
@@ -85,6 +99,7 @@ class settings_dlg final : public QWidget
     void onDbloginddialogClicked();
     void checkForUpdates();
     void linkActivated(const QString &link);
+    void syncNow();
 
   public:
     // The result of an accepted account dialog.
@@ -101,6 +116,10 @@ class settings_dlg final : public QWidget
 
   private:
     void fitMastersColumn();
+    // The texts and the button of the synchronisation group from the account, the last
+    // synchronisation and whether one runs.
+    void updateSyncGroup();
+    void updateTrainingTexts();
     // A refused calibration folder: the reason in a box over the screen, without blocking.
     void showFolderProblem(const QString &text);
     void showPreview(QLabel *label, const QImage &image);
@@ -118,4 +137,9 @@ class settings_dlg final : public QWidget
     QImage m_stickerImage;
     QString email;
     QString token;
+    qint64 m_lastSyncTime = 0;
+    int m_lastSyncFailed = 0;
+    bool m_syncRunning = false;
+    bool m_trainingRun = false;
+    QLabel *m_trainingFiles = nullptr; // under the training switch; owned by the form
 };

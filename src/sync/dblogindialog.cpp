@@ -19,6 +19,9 @@ dblogindialog::dblogindialog(const QString &email, databaseclient *client, QWidg
     const QString site = siteName.isEmpty() ? korvanconf::text(QStringLiteral("sync/site_name")) : siteName;
     ui->label_3->setText(ui->label_3->text().arg(site));
     ui->username->setText(email);
+    // An e-mail address fits whole, shown from its start.
+    ui->username->setMinimumWidth(ui->username->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 32);
+    ui->username->setCursorPosition(0);
     connect(ui->okbutton, &QPushButton::clicked, this, &dblogindialog::okClicked);
     connect(ui->okdelbutton, &QPushButton::clicked, this, &dblogindialog::okDeleteClicked);
     connect(ui->cancelbutton, &QPushButton::clicked, this, &dblogindialog::reject);

@@ -6,6 +6,7 @@
 #include "log.h"
 #include "parametervalue.h"
 #include "querymanager.h"
+#include "wheelguard.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -20,6 +21,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTimer>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -123,6 +125,11 @@ void kvcalibrationrow::createEditor()
         }
         if (hasProperty(QStringLiteral("uppercase")))
             connect(edit, &QLineEdit::editingFinished, this, &kvcalibrationrow::setTextEditUppercase);
+        // Left alone, a field shows its text from the start, wherever the master's cursor was.
+        connect(edit, &QLineEdit::editingFinished, edit, [edit] {
+            if (!edit->hasFocus())
+                edit->setCursorPosition(0);
+        });
         connect(edit, &QLineEdit::textChanged, this, &kvcalibrationrow::markText);
         m_editor = edit;
     } else if (m_kind == QLatin1String("spinbox")) {
@@ -195,6 +202,8 @@ void kvcalibrationrow::createEditor()
     } else if (m_kind == QLatin1String("errorlist")) {
         m_editor = new ErrorsTableWidget(host, this);
     }
+    if (qobject_cast<QAbstractSpinBox *>(m_editor) || qobject_cast<QComboBox *>(m_editor))
+        guardWheel(m_editor);
 }
 
 void kvcalibrationrow::connectChangeSignal()
@@ -233,6 +242,8 @@ void kvcalibrationrow::setValue(const ParameterValue &record)
         const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(quint32(low)), Qt::UTC);
         QMetaObject::invokeMethod(m_editor, "setDateTime", Q_ARG(QDateTime, at));
         QMetaObject::invokeMethod(this, "markMissingDate");
+        if (hasProperty(QStringLiteral("clock")))
+            QMetaObject::invokeMethod(this, "startClock", Q_ARG(qlonglong, qlonglong(quint32(low))));
     } else if (m_kind == QLatin1String("gmtspinbox")) {
         QMetaObject::invokeMethod(m_editor, "setValue", Q_ARG(int, low));
     } else if (m_kind == QLatin1String("spinbox") || m_kind == QLatin1String("doublespinbox") ||
@@ -269,6 +280,14 @@ void kvcalibrationrow::getValue(ParameterValue &record)
         text.replace(QLatin1Char('\t'), QLatin1Char(' '));
         record.text = text;
     } else if (auto *dt = qobject_cast<QDateTimeEdit *>(m_editor)) {
+        if (clockBase > 0) {
+            // A running clock gives the time the VU reported, not the one worked out since.
+            record.value = clockBase;
+            record.text = QDateTime::fromSecsSinceEpoch(clockBase, Qt::UTC).toString(dt->displayFormat());
+            record.time = record.value;
+            record.gmtOffset = 0;
+            return;
+        }
         // No date: empty text and 0, which the file and the documents take for "none".
         const bool none = dt->dateTime() <= dt->minimumDateTime();
         record.text = none ? QString() : dt->text();
@@ -320,7 +339,11 @@ int kvcalibrationrow::contentWidth() const
         // The frame and margins around the text, as the line edit itself counts them for its
         // size hint of 17 "x".
         const int frame = edit->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
-        return text + std::max(0, frame) + 2; // and the cursor
+        // The line edit takes a text as fitting only with the font's largest overhangs on both
+        // sides and a pixel for the cursor; short of that it scrolls, and the first letter is
+        // cut.
+        const int overhang = std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
+        return text + std::max(0, frame) + overhang + 2; // and the cursor
     }
     if (auto *combo = qobject_cast<QComboBox *>(m_editor)) {
         const QFontMetrics metrics = combo->fontMetrics();
@@ -590,6 +613,34 @@ void kvcalibrationrow::markMissingDate()
                     translate(QStringLiteral("$CALIB_DateNotGiven")));
 }
 
+void kvcalibrationrow::startClock(qlonglong vuTime)
+{
+    clockBase = vuTime;
+    if (clockBase <= 0) {
+        if (clockTimer)
+            clockTimer->stop();
+        return;
+    }
+    clockSince.start();
+    if (!clockTimer) {
+        clockTimer = new QTimer(this);
+        clockTimer->setInterval(1000);
+        connect(clockTimer, &QTimer::timeout, this, &kvcalibrationrow::tickClock);
+    }
+    clockTimer->start();
+}
+
+void kvcalibrationrow::tickClock()
+{
+    auto *dt = qobject_cast<QDateTimeEdit *>(m_editor);
+    if (!dt || clockBase <= 0)
+        return;
+    // From the elapsed time, not by counting ticks: a late tick does not slow the clock.
+    const qint64 now = clockBase + clockSince.elapsed() / 1000;
+    const QSignalBlocker quiet(dt); // the VU's value did not change: no event, no mark
+    dt->setDateTime(QDateTime::fromSecsSinceEpoch(now, Qt::UTC));
+}
+
 void kvcalibrationrow::markOutside(bool outside, const QString &why)
 {
     outsideValue = outside;
@@ -675,7 +726,9 @@ void kvcalibrationrow::setValidText(QString text)
     edit->setText(text);
     edit->setMaxLength(std::max<int>(baseMaxLength, int(text.size())));
     markText(); // also when the text did not change
-    if (edit->isReadOnly())
+    // setText leaves the cursor at the end, and a text a little wider than the field then
+    // scrolls its first letters out of sight: a value from the VU shows from its start.
+    if (edit->isReadOnly() || !edit->hasFocus())
         edit->setCursorPosition(0);
     placeParts(); // a value of wide letters may need more than the length's digits
 }

@@ -2,6 +2,7 @@
 
 #include "kvcalibrationelement.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QVariant>
@@ -9,12 +10,17 @@
 #include <optional>
 
 class QLabel;
+class QTimer;
 struct DictionaryEntry;
 
 // A row of a calibration page: a label and one editor of a chosen kind, bound to one entry of
 // the parameter dictionary. Kinds: "lineedit", "spinbox", "doublespinbox", "gmtspinbox",
 // "datetimeedit", "combobox", "checkbox", "errorlist", "image", "label"; anything else is a
 // label only.
+//
+// A "datetimeedit" row with the property "clock" shows a running clock: from the time the VU
+// gave, it advances by the seconds passed since, once a second, without asking the VU again.
+// Its value (getValue) stays the time the VU gave, which is what files and changes record.
 //
 // A row with an editor starts disabled and comes alive only once a value arrived and the
 // script asked for it to be enabled, in either order.
@@ -77,6 +83,9 @@ class kvcalibrationrow : public kvcalibrationelement
     void showNumber(qlonglong value, QString text);
     // A date row without a date (the VU gave none) is blank and marked as such.
     void markMissingDate();
+    // A clock row: starts (or, without a time, stops) the clock from the time the VU gave.
+    void startClock(qlonglong vuTime);
+    void tickClock();
 
   protected:
     void paintEvent(QPaintEvent *event) override;
@@ -120,4 +129,8 @@ class kvcalibrationrow : public kvcalibrationelement
     int extraItem = -1;               // combo item added for a value outside the list
     bool outsideValue = false;
     int pageEditorWidth = -1; // the editor's width as the page places it, once resized
+    // A clock row: the time the VU gave (0: none) and the time passed since it came.
+    qint64 clockBase = 0;
+    QElapsedTimer clockSince;
+    QTimer *clockTimer = nullptr; // a child, made with the first time
 };

@@ -13,6 +13,7 @@ set(workspace_view_sources
   errorstablewidget.cpp errorstablewidget.h
   kvcalibrationimpulsedata.cpp kvcalibrationimpulsedata.h
   cst_gmtspinbox.cpp cst_gmtspinbox.h
+  wheelguard.cpp wheelguard.h
   bufferedspinbox.cpp bufferedspinbox.h
   buffereddoublespinbox.cpp buffereddoublespinbox.h)
 list(TRANSFORM workspace_view_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -247,13 +247,13 @@ void tst_DeviceConnection::deniedPortNamesTheGroup()
     bench.device.rescanSerialPorts();
     const QString hint = translate(QStringLiteral("$TEXT_ERROR_PORT_PERMISSION")).arg(port, group);
     QCOMPARE(bench.device.portPermissionHint(), hint);
-    QCOMPARE(bench.device.statusHtml(), QStringLiteral("<font color=\"white\">%1</font>").arg(hint));
+    QCOMPARE(bench.device.statusHtml(), QStringLiteral("<font color=\"#600000\">%1</font>").arg(hint));
     QVERIFY2(hint.contains(QStringLiteral("usermod -aG %1").arg(group)), qPrintable(hint));
 
     QVERIFY(QFile::remove(port));
     bench.device.rescanSerialPorts();
     QCOMPARE(bench.device.portPermissionHint(), QString());
-    QCOMPARE(bench.device.statusHtml(), html(QStringLiteral("$TEXT_ERROR_DISCONNECTED"), "white"));
+    QCOMPARE(bench.device.statusHtml(), html(QStringLiteral("$TEXT_ERROR_DISCONNECTED"), "#600000"));
 }
 
 // A VU identifies: normal work with its buttons, the pages left once; the same data again
@@ -276,7 +276,7 @@ void tst_DeviceConnection::vuComesAndGoes()
     QCOMPARE(fresh.count(), 1);
     QCOMPARE(ready, 1);
     QCOMPARE(bench.device.menuButtons(), AllButtons);
-    QVERIFY2(bench.device.statusHtml().startsWith(QLatin1String("<font color=\"black\">")),
+    QVERIFY2(bench.device.statusHtml().startsWith(QLatin1String("<font color=\"#000000\">")),
              qPrintable(bench.device.statusHtml()));
     QVERIFY(bench.device.statusHtml().contains(QLatin1String("00123456")));
     QCOMPARE(bench.device.statusText(), bench.device.statusHtml());
@@ -293,7 +293,7 @@ void tst_DeviceConnection::vuComesAndGoes()
     QCOMPARE(lost.count(), 1);
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(bench.device.menuButtons(), NoButtons);
-    QCOMPARE(bench.device.statusHtml(), html(QStringLiteral("$TEXT_ERROR_DISCONNECTED"), "white"));
+    QCOMPARE(bench.device.statusHtml(), html(QStringLiteral("$TEXT_ERROR_DISCONNECTED"), "#600000"));
     bench.manager.setActiveHost(nullptr);
 
     // hwVersion 100: only calibration.
@@ -303,24 +303,24 @@ void tst_DeviceConnection::vuComesAndGoes()
     QCOMPARE(fresh.count(), 2);
 }
 
-// A waiting message without a device shows in yellow until its time is up; an upload's progress
+// A waiting message without a device shows in dark blue until its time is up; an upload's progress
 // keeps the watchdog running, and the VU that identifies again stops it.
 void tst_DeviceConnection::waitingMessageAndWatchdog()
 {
     Bench bench;
     bench.device.updateDeviceStatus();
-    const QString disconnected = html(QStringLiteral("$TEXT_ERROR_DISCONNECTED"), "white");
+    const QString disconnected = html(QStringLiteral("$TEXT_ERROR_DISCONNECTED"), "#600000");
     QCOMPARE(bench.device.statusHtml(), disconnected);
 
     bench.device.waitingDisconnectMessage(QStringLiteral("$L_ConnectingToDevice"), 0);
-    QCOMPARE(bench.device.statusHtml(), html(QStringLiteral("$L_ConnectingToDevice"), "yellow"));
+    QCOMPARE(bench.device.statusHtml(), html(QStringLiteral("$L_ConnectingToDevice"), "#000080"));
     QCOMPARE(bench.device.menuButtons(), NoButtons);
     QTRY_COMPARE(bench.device.statusHtml(), disconnected); // the watchdog fired
     QCOMPARE(bench.device.waitingText(), QString());
 
     bench.device.showUpdateProgress(40, KV_OK, 1);
     QCOMPARE(bench.device.statusHtml(),
-             QStringLiteral("<font color=\"yellow\">%1</font>")
+             QStringLiteral("<font color=\"#000080\">%1</font>")
                  .arg(translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(2).arg(40)));
     QVERIFY(bench.device.watchdogActive());
     bench.connectVu(miravo(5));
@@ -358,7 +358,7 @@ void tst_DeviceConnection::clockQuestion()
         QCOMPARE(link.frontValue(), 0);
         QCOMPARE(bench.device.menuButtons(), NoButtons);
         QCOMPARE(bench.device.statusHtml(),
-                 QStringLiteral("<font color=\"yellow\">%1</font>")
+                 QStringLiteral("<font color=\"#000080\">%1</font>")
                      .arg(translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(1).arg(0)));
         QVERIFY(bench.device.watchdogActive());
     } else {
@@ -383,7 +383,7 @@ void tst_DeviceConnection::clockQuestionLinkGone()
     bench.device.updateDeviceStatus();
     QVERIFY(!link.timeFixAsked());
     QCOMPARE(link.queueSize(), 0);
-    QCOMPARE(bench.device.statusHtml(), html(QStringLiteral("$TEXT_ERROR_DISCONNECTED"), "white"));
+    QCOMPARE(bench.device.statusHtml(), html(QStringLiteral("$TEXT_ERROR_DISCONNECTED"), "#600000"));
 }
 
 // "Yes" to the clock correction, but there is no firmware to load: the link says so, and the VU,
@@ -403,7 +403,7 @@ void tst_DeviceConnection::missingFirmwareGivesButtonsBack()
     QCOMPARE(bench.device.menuButtons(), AllButtons);
     const QString folder = QDir::toNativeSeparators(bench.firmware.firmwareFolder());
     QCOMPARE(bench.device.statusHtml(),
-             QStringLiteral("<font color=\"white\">%1</font>")
+             QStringLiteral("<font color=\"#600000\">%1</font>")
                  .arg(translate(QStringLiteral("$TEXT_FirmwareImageMissing")).arg(1).arg(folder)));
     QVERIFY(!link.timeFixAsked());
     QVERIFY(!bench.device.watchdogActive());

@@ -1,15 +1,34 @@
 // What the main window makes of the current device: the decision table behind the status
 // line (firmware updates, the USB-flash hint, the clock question, limited and ready VUs),
 // the menu buttons of each status and the status line's markup.
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <cmath>
+
 #include "devicestatus.h"
+#include "languagetexts.h"
 
 Q_DECLARE_METATYPE(DeviceAction)
 
 namespace {
 
 constexpr qint64 Now = 1'800'000'000;
+
+// Relative luminance and contrast ratio as the WCAG define them.
+double luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 VuIdentity miravo(int hw, int sw, qint64 vuTime = 0)
 {
@@ -34,6 +53,7 @@ class tst_DeviceStatus : public QObject
     void menuButtons_data();
     void menuButtons();
     void statusLine();
+    void statusLineReadable();
     void errors_data();
     void errors();
     void identifier532_data();
@@ -146,16 +166,59 @@ void tst_DeviceStatus::menuButtons()
 
 void tst_DeviceStatus::statusLine()
 {
-    QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Busy, true),
-             QStringLiteral("<font color=\"yellow\">x</font>"));
+    LanguageTexts::replace({{QByteArrayLiteral("L_TRAINING_STATUS"), QByteArrayLiteral("Training:")}});
+    QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Busy, false),
+             QStringLiteral("<font color=\"#000080\">x</font>"));
     QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Disconnected, false),
-             QStringLiteral("<font color=\"white\">x</font>"));
+             QStringLiteral("<font color=\"#600000\">x</font>"));
     QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Ready, false),
-             QStringLiteral("<font color=\"black\">x</font>"));
-    // Training: a working device's line leads to the emulator type choice.
+             QStringLiteral("<font color=\"#000000\">x</font>"));
+    // Training names itself on every line; a working device's line leads to the emulator
+    // type choice.
+    QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Busy, true),
+             QStringLiteral("<font color=\"#000080\">Training: x</font>"));
+    QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Disconnected, true),
+             QStringLiteral("<font color=\"#600000\">Training: x</font>"));
     QCOMPARE(devicestatus::statusHtml(QStringLiteral("x"), Limited, true),
-             QStringLiteral("<a href=\"changetype\"><font color=\"black\">x</font></a>"));
-    QCOMPARE(devicestatus::colour(42), QStringLiteral("white"));
+             QStringLiteral("<a href=\"changetype\"><font color=\"#000000\">Training: x</font></a>"));
+    QCOMPARE(devicestatus::colour(42), devicestatus::colour(Disconnected));
+    LanguageTexts::replace({});
+}
+
+// Every colour the status line shows on the orange header, the device states' and the ones
+// the synchronisation texts of both language files carry, reaches the 4.5:1 contrast of
+// ordinary text.
+void tst_DeviceStatus::statusLineReadable()
+{
+    const QColor header = devicestatus::headerColour();
+    QStringList colours;
+    for (int status : {Disconnected, Limited, Ready, Busy})
+        colours << devicestatus::colour(status);
+    const QRegularExpression font(QStringLiteral("color=\"([^\"]+)\""));
+    for (const char *code : {"ru", "en"}) {
+        QFile file(qEnvironmentVariable("KORVAN_SOURCE_DIR") +
+                   QStringLiteral("/resources/languages/language_") + QLatin1String(code) +
+                   QStringLiteral(".txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QMap<QByteArray, QByteArray> texts = LanguageTexts::parse(file.readAll());
+        int found = 0;
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+            if (!it.key().startsWith("L_SYNC_"))
+                continue;
+            for (const auto &match : font.globalMatch(QString::fromUtf8(it.value()))) {
+                colours << match.captured(1);
+                ++found;
+            }
+        }
+        QVERIFY2(found >= 4, code); // the progress and the three failures are coloured
+    }
+    for (const QString &name : std::as_const(colours)) {
+        const QColor colour(name);
+        QVERIFY2(colour.isValid(), qPrintable(name));
+        QVERIFY2(contrast(colour, header) >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                                                 .arg(name, header.name())
+                                                                 .arg(contrast(colour, header), 0, 'f', 2)));
+    }
 }
 
 void tst_DeviceStatus::errors_data()

@@ -28,6 +28,7 @@
 #include "calibrationnaming.h"
 #include "cardinfo_dlg.h"
 #include "database_dlg.h"
+#include "devicestatus.h"
 #include "documents_dlg.h"
 #include "settings_dlg.h"
 #include "firmwarestore.h"
@@ -121,6 +122,8 @@ class tst_Korvan : public QObject
     void questionButtons();
     void headerTitleReadable();
     void failedSaveOpensNoDocument();
+    void documentsBackReturns();
+    void trainingShown();
     void pinCodes_data();
     void pinCodes();
     void emulatorTypeChoice();
@@ -522,6 +525,7 @@ void tst_Korvan::unknownLanguageKeepsTexts()
     QCOMPARE(window.form()->navigation_label->text(), QStringLiteral("Main menu"));
 }
 
+// Nothing stored: the defaults, and the language of the (Russian) desktop.
 void tst_Korvan::defaultsWithoutSettingsFile()
 {
     freshStore(QStringLiteral("defaults"));
@@ -591,7 +595,9 @@ void tst_Korvan::syncProgress()
     QCOMPARE(label->text(), translate(QStringLiteral("$L_SYNC_TASK_WAITING")));
 }
 
-// The executable's screenshot mode, as run.sh uses it without a display.
+// The executable's screenshot mode, as run.sh uses it without a display. Its first start
+// (nothing stored) under an English desktop is in English: the pictures are named so. A card
+// download handed in stages the card screen after a read.
 void tst_Korvan::screenshotMode()
 {
     const QString program = qEnvironmentVariable("KORVAN_BINARY_DIR") + QStringLiteral("/bin/korvan");
@@ -599,9 +605,20 @@ void tst_Korvan::screenshotMode()
         QSKIP("korvan executable not built");
     freshStore(QStringLiteral("screenshots"));
     const QString folder = g_root + QStringLiteral("/shots");
+    const QString card = g_root + QStringLiteral("/card.bin");
+    QProcess gencard;
+    gencard.start(QStringLiteral("python3"),
+                  {qEnvironmentVariable("KORVAN_SOURCE_DIR") + QStringLiteral("/tools/vcard/gencard.py"),
+                   card, QStringLiteral("--slots"), QStringLiteral("3")});
+    QVERIFY(gencard.waitForFinished(30000));
+    QCOMPARE(gencard.exitCode(), 0);
     QProcess korvan;
-    korvan.start(program,
-                 {QStringLiteral("--lang"), QStringLiteral("en"), QStringLiteral("--screenshots"), folder});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LC_ALL"));
+    environment.insert(QStringLiteral("LC_MESSAGES"), QStringLiteral("en_GB.UTF-8"));
+    environment.insert(QStringLiteral("KORVAN_SCREENSHOT_CARD"), card);
+    korvan.setProcessEnvironment(environment);
+    korvan.start(program, {QStringLiteral("--screenshots"), folder});
     QVERIFY(korvan.waitForFinished(60000));
     QCOMPARE(korvan.exitStatus(), QProcess::NormalExit);
     QCOMPARE(korvan.exitCode(), 0);
@@ -610,8 +627,8 @@ void tst_Korvan::screenshotMode()
     QVERIFY(printed.contains(folder + QStringLiteral("/en-00-mainmenu.png")));
     // The pictures are numbered in the order they are taken; screens added later shift the
     // numbers, so each screen is looked for by its name.
-    for (const char *page :
-         {"-settings.png", "-documents.png", "-database.png", "-sync-account.png", "-cards.png"}) {
+    for (const char *page : {"-settings.png", "-documents.png", "-database.png", "-sync-account.png",
+                             "-cards.png", "-settings-sync.png", "-customers.png", "-cards-read.png"}) {
         const bool found = std::any_of(printed.cbegin(), printed.cend(), [&](const QString &path) {
             return path.startsWith(folder + QStringLiteral("/en-")) && path.endsWith(QLatin1String(page));
         });
@@ -634,25 +651,25 @@ void tst_Korvan::waitingAndUpdateStatus()
     const QString disconnected = translate(QStringLiteral("$TEXT_ERROR_DISCONNECTED"));
     QTRY_VERIFY(status->text().contains(disconnected));
 
-    // A waiting message without a device shows at once, in yellow, until its time is up.
+    // A waiting message without a device shows at once, in dark blue, until its time is up.
     window.waitingDisconnectMessageSLOT(QStringLiteral("$L_ConnectingToDevice"), 20);
     const QString waiting = translate(QStringLiteral("$L_ConnectingToDevice"));
-    QCOMPARE(status->text(), QStringLiteral("<font color=\"yellow\">%1</font>").arg(waiting));
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"#000080\">%1</font>").arg(waiting));
     QVERIFY(!window.menu()->button(QStringLiteral("calibration"))->isEnabled());
     window.timerUpdate(); // the watchdog fired
-    QCOMPARE(status->text(), QStringLiteral("<font color=\"white\">%1</font>").arg(disconnected));
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"#600000\">%1</font>").arg(disconnected));
 
     // Firmware upload progress: step and percentage, 100 % when finished.
     window.UpdateResultSlot(40, 0, 1, nullptr);
-    QCOMPARE(status->text(), QStringLiteral("<font color=\"yellow\">%1</font>")
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"#000080\">%1</font>")
                                  .arg(translate(QStringLiteral("$TEXT_MiravoUpdating")).arg(2).arg(40)));
     window.UpdateResultSlot(-1, 0, 4, nullptr);
-    QCOMPARE(status->text(), QStringLiteral("<font color=\"yellow\">%1</font>")
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"#000080\">%1</font>")
                                  .arg(translate(QStringLiteral("$TEXT_MiravoUpdatingLogo")).arg(100)));
     QVERIFY(window.watchdogActive());
     // The link had no image for step 3: an error, and no watchdog to start the same again.
     window.UpdateResultSlot(0, 1, 2, nullptr);
-    QCOMPARE(status->text(), QStringLiteral("<font color=\"white\">%1</font>")
+    QCOMPARE(status->text(), QStringLiteral("<font color=\"#600000\">%1</font>")
                                  .arg(translate(QStringLiteral("$TEXT_FirmwareImageMissing"))
                                           .arg(3)
                                           .arg(QDir::toNativeSeparators(window.firmwareFolder()))));
@@ -737,10 +754,54 @@ void tst_Korvan::headerTitleReadable()
     QLabel *title = window.form()->navigation_label;
     title->ensurePolished();
     const QColor text = title->palette().color(title->foregroundRole());
-    const QColor header(244, 115, 33);
+    const QColor header = window.form()->widget->palette().color(QPalette::Window);
+    QCOMPARE(header, devicestatus::headerColour());
     QVERIFY2(contrast(text, header) >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1")
                                                            .arg(text.name(), header.name())
                                                            .arg(contrast(text, header), 0, 'f', 2)));
+}
+
+// Back from the order form returns where the master came from: the calibration page after
+// "gotodocs", the main menu when the form was opened from the menu.
+void tst_Korvan::documentsBackReturns()
+{
+    freshStore(QStringLiteral("documentsback"));
+    Korvan window(KorvanOptions{});
+    QPushButton *back = window.documentsScreen()->findChild<QPushButton *>(QStringLiteral("exit_button"));
+    QVERIFY(back);
+    window.onCalibrationClick();
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageView));
+    window.showDocuments(0, 1); // "gotodocs"
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageDocuments));
+    back->click();
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageView));
+    QCOMPARE(window.navigationState(), 3);
+    QCOMPARE(window.activeHost(), window.hostCalibration());
+
+    window.onBackToMainMenu();
+    window.onDocumentsClick();
+    back->click();
+    QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageMenu));
+    QCOMPARE(window.navigationState(), 0);
+}
+
+// Training names itself on the status line, and the settings screen's switch shows this
+// run's training (--training) without storing it.
+void tst_Korvan::trainingShown()
+{
+    freshStore(QStringLiteral("trainingshown"));
+    KorvanOptions options;
+    options.training = true;
+    Korvan window(options);
+    const QString name = translate(QStringLiteral("$L_TRAINING_STATUS"));
+    QVERIFY(!name.isEmpty());
+    QTRY_VERIFY(window.form()->status_label->text().contains(name));
+    auto *box = window.settingsScreen()->findChild<QCheckBox *>(QStringLiteral("emulationmode"));
+    QVERIFY(box->isChecked());
+    QVERIFY(!box->isEnabled());
+    window.onSettingClick();
+    window.settingsScreen()->save();
+    QCOMPARE(window.settings().emulationMode, 0);
 }
 
 // The automatic save after a calibration fails: "gotodocs" must not put the new order on the
@@ -862,6 +923,10 @@ void tst_Korvan::emulatorTypeChoice()
 
 int main(int argc, char **argv)
 {
+    // The windows here start on a Russian desktop, whatever the machine's: a first start
+    // follows the system's language (screenshotMode starts one on an English desktop).
+    qunsetenv("LC_ALL");
+    qputenv("LC_MESSAGES", "ru_RU.UTF-8");
     // Everything the window writes goes into a temporary home.
     const TemporaryHome root;
     g_root = root.path();

@@ -77,7 +77,7 @@ class tst_PortPermission : public QObject
         QVERIFY(!text.isEmpty());
         for (const QString &argument : parts.mid(1))
             text = text.arg(argument);
-        QCOMPARE(status->text(), QStringLiteral("<font color=\"white\">%1</font>").arg(text));
+        QCOMPARE(status->text(), QStringLiteral("<font color=\"#600000\">%1</font>").arg(text));
         for (const QString &part : says)
             QVERIFY2(text.contains(part), qPrintable(text));
         for (const QString &part : saysNot)

@@ -237,7 +237,8 @@ void tst_E2eTraining::calibrationWrite()
     }
 
     if (training) {
-        // "gotodocs" opens the saved file in the order form; closing the window leaves it.
+        // "gotodocs" opens the saved file in the order form; closing the window leaves it as
+        // its Back does, for the calibration page it came from, and then that page.
         buttonWithText(box, translate(QStringLiteral("$L_CalibOK_gotodocs")))->click();
         QTRY_COMPARE(window.pages()->currentIndex(), int(Korvan::PageDocuments));
         QCOMPARE(window.navigationState(), 4);
@@ -247,7 +248,10 @@ void tst_E2eTraining::calibrationWrite()
         QVERIFY(registration);
         QCOMPARE(registration->text(), QStringLiteral("A/1?2"));
         QVERIFY(!window.close());
-        QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageMenu));
+        QCOMPARE(window.pages()->currentIndex(), int(Korvan::PageView));
+        QCOMPARE(window.navigationState(), 3);
+        QVERIFY(!window.close());
+        QTRY_COMPARE(window.pages()->currentIndex(), int(Korvan::PageMenu));
         return;
     }
 

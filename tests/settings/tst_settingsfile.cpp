@@ -44,6 +44,8 @@ class tst_SettingsFile : public QObject
     void decodeDamaged_data();
     void decodeDamaged();
     void missingFileGivesDefaults();
+    void languageOfLocale_data();
+    void languageOfLocale();
     void relativeFolderMadeAbsolute();
     void failedWriteKeepsOldFile();
     void tokenNeverInTheClear();
@@ -199,7 +201,8 @@ void tst_SettingsFile::missingFileGivesDefaults()
     QCOMPARE(s.printerNakleika, QStringLiteral("Brother PT-2430PC"));
     QCOMPARE(s.ownerFbuNumber, QStringLiteral("0000"));
     QCOMPARE(s.ownerCode, QStringLiteral("RUS0000"));
-    QCOMPARE(s.language, QStringLiteral("ru"));
+    // No language stored: the first start follows the system.
+    QCOMPARE(s.language, SettingsFile::languageOfLocale(QLocale::system()));
     QCOMPARE(s.savedDistanse, 200);
     QCOMPARE(s.checkForUpdates, 1);
     QCOMPARE(s.emulationSocketType, 7);
@@ -214,6 +217,30 @@ void tst_SettingsFile::missingFileGivesDefaults()
                          m_protection);
     SettingsFile::applyDerivedDefaults(kept, QStringLiteral("RUS"));
     QCOMPARE(kept.ownerCode, QStringLiteral("X9"));
+}
+
+void tst_SettingsFile::languageOfLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("Russia") << "ru_RU"
+                            << "ru";
+    QTest::newRow("Russian elsewhere") << "ru_KZ"
+                                       << "ru";
+    QTest::newRow("United States") << "en_US"
+                                   << "en";
+    QTest::newRow("German") << "de_DE"
+                            << "en";
+    QTest::newRow("Ukrainian") << "uk_UA"
+                               << "en";
+    QTest::newRow("C") << "C"
+                       << "en";
+}
+
+void tst_SettingsFile::languageOfLocale()
+{
+    QFETCH(QString, locale);
+    QTEST(SettingsFile::languageOfLocale(QLocale(locale)), "language");
 }
 
 // A config.cfg brought from elsewhere may name the folder relative to where Korvan started.

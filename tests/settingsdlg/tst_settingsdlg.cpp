@@ -2,10 +2,13 @@
 // folder choice, the masters and the emblem files, in a temporary config folder.
 #include "appsettings.h"
 #include "database.h"
+#include "korvanconf.h"
 #include "languagetexts.h"
 #include "settings_dlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -353,11 +356,125 @@ class tst_settingsdlg final : public QObject
         QCOMPARE(QImage(cert).size(), QSize(40, 20));
     }
 
+    // The synchronisation group shows the account, the service's web site and the last
+    // synchronisation; "Synchronize now" works with the saved account only, and the account
+    // button asks for the account dialog.
+    void syncGroup()
+    {
+        m_settings.accessEmail = u"master@workshop.example"_s;
+        m_settings.accessToken = u"bearer t"_s;
+        m_screen->refresh(QImage(), QImage());
+        QVERIFY(child<QWidget>("sync_group")->isVisibleTo(m_screen.get()));
+        QCOMPARE(child<QLineEdit>("syncemail")->text(), m_settings.accessEmail);
+        const QString site = korvanconf::text(u"sync/site_name"_s);
+        QVERIFY(!site.isEmpty());
+        QCOMPARE(child<QLabel>("sync_site")->text(), site);
+        QLabel *last = child<QLabel>("sync_last");
+        QCOMPARE(last->text(), translate(u"$L_O_SYNC_never"_s));
+
+        QSignalSpy now(m_screen.get(), &settings_dlg::syncNowRequested);
+        QPushButton *button = child<QPushButton>("syncnow");
+        QVERIFY(button->isEnabled());
+        button->click();
+        QCOMPARE(now.size(), 1);
+
+        m_screen->setSyncRunning(true);
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(last->text(), translate(u"$L_O_SYNC_running"_s));
+        m_screen->syncNow();
+        QCOMPARE(now.size(), 1);
+        m_screen->setSyncRunning(false);
+        const QDateTime when(QDate(2026, 12, 17), QTime(10, 30));
+        m_screen->setLastSync(when.toSecsSinceEpoch(), 2);
+        QCOMPARE(last->text(), translate(u"$L_O_SYNC_lastfailed"_s).arg(u"17.12.2026 10:30"_s).arg(2));
+        m_screen->setLastSync(when.toSecsSinceEpoch(), 0);
+        QCOMPARE(last->text(), u"17.12.2026 10:30"_s);
+        QVERIFY(button->isEnabled());
+
+        // An account chosen here but not saved yet: the client still holds the old one.
+        QSignalSpy dialog(m_screen.get(), &settings_dlg::accountDialogRequested);
+        child<QPushButton>("syncaccountchange")->click();
+        QCOMPARE(dialog.size(), 1);
+        QCOMPARE(dialog.at(0).at(0).toString(), m_settings.accessEmail);
+        m_screen->setAccount(u"other@workshop.example"_s, u"bearer u"_s);
+        QVERIFY(!button->isEnabled());
+        QVERIFY(last->text().contains(translate(u"$L_O_SYNC_savefirst"_s)));
+        m_screen->syncNow();
+        QCOMPARE(now.size(), 1);
+        child<QPushButton>("save")->click();
+        QCOMPARE(m_settings.accessEmail, u"other@workshop.example"_s);
+        m_screen->refresh(QImage(), QImage());
+        QVERIFY(button->isEnabled());
+
+        // No account: nothing to synchronise.
+        m_settings.accessEmail.clear();
+        m_screen->refresh(QImage(), QImage());
+        QVERIFY(!button->isEnabled());
+        QVERIFY(!child<QLineEdit>("syncemail")->placeholderText().isEmpty());
+    }
+
+    // The language list shows the stored language and Save stores the choice; the screen
+    // says when it takes effect.
+    void language()
+    {
+        QComboBox *combo = child<QComboBox>("language");
+        QCOMPARE(combo->count(), 2);
+        m_settings.language = u"ru"_s;
+        m_screen->loadFromMain();
+        QCOMPARE(combo->currentData().toString(), u"ru"_s);
+        QCOMPARE(combo->currentText(), translate(u"$L_O_language_ru"_s));
+        QCOMPARE(child<QLabel>("language_note")->text(), translate(u"$L_O_language_note"_s));
+        QVERIFY(!child<QLabel>("language_note")->text().isEmpty());
+        combo->setCurrentIndex(combo->findData(u"en"_s));
+        child<QPushButton>("save")->click();
+        QCOMPARE(m_settings.language, u"en"_s);
+
+        // "Back" shows the stored language again.
+        combo->setCurrentIndex(combo->findData(u"ru"_s));
+        child<QPushButton>("exit")->click();
+        QCOMPARE(combo->currentData().toString(), u"en"_s);
+
+        // A code the list does not offer (a hand-edited file) is shown as none and kept.
+        m_settings.language = u"de"_s;
+        m_screen->loadFromMain();
+        QCOMPARE(combo->currentIndex(), -1);
+        child<QPushButton>("save")->click();
+        QCOMPARE(m_settings.language, u"de"_s);
+    }
+
+    // Training for this run only shows as on and cannot be switched here; Save keeps the
+    // stored choice. The screen names the folder training files go to.
+    void trainingSwitch()
+    {
+        QCheckBox *box = child<QCheckBox>("emulationmode");
+        m_settings.emulationMode = 0;
+        m_screen->setTrainingRun(true);
+        QVERIFY(box->isChecked());
+        QVERIFY(!box->isEnabled());
+        QVERIFY(box->text().contains(translate(u"$L_O_training_run"_s)));
+        child<QPushButton>("exit")->click(); // reloads the fields
+        QVERIFY(box->isChecked());
+        child<QPushButton>("save")->click();
+        QCOMPARE(m_settings.emulationMode, 0);
+
+        m_screen->setTrainingRun(false);
+        QVERIFY(!box->isChecked());
+        QVERIFY(box->isEnabled());
+        QCOMPARE(box->text(), translate(u"$L_O_training"_s));
+        box->setChecked(true);
+        child<QPushButton>("save")->click();
+        QCOMPARE(m_settings.emulationMode, 1);
+
+        QLabel *files = child<QLabel>("training_files");
+        QVERIFY(files->isVisibleTo(m_screen.get()));
+        QVERIFY(files->text().contains(QDir::toNativeSeparators(m_config.path()).toHtmlEscaped()));
+        QVERIFY(files->text().contains(u"emulation.clb"_s));
+    }
+
     void prefixLabel()
     {
         QVERIFY(child<QLabel>("label_FBUNumberPrefix")->isVisibleTo(m_screen.get()));
         QVERIFY(child<QPushButton>("checkforupdatesnow")->isEnabled());
-        QVERIFY(!child<QWidget>("sync_group")->isVisibleTo(m_screen.get()));
         const QByteArray source = qgetenv("KORVAN_SOURCE_DIR");
         QVERIFY(
             LanguageTexts::load(QString::fromLocal8Bit(source) + u"/resources/languages/language_en.txt"_s));

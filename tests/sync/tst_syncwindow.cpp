@@ -1,5 +1,6 @@
 // The main window's side of synchronisation, as a master uses it: the account dialog from the
-// settings screen, "Обновить" and removing a calibration in the calibrations list.
+// settings screen's synchronisation group and its "Synchronize now", "Обновить" and removing a
+// calibration in the calibrations list.
 #include "calibrationfile.h"
 #include "database.h"
 #include "database_dlg.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -53,8 +55,14 @@ class tst_syncwindow final : public QObject
         QVERIFY(client);
         client->setBaseUrl(server.url());
 
-        // The account dialog, reached from the settings screen; saving hands the account over.
+        // The account dialog, reached from the settings screen's synchronisation group; saving
+        // hands the account over.
         window.onSettingClick();
+        settings_dlg *settings = window.settingsScreen();
+        QVERIFY(settings->findChild<QWidget *>(u"sync_group"_s)->isVisibleTo(settings));
+        auto *syncNow = settings->findChild<QPushButton *>(u"syncnow"_s);
+        auto *lastSync = settings->findChild<QLabel *>(u"sync_last"_s);
+        QVERIFY(!syncNow->isEnabled()); // no account yet
         const auto login = ModalWatcher::watch<QDialog>(
             [](QDialog *dialog) {
                 QCOMPARE(dialog->objectName(), u"dblogindialog"_s);
@@ -63,13 +71,37 @@ class tst_syncwindow final : public QObject
                 dialog->findChild<QPushButton *>(u"okbutton"_s)->click();
             },
             ModalWatcher::Once);
-        window.settingsScreen()->onDbloginddialogClicked();
+        settings->findChild<QPushButton *>(u"syncaccountchange"_s)->click();
+        QCOMPARE(settings->findChild<QLineEdit *>(u"syncemail"_s)->text(), User);
         QVERIFY(client->accessEmail().isEmpty()); // not before Save
+        QVERIFY(!syncNow->isEnabled());
         window.settingsScreen()->save();
         QCOMPARE(window.settings().accessEmail, User);
         QVERIFY(window.settings().accessToken.startsWith(u"bearer "_s));
         QCOMPARE(client->accessEmail(), User);
         QVERIFY(!window.form()->sync_status_label->isHidden());
+
+        // "Synchronize now" on the settings screen runs a synchronisation with the saved
+        // account; the screen then says when it ended, and so does the next start.
+        window.onSettingClick();
+        QCOMPARE(lastSync->text(), translate(u"$L_O_SYNC_never"_s));
+        QVERIFY(syncNow->isEnabled());
+        server.clearRequests();
+        window.form()->sync_status_label->clear();
+        syncNow->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.form()->sync_status_label->text(),
+                                  translate(u"$L_SYNC_TASK_COMPLETE"_s), 20000);
+        bool listed = false;
+        for (const QJsonValue &request : server.requests())
+            listed = listed ||
+                     (request.toObject().value(u"method"_s).toString() == u"GET"_s &&
+                      request.toObject().value(u"path"_s).toString() == u"/apiservice/CalibrationFile"_s);
+        QVERIFY(listed);
+        QTRY_VERIFY(lastSync->text() != translate(u"$L_O_SYNC_never"_s));
+        QVERIFY(syncNow->isEnabled());
+        const qint64 ended = window.db()->getParameterValue(u"LastSyncTime"_s).toLongLong();
+        QVERIFY(qAbs(ended - QDateTime::currentSecsSinceEpoch()) < 600);
+        QCOMPARE(lastSync->text(), QDateTime::fromSecsSinceEpoch(ended).toString(u"dd.MM.yyyy HH:mm"_s));
 
         // "Обновить" in the list sends a calibration of this workstation.
         const QString name = u"2026_01/2026_01_02/a.clb"_s;

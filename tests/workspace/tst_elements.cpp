@@ -18,13 +18,19 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <memory>
 
@@ -339,6 +345,134 @@ class tst_elements : public QObject
         QCOMPARE(edit->cursorPosition(), 0);
         emit edit->editingFinished();
         QCOMPARE(edit->text(), QStringLiteral("ABC"));
+    }
+
+    // A clock row runs on from the VU's time once a second without asking the VU again,
+    // quietly (no event to the script), and gives the VU's time as its value.
+    void clockRow()
+    {
+        kvcalibrationrow *r =
+            row("datetimeedit", -1, "format=dd.MM.yyyy HH:mm:ss;clock;readonly;emitevent", "C");
+        auto *dt = qobject_cast<QDateTimeEdit *>(r->editor());
+        const qint64 vu = 1773570032; // 15.03.2026 10:20:32 UTC
+        r->setValue(record(vu));
+        QCoreApplication::processEvents();
+        QCOMPARE(dt->dateTime().toSecsSinceEpoch(), vu);
+        host->script.take();
+        QTRY_VERIFY_WITH_TIMEOUT(dt->dateTime().toSecsSinceEpoch() >= vu + 2, 10000);
+        QVERIFY(host->script.take().isEmpty());
+        QVERIFY(!r->showsOutsideValue());
+        ParameterValue value;
+        r->getValue(value);
+        QCOMPARE(value.value, vu);
+        QCOMPARE(value.text, QStringLiteral("15.03.2026 10:20:32"));
+
+        // A new time from the VU (a write set the clock) restarts it from there.
+        r->setValue(record(vu + 86400));
+        QCoreApplication::processEvents();
+        QVERIFY(dt->dateTime().toSecsSinceEpoch() - (vu + 86400) < 2);
+        r->getValue(value);
+        QCOMPARE(value.value, vu + 86400);
+        // No time from the VU: blank, and it stays so.
+        r->setValue(record(0));
+        QCoreApplication::processEvents();
+        QVERIFY(!r->findChild<QTimer *>()->isActive());
+        r->getValue(value);
+        QCOMPARE(value.value, 0);
+        QVERIFY(value.text.isEmpty());
+
+        // Other date rows stand still: they have no clock.
+        kvcalibrationrow *date = row("datetimeedit", -1, "format=dd.MM.yyyy HH:mm:ss;readonly", "D");
+        date->setValue(record(vu));
+        QCoreApplication::processEvents();
+        QCOMPARE(date->findChild<QTimer *>(), nullptr);
+    }
+
+    // Over a value editor without the focus the mouse wheel scrolls the page and changes
+    // nothing, nor does it give the editor the focus; with the focus it changes the value.
+    void wheelOverUnfocusedEditor_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("properties");
+        QTest::newRow("spinbox") << "spinbox"
+                                 << "";
+        QTest::newRow("doublespinbox") << "doublespinbox"
+                                       << "decimals=1";
+        QTest::newRow("gmtspinbox") << "gmtspinbox"
+                                    << "";
+        QTest::newRow("datetimeedit") << "datetimeedit"
+                                      << "format=dd.MM.yyyy";
+        QTest::newRow("combobox") << "combobox"
+                                  << "";
+    }
+    void wheelOverUnfocusedEditor()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, properties);
+        QScrollArea area;
+        auto *content = new QWidget;
+        content->resize(380, 3000);
+        area.setWidget(content);
+        area.resize(400, 300);
+        auto *r = new kvcalibrationrow(host.get(), content, kind, -1, "R", QStringLiteral("$CALIB_TC"),
+                                       QStringLiteral("x0 y0 w100w h10h W50w"), properties);
+        r->resize(380, 300);
+        if (kind == "combobox")
+            r->setEnumeration(QStringLiteral("1:a;2:b;3:c"));
+        r->setValue(record(kind == "datetimeedit" ? 1773570032 : 2));
+        r->setElementEnabled();
+        auto *elsewhere = new QLineEdit(content);
+        elsewhere->move(0, 2000);
+        area.show();
+        QApplication::setActiveWindow(&area);
+        QVERIFY(QTest::qWaitForWindowActive(&area));
+        elsewhere->setFocus();
+        QCoreApplication::processEvents();
+        QWidget *editor = r->editor();
+        QCOMPARE(editor->focusPolicy(), Qt::StrongFocus);
+        const QString before = shown(r);
+
+        // As the window system delivers it: to the widget under the pointer, handed on to the
+        // parents while nobody takes it.
+        auto wheel = [editor] {
+            const QPoint centre = editor->rect().center();
+            QWidget *target = editor->childAt(centre) ? editor->childAt(centre) : editor;
+            const QPointF at = target->mapFrom(editor, centre);
+            QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            qApp->notify(target, &event);
+        };
+        wheel();
+        QCOMPARE(shown(r), before);
+        QVERIFY(!editor->hasFocus());
+        QVERIFY(area.verticalScrollBar()->value() > 0);
+
+        area.verticalScrollBar()->setValue(0);
+        editor->setFocus();
+        QVERIFY(editor->hasFocus());
+        wheel();
+        QVERIFY(shown(r) != before);
+        QCOMPARE(area.verticalScrollBar()->value(), 0);
+    }
+
+    // An editable VIN of wide letters from the VU shows from its first letter, and whole where
+    // the row has room: the same picture whichever end of the text the cursor is at.
+    void vinShowsWhole()
+    {
+        auto *r = new kvcalibrationrow(host.get(), page.get(), "lineedit", -1, "VehicleIdentificationNumber",
+                                       QStringLiteral("VIN"), QStringLiteral("x0 y0 w100w h10h W20w"),
+                                       QStringLiteral("maxlength=17;uppercase;regex=[A-Za-z0-9]{0,17}"));
+        r->resize(800, 600);
+        r->setValue(record(0, QStringLiteral("WMWMWMWMWMWMWMWMW")));
+        r->setElementEnabled();
+        QCoreApplication::processEvents();
+        auto *edit = qobject_cast<QLineEdit *>(r->editor());
+        QVERIFY(!edit->isReadOnly());
+        QCOMPARE(edit->cursorPosition(), 0);
+        const QImage start = edit->grab().toImage();
+        edit->end(false);
+        QCOMPARE(edit->grab().toImage(), start);
     }
 
     void enableRule_data()
