@@ -142,8 +142,15 @@ class database final : public QObject
     void getCards(QList<cardrecord> &list) const;
     // All cards' records when cardnumber is empty; newest newTimeValue first.
     void getCardCalibrations(const QString &cardnumber, QList<cardcalibrationrecord> &list) const;
-    bool deleteCard(const QString &cardnumber); // its calibrations and its row, both or neither
+    bool deleteCard(const QString &cardnumber); // its calibrations and its row, all or nothing
     bool deleteAllCards();
+    // What a second-generation card records beyond a cardcalibrations row, kept beside that
+    // row (same card, VIN, purpose and new time) and removed with it: a row of the same
+    // calibration replaces the one stored. Never part of the "carddb" blob; an import keeps
+    // those whose calibration rows it brings back.
+    bool addCardCalibration2(const cardcalibration2record &record);
+    // All cards' when cardnumber is empty; newest newTimeValue first.
+    void getCardCalibrations2(const QString &cardnumber, QList<cardcalibration2record> &list) const;
 
     // With relative clear, record.filename is an absolute path inside the calibration
     // folder and is rewritten to its relative form. False for a name outside the folder,
@@ -214,6 +221,11 @@ class database final : public QObject
     void ensureSchema(bool allowIndex);
     bool normaliseFileName(calibrationrecord &record, bool relative) const;
     bool updateCalibrationRow(const calibrationrecord &record);
+    bool insertCalibrationRow(const calibrationrecord &record);
+    // The card tables emptied; the second-generation rows too when secondGeneration is set.
+    bool deleteCardRows(bool secondGeneration);
+    // Second-generation rows whose calibration row is gone.
+    bool deleteOrphanedCardCalibrations2();
     void noteWriteFailure(const QSqlError &error);
     bool failedWith(const QSqlError &error); // notes the failure; false
     // Runs work in a transaction of its own (or in the caller's, when one is open) and keeps
