@@ -419,9 +419,10 @@ class tst_cardinfodlg : public QObject
         cardinfo_dlg later(*m_db, m_noService);
         later.resetFilter(QDate(2026, 12, 31));
         QCOMPARE(column(later, 15), (QStringList{"2", "2", "", "", "2"}));
-        for (const int c : {16, 17, 18})
-            QCOMPARE(column(later, c).at(shared), column(dlg, c).at(shared));
+        QCOMPARE(column(later, 16).at(shared), u"05550000/07 25/03/4D"_s);
+        QCOMPARE(column(later, 17).at(shared), u"04440000/08 25/04/4D"_s);
         QCOMPARE(column(later, 18).at(shared), u"1/4D00/000000005E000000"_s);
+        QCOMPARE(column(later, 16).at(firstOnly), QString());
 
         // The card data blob the service reads is the same with them as without them.
         QByteArray with;
