@@ -171,6 +171,13 @@ class database final : public QObject
     // Rebuilds the calibration index from the files two folder levels below the
     // calibration folder. Returns the number of calibrations indexed.
     int indexDatabase();
+    // Where the last re-index spent its time (nanoseconds): listing the folders, the real-path
+    // checks of links, reading the files and writing the rows (with the commit).
+    struct IndexTimes
+    {
+        qint64 listingNs = 0, checksNs = 0, readingNs = 0, writingNs = 0, totalNs = 0;
+    };
+    const IndexTimes &lastIndexTimes() const { return m_indexTimes; }
 
     bool addCustomer(customerrecord &record); // sets record.CustomerId
     void getCustomers(QList<customerrecord> &list) const;
@@ -245,4 +252,5 @@ class database final : public QObject
     OpenReport m_report;
     WriteFailure m_lastWriteFailure = WriteFailure::None;
     std::map<QString, QSqlQuery> m_prepared;
+    IndexTimes m_indexTimes;
 };

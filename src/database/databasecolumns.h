@@ -1,11 +1,14 @@
 #pragma once
 
+#include "databaserecords.h"
+
 #include <QLatin1StringView>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <span>
 
 // One column of a table and the record field it holds: the statements of a table name, bind
@@ -109,3 +112,17 @@ template <class Record> Record read(const QSqlQuery &query, std::span<const dbco
 }
 
 } // namespace dbcolumns
+
+// The calibration index, in the order of the table's columns (the table code and re-indexing
+// both write it).
+inline constexpr std::array<dbcolumn<calibrationrecord>, 9> CalibrationColumns{{
+    {"OrderNo", &calibrationrecord::OrderNo},
+    {"CustomerName", &calibrationrecord::CustomerName},
+    {"VehicleRegistrationNumber", &calibrationrecord::VehicleRegistrationNumber},
+    {"OrderDate", &calibrationrecord::OrderDate},
+    {"NextCalibrationDate", &calibrationrecord::NextCalibrationDate},
+    {"OrderMaster", &calibrationrecord::OrderMaster},
+    {"modified", &calibrationrecord::modified},
+    {"iscalibration", &calibrationrecord::iscalibration},
+    {"filename", &calibrationrecord::filename},
+}};

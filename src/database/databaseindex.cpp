@@ -8,7 +8,7 @@
 #include "sqlitestatement.h"
 
 #include <QDir>
-#include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -25,10 +25,16 @@ bool database::isSafeRelativeName(const QString &name)
         return false;
     if (name.size() >= 2 && name.at(1) == u':') // a drive letter
         return false;
-    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
-    for (const QString &part : parts)
+    // Either separator ends a part: a\..\b leaves the folder where the backslash separates.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name.at(i) != u'/' && name.at(i) != u'\\')
+            continue;
+        const QStringView part = QStringView(name).sliced(start, i - start);
         if (part == u"." || part == u"..")
             return false;
+        start = i + 1;
+    }
     return true;
 }
 
@@ -231,11 +237,85 @@ calibrationrecord database::autoSaveRecord(const calibrationfile &file, const QS
     return record;
 }
 
+namespace {
+
+// The rows of a re-index written through SQLite's own handle: one statement prepared once and
+// reset per row, the values bound as the Qt driver binds them (texts as the UTF-8 of their
+// Base64 form, integers as integers), without a value object per column.
+class indexwriter
+{
+  public:
+    explicit indexwriter(const QSqlDatabase &db)
+    {
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_sqlite = *static_cast<sqlite3 *const *>(handle.constData());
+        if (!m_sqlite)
+            return;
+        const QByteArray statement = QStringLiteral("INSERT INTO calibrations (%1) VALUES (%2)")
+                                         .arg(dbcolumns::names<calibrationrecord>(CalibrationColumns),
+                                              dbcolumns::placeholders(CalibrationColumns.size()))
+                                         .toLatin1();
+        if (sqlite3_prepare_v2(m_sqlite, statement.constData(), -1, &m_statement, nullptr) != SQLITE_OK) {
+            log(LogError, "database: %s: %s\n", statement.constData(), sqlite3_errmsg(m_sqlite));
+            sqlite3_finalize(m_statement);
+            m_statement = nullptr;
+        }
+    }
+    ~indexwriter() { sqlite3_finalize(m_statement); }
+    Q_DISABLE_COPY_MOVE(indexwriter)
+
+    bool usable() const { return m_statement != nullptr; }
+
+    // SQLite's result code: SQLITE_DONE when the row was written.
+    int insert(const calibrationrecord &record)
+    {
+        int column = 0;
+        for (const dbcolumn<calibrationrecord> &c : CalibrationColumns) {
+            ++column;
+            if (c.int32) {
+                sqlite3_bind_int(m_statement, column, record.*c.int32);
+            } else {
+                const QByteArray text = (record.*c.text).toUtf8().toBase64();
+                sqlite3_bind_text(m_statement, column, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            }
+        }
+        const int result = sqlite3_step(m_statement);
+        sqlite3_reset(m_statement);
+        if (result != SQLITE_DONE)
+            log(LogError, "database: indexing: %s (SQLite code %d)\n", sqlite3_errmsg(m_sqlite), result);
+        return result;
+    }
+
+  private:
+    sqlite3 *m_sqlite = nullptr;
+    sqlite3_stmt *m_statement = nullptr;
+};
+
+// Every column of the index is a text or a 32-bit integer: what indexwriter binds.
+constexpr bool plainColumns()
+{
+    for (const dbcolumn<calibrationrecord> &c : CalibrationColumns)
+        if (!c.text && !c.int32)
+            return false;
+    return true;
+}
+static_assert(plainColumns());
+
+} // namespace
+
 int database::indexDatabase()
 {
+    m_indexTimes = IndexTimes();
+    QElapsedTimer total, step;
+    total.start();
     const QString folder = calibrationFolder();
     if (m_progress)
         m_progress->indexingStarted(QStringLiteral("Индексирование базы данных"));
+    // The whole new index (some 30 MiB for 100,000 rows) is kept in memory until the commit: a
+    // smaller page cache spills pages to the file mid-transaction, each spill with a journal
+    // sync of its own.
+    sqlitestatement::runStatement(connection(), QStringLiteral("PRAGMA cache_size = -65536"));
     const bool begun = beginIfSupported();
     // A file that cannot be written (or that another program holds) would make every row
     // below fail in turn, each after the busy timeout: stop at the first failure instead.
@@ -245,37 +325,78 @@ int database::indexDatabase()
         const QDir::Filters dirs = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden;
         const QDir root(folder);
         // Symbolic links may point anywhere, and indexing rewrites files it completes: only
-        // files that really lie inside the calibration folder are read.
+        // files that really lie inside the calibration folder are read. The real path is
+        // looked up once per folder, and for a file only when the file itself is a link.
         const QString realRoot = QFileInfo(folder).canonicalFilePath() + u'/';
-        for (const QString &first : root.entryList(dirs, QDir::NoSort)) {
+        const auto inside = [&realRoot](const QString &path) {
+            return QFileInfo(path).canonicalFilePath().startsWith(realRoot);
+        };
+        const QStringList clb{QStringLiteral("*.clb")}; // case-insensitive by default
+        indexwriter writer(connection());
+        step.start();
+        const QStringList firstLevel = root.entryList(dirs, QDir::NoSort);
+        m_indexTimes.listingNs += step.nsecsElapsed();
+        for (const QString &first : firstLevel) {
             if (!writable)
                 break;
             const QDir level1(root.filePath(first));
-            for (const QString &second : level1.entryList(dirs, QDir::NoSort)) {
+            step.start();
+            const QStringList secondLevel = level1.entryList(dirs, QDir::NoSort);
+            m_indexTimes.listingNs += step.nsecsElapsed();
+            for (const QString &second : secondLevel) {
                 if (!writable)
                     break;
-                QDir level2(level1.filePath(second));
-                level2.setNameFilters({QStringLiteral("*.clb")}); // case-insensitive by default
+                const QString dirPath = level1.filePath(second);
+                step.start();
+                const bool dirInside = inside(dirPath);
+                m_indexTimes.checksNs += step.nsecsElapsed();
+                if (!dirInside) {
+                    log(LogInfo, "database: %s/%s leads out of the calibration folder, not indexed\n",
+                        qUtf8Printable(first), qUtf8Printable(second));
+                    continue;
+                }
+                step.start();
                 // Regular files only: a FIFO or device named *.clb is not read.
-                for (const QString &name : level2.entryList(QDir::Files | QDir::Hidden, QDir::NoSort)) {
+                const QFileInfoList files =
+                    QDir(dirPath).entryInfoList(clb, QDir::Files | QDir::Hidden, QDir::NoSort);
+                m_indexTimes.listingNs += step.nsecsElapsed();
+                const QString prefix = first + u'/' + second + u'/';
+                for (const QFileInfo &file : files) {
                     if (!writable)
                         break;
-                    const QString relativeName = first + u'/' + second + u'/' + name;
+                    const QString relativeName = prefix + file.fileName();
                     if (relativeName.contains(u':') || relativeName.contains(u'"') ||
-                        relativeName.contains(u','))
+                        relativeName.contains(u',') || !isSafeRelativeName(relativeName))
                         continue;
-                    if (!QFileInfo(level2.filePath(name)).canonicalFilePath().startsWith(realRoot)) {
+                    step.start();
+                    const bool fileInside = !file.isSymLink() || inside(file.filePath());
+                    m_indexTimes.checksNs += step.nsecsElapsed();
+                    if (!fileInside) {
                         log(LogInfo, "database: %s leads out of the calibration folder, not indexed\n",
                             qUtf8Printable(relativeName));
                         continue;
                     }
                     calibrationrecord record;
-                    if (calibrationRecordOfFile(level2.filePath(name), record, true)) {
+                    step.start();
+                    const bool read = calibrationRecordOfFile(file.filePath(), record, true);
+                    m_indexTimes.readingNs += step.nsecsElapsed();
+                    if (read) {
                         record.filename = relativeName;
-                        if (addCalibration(record, true))
-                            ++indexed;
-                        else if (m_lastWriteFailure != WriteFailure::None)
+                        // The table was emptied above and every name is listed once: no row
+                        // of this name can exist, so none is looked up.
+                        step.start();
+                        m_lastWriteFailure = WriteFailure::None;
+                        if (!writer.usable()) {
+                            writable = insertCalibrationRow(record);
+                        } else if (const int result = writer.insert(record); result != SQLITE_DONE) {
+                            m_lastWriteFailure = sqlitestatement::isBusy(result & 0xff)
+                                                     ? WriteFailure::Busy
+                                                     : WriteFailure::Unwritable;
                             writable = false;
+                        }
+                        if (writable)
+                            ++indexed;
+                        m_indexTimes.writingNs += step.nsecsElapsed();
                     }
                     if (m_progress)
                         m_progress->fileIndexed();
@@ -283,8 +404,13 @@ int database::indexDatabase()
             }
         }
     }
+    step.start();
     commitIfBegun(begun);
+    m_indexTimes.writingNs += step.nsecsElapsed();
+    sqlitestatement::runStatement(connection(),
+                                  QStringLiteral("PRAGMA cache_size = -2000")); // SQLite's default
     if (m_progress)
         m_progress->indexingFinished();
+    m_indexTimes.totalNs = total.nsecsElapsed();
     return indexed;
 }

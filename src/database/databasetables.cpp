@@ -22,21 +22,8 @@ using dbcolumns::bindColumns;
 using dbcolumns::names;
 using dbcolumns::placeholders;
 
-using Calibration = dbcolumn<calibrationrecord>;
-// The order of the columns in the table.
-constexpr std::array<Calibration, 9> CalibrationColumns{{
-    {"OrderNo", &calibrationrecord::OrderNo},
-    {"CustomerName", &calibrationrecord::CustomerName},
-    {"VehicleRegistrationNumber", &calibrationrecord::VehicleRegistrationNumber},
-    {"OrderDate", &calibrationrecord::OrderDate},
-    {"NextCalibrationDate", &calibrationrecord::NextCalibrationDate},
-    {"OrderMaster", &calibrationrecord::OrderMaster},
-    {"modified", &calibrationrecord::modified},
-    {"iscalibration", &calibrationrecord::iscalibration},
-    {"filename", &calibrationrecord::filename},
-}};
 // Everything but the file name, which identifies the row.
-constexpr std::span<const Calibration> CalibrationValues(CalibrationColumns.data(), 8);
+constexpr std::span<const dbcolumn<calibrationrecord>> CalibrationValues(CalibrationColumns.data(), 8);
 
 using Card = dbcolumn<cardrecord>;
 constexpr std::array<Card, 5> CardColumns{{
