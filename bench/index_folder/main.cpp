@@ -1,7 +1,7 @@
 // Builds a calibration folder of 10,000 calibration files laid out as the automatic save
 // lays them out (month / day / file), then rebuilds the database's calibration index and
-// prints how fast that went and the process's peak memory. Figures only; nothing is
-// asserted. Usage: bench_index_folder [FILES]
+// prints how fast that went, where the time went (listing, link checks, reading, rows) and the
+// process's peak memory. Figures only; nothing is asserted. Usage: bench_index_folder [FILES]
 #include "calibrationfile.h"
 #include "database.h"
 
@@ -86,24 +86,45 @@ int main(int argc, char *argv[])
     timer.restart();
     const int indexed = store.indexDatabase();
     const double indexSeconds = timer.nsecsElapsed() / 1e9;
+    const database::IndexTimes first = store.lastIndexTimes();
 
     // The same files once more: the page cache is warm now, and the figure shows what the
     // database side costs on top of reading.
     timer.restart();
     const int again = store.indexDatabase();
     const double againSeconds = timer.nsecsElapsed() / 1e9;
+    const database::IndexTimes second = store.lastIndexTimes();
 
     timer.restart();
+    QElapsedTimer step;
+    qint64 listingNs = 0, readingNs = 0;
     int readOnly = 0;
-    for (const QString &month : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QString &day : QDir(folder + u'/' + month).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    step.start();
+    const QStringList months = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    listingNs += step.nsecsElapsed();
+    for (const QString &month : months) {
+        step.start();
+        const QStringList days = QDir(folder + u'/' + month).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        listingNs += step.nsecsElapsed();
+        for (const QString &day : days) {
             const QDir d(folder + u'/' + month + u'/' + day);
-            for (const QString &name : d.entryList({QStringLiteral("*.clb")}, QDir::Files)) {
+            step.start();
+            const QStringList names = d.entryList({QStringLiteral("*.clb")}, QDir::Files);
+            listingNs += step.nsecsElapsed();
+            step.start();
+            for (const QString &name : names) {
                 calibrationrecord record;
                 readOnly += database::calibrationRecordOfFile(d.filePath(name), record, true);
             }
+            readingNs += step.nsecsElapsed();
         }
+    }
     const double readSeconds = timer.nsecsElapsed() / 1e9;
+    const auto where = [](const char *what, const database::IndexTimes &t) {
+        std::printf("  %-18s listing %.2f s, link checks %.2f s, reading %.2f s, rows %.2f s, rest %.2f s\n",
+                    what, t.listingNs / 1e9, t.checksNs / 1e9, t.readingNs / 1e9, t.writingNs / 1e9,
+                    (t.totalNs - t.listingNs - t.checksNs - t.readingNs - t.writingNs) / 1e9);
+    };
 
     std::printf("files generated:     %d in %.2f s\n", count, generateSeconds);
     std::printf("files indexed:       %d in %.2f s\n", indexed, indexSeconds);
@@ -112,6 +133,12 @@ int main(int argc, char *argv[])
                 again / againSeconds);
     std::printf("reading files only:  %d in %.2f s (%.0f files/s)\n", readOnly, readSeconds,
                 readOnly / readSeconds);
+    std::printf("indexed again / reading: %.2f\n", againSeconds / readSeconds);
+    std::printf("where the time goes:\n");
+    where("indexed:", first);
+    where("indexed again:", second);
+    std::printf("  %-18s listing %.2f s, reading %.2f s\n", "reading only:", listingNs / 1e9,
+                readingNs / 1e9);
     std::printf("peak RSS before:     %ld KiB\n", rssBefore);
     std::printf("peak RSS after:      %ld KiB\n", peakRssKiB());
     return indexed == count ? 0 : 1;

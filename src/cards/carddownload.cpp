@@ -351,6 +351,31 @@ cardcalibrationrecord toCardCalibrationRecord(const QString &cardNumber, const C
     return r;
 }
 
+cardcalibration2record toCardCalibration2Record(const QString &cardNumber, const CardCalibration &c)
+{
+    const cardcalibrationrecord row = toCardCalibrationRecord(cardNumber, c);
+    cardcalibration2record r;
+    r.cardnumber = row.cardnumber;
+    r.vehicleIdentificationNumber = row.vehicleIdentificationNumber;
+    r.calibrationPurpose = row.calibrationPurpose;
+    r.newTimeValue = row.newTimeValue;
+    r.sensorGnssSerial = serialHex(c.sensorGnssSerial);
+    r.rcmSerial = serialHex(c.rcmSerial);
+    r.vuAbility = c.vuAbility;
+    for (const CardSeal &seal : c.seals)
+        r.seals.append({seal.equipmentType, seal.manufacturer, serialHex(seal.identifier)});
+    return r;
+}
+
+QList<CardSeal> cardSeals(const cardcalibration2record &record)
+{
+    QList<CardSeal> seals;
+    for (const cardsealrecord &seal : record.seals)
+        seals.append(
+            {seal.equipmentType, seal.manufacturer, QByteArray::fromHex(seal.identifier.toLatin1())});
+    return seals;
+}
+
 QString serialHex(const QByteArray &serial)
 {
     return QString::fromLatin1(serial.toHex().toUpper());

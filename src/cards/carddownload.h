@@ -133,6 +133,11 @@ QList<CardCalibration> cardCalibrations(const CardDownloadContents &contents);
 // The database rows of a decoded card. An invalid new time is replaced by the old time.
 cardrecord toCardRecord(const CardIdentification &identification);
 cardcalibrationrecord toCardCalibrationRecord(const QString &cardNumber, const CardCalibration &calibration);
+// The second-generation fields of a calibration, keyed as its toCardCalibrationRecord row.
+cardcalibration2record toCardCalibration2Record(const QString &cardNumber,
+                                                const CardCalibration &calibration);
+// The seals of a stored record in the form sealsDisplay shows.
+QList<CardSeal> cardSeals(const cardcalibration2record &record);
 
 // 8 serial-number bytes as the 16 upper-case hexadecimal digits of the card order.
 QString serialHex(const QByteArray &serial);

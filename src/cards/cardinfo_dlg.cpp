@@ -187,6 +187,17 @@ void cardinfo_dlg::onCardReaderChanged(int index)
         ui->remove->setEnabled(true);
         m_database.getCardCalibrations(m_cards.at(index - 1).cardnumber, records);
     }
+    // The second-generation fields the database keeps for these calibrations.
+    QList<cardcalibration2record> secondGeneration;
+    if (index == 0)
+        m_database.getCardCalibrations2(QString(), secondGeneration);
+    else if (index > 0 && index <= m_cards.size())
+        m_database.getCardCalibrations2(m_cards.at(index - 1).cardnumber, secondGeneration);
+    for (const cardcalibration2record &r : secondGeneration)
+        m_readCalibrations.insert(
+            calibrationKey(r.cardnumber, r.vehicleIdentificationNumber, r.calibrationPurpose, r.newTimeValue),
+            {QStringLiteral("2"), serialDisplay(r.sensorGnssSerial), serialDisplay(r.rcmSerial),
+             sealsDisplay(cardSeals(r))});
     m_rows.reserve(records.size());
     for (cardcalibrationrecord &record : records) {
         Row row;
@@ -262,8 +273,12 @@ cardinfo_dlg::StoreResult cardinfo_dlg::storeDownload(const QByteArray &download
     bool stored = m_database.beginTransaction();
     if (stored)
         stored = m_database.addCard(card);
-    for (qsizetype i = 0; stored && i < calibrations.size(); ++i)
-        stored = m_database.addCardCalibration(toCardCalibrationRecord(card.cardnumber, calibrations.at(i)));
+    for (qsizetype i = 0; stored && i < calibrations.size(); ++i) {
+        const CardCalibration &calibration = calibrations.at(i);
+        stored = m_database.addCardCalibration(toCardCalibrationRecord(card.cardnumber, calibration));
+        if (stored && calibration.generation == 2)
+            stored = m_database.addCardCalibration2(toCardCalibration2Record(card.cardnumber, calibration));
+    }
     if (stored)
         stored = m_database.writeCardFileTime(-1);
     if (stored)

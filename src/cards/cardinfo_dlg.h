@@ -67,8 +67,9 @@ class cardinfo_dlg final : public QWidget
     // The table's texts of one record, in column order (the first fifteen columns).
     static QStringList displayRow(const cardcalibrationrecord &record);
     // The last four columns: generation, GNSS facility and remote module serials, seals. The
-    // database keeps none of them: they are known for the calibrations of the cards read
-    // since the page was made, and empty for the others.
+    // database keeps the second-generation fields; the generation of a first-generation
+    // calibration is known for the cards read since the page was made, and empty for the
+    // others.
     QStringList secondGenerationCells(const cardcalibrationrecord &record) const;
     // The records of the rows the table shows, in table order.
     QList<cardcalibrationrecord> shownCalibrations() const;
@@ -112,8 +113,8 @@ class cardinfo_dlg final : public QWidget
     QList<cardrecord> m_cards;
     QList<Row> m_rows;
     QList<qsizetype> m_shown; // indexes into m_rows, in table order
-    // The last four columns of the calibrations of the cards read here, by card number, VIN,
-    // purpose and new time.
+    // The last four columns of the calibrations of the cards read here and of the database's
+    // second-generation calibrations, by card number, VIN, purpose and new time.
     QHash<QString, QStringList> m_readCalibrations;
     bool m_reading = false;
 };

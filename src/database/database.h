@@ -142,8 +142,15 @@ class database final : public QObject
     void getCards(QList<cardrecord> &list) const;
     // All cards' records when cardnumber is empty; newest newTimeValue first.
     void getCardCalibrations(const QString &cardnumber, QList<cardcalibrationrecord> &list) const;
-    bool deleteCard(const QString &cardnumber); // its calibrations and its row, both or neither
+    bool deleteCard(const QString &cardnumber); // its calibrations and its row, all or nothing
     bool deleteAllCards();
+    // What a second-generation card records beyond a cardcalibrations row, kept beside that
+    // row (same card, VIN, purpose and new time) and removed with it: a row of the same
+    // calibration replaces the one stored. Never part of the "carddb" blob; an import keeps
+    // those whose calibration rows it brings back.
+    bool addCardCalibration2(const cardcalibration2record &record);
+    // All cards' when cardnumber is empty; newest newTimeValue first.
+    void getCardCalibrations2(const QString &cardnumber, QList<cardcalibration2record> &list) const;
 
     // With relative clear, record.filename is an absolute path inside the calibration
     // folder and is rewritten to its relative form. False for a name outside the folder,
@@ -164,6 +171,13 @@ class database final : public QObject
     // Rebuilds the calibration index from the files two folder levels below the
     // calibration folder. Returns the number of calibrations indexed.
     int indexDatabase();
+    // Where the last re-index spent its time (nanoseconds): listing the folders, the real-path
+    // checks of links, reading the files and writing the rows (with the commit).
+    struct IndexTimes
+    {
+        qint64 listingNs = 0, checksNs = 0, readingNs = 0, writingNs = 0, totalNs = 0;
+    };
+    const IndexTimes &lastIndexTimes() const { return m_indexTimes; }
 
     bool addCustomer(customerrecord &record); // sets record.CustomerId
     void getCustomers(QList<customerrecord> &list) const;
@@ -214,6 +228,11 @@ class database final : public QObject
     void ensureSchema(bool allowIndex);
     bool normaliseFileName(calibrationrecord &record, bool relative) const;
     bool updateCalibrationRow(const calibrationrecord &record);
+    bool insertCalibrationRow(const calibrationrecord &record);
+    // The card tables emptied; the second-generation rows too when secondGeneration is set.
+    bool deleteCardRows(bool secondGeneration);
+    // Second-generation rows whose calibration row is gone.
+    bool deleteOrphanedCardCalibrations2();
     void noteWriteFailure(const QSqlError &error);
     bool failedWith(const QSqlError &error); // notes the failure; false
     // Runs work in a transaction of its own (or in the caller's, when one is open) and keeps
@@ -233,4 +252,5 @@ class database final : public QObject
     OpenReport m_report;
     WriteFailure m_lastWriteFailure = WriteFailure::None;
     std::map<QString, QSqlQuery> m_prepared;
+    IndexTimes m_indexTimes;
 };

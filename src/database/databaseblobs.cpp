@@ -1,5 +1,7 @@
 #include "databaseblobs.h"
 
+#include "database.h"
+
 #include <QtEndian>
 
 #include <cstring>
@@ -273,3 +275,61 @@ CardData parseCard(const QByteArray &blob)
 }
 
 } // namespace databaseblobs
+
+// The store's side of the two blobs: what is exported, and the import that replaces local data.
+void database::writeMiscData(QByteArray &out) const
+{
+    QList<customerrecord> customers;
+    getCustomers(customers);
+    databaseblobs::writeMisc(out, readMiscFileTime(), getParameterValue(QStringLiteral("lastorderno")),
+                             customers);
+}
+
+void database::writeCardData(QByteArray &out) const
+{
+    QList<cardrecord> cards;
+    QList<cardcalibrationrecord> calibrations;
+    getCards(cards);
+    getCardCalibrations(QString(), calibrations);
+    databaseblobs::writeCard(out, readCardFileTime(), cards, calibrations);
+}
+
+bool database::readMiscData(const QByteArray &blob)
+{
+    // Parsed whole before anything is replaced: a blob that is not one at all (an error
+    // page, a truncated header) or one cut short must not wipe the local customers, nor
+    // set the change time that would keep the loss from ever being repaired.
+    const databaseblobs::MiscData data = databaseblobs::parseMisc(blob);
+    if (!data.complete)
+        return false;
+    writeMiscFileTime(data.updated < 0 ? 0 : data.updated);
+    const bool begun = beginIfSupported();
+    if (data.hasLastOrderNo)
+        setParameterValue(QStringLiteral("lastorderno"), data.lastOrderNo);
+    if (data.hasCustomers) {
+        deleteAllCustomers();
+        for (customerrecord c : data.customers)
+            addCustomer(c);
+    }
+    commitIfBegun(begun);
+    return true;
+}
+
+bool database::readCardData(const QByteArray &blob)
+{
+    const databaseblobs::CardData data = databaseblobs::parseCard(blob);
+    if (!data.complete)
+        return false;
+    writeCardFileTime(data.updated < 0 ? 0 : data.updated);
+    const bool begun = beginIfSupported();
+    // The blob carries no second-generation details: those kept here stay with the rows that
+    // come back, and go with the rows that do not.
+    deleteCardRows(false);
+    for (const cardrecord &c : data.cards)
+        addCard(c);
+    for (const cardcalibrationrecord &r : data.calibrations)
+        addCardCalibration(r);
+    deleteOrphanedCardCalibrations2();
+    commitIfBegun(begun);
+    return true;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -60,4 +61,29 @@ struct cardcalibrationrecord
     QString vuPartNumber;
     QString vuSerialNumber;
     bool operator==(const cardcalibrationrecord &) const = default;
+};
+
+// One seal of a second-generation card calibration.
+struct cardsealrecord
+{
+    qint32 equipmentType = 0;
+    qint32 manufacturer = 0; // manufacturer code
+    QString identifier;      // 16 upper-case hexadecimal digits of the card's 8 bytes
+    bool operator==(const cardsealrecord &) const = default;
+};
+
+// What a second-generation card records of a calibration beyond the first-generation columns,
+// kept beside the cardcalibrations row it belongs to: the row of the same card, VIN, purpose
+// and new time (the columns that tell a card's calibrations apart).
+struct cardcalibration2record
+{
+    QString cardnumber;
+    QString vehicleIdentificationNumber;
+    qint32 calibrationPurpose = 0;
+    qint32 newTimeValue = 0;
+    QString sensorGnssSerial; // 16 upper-case hexadecimal digits, as vuSerialNumber
+    QString rcmSerial;        // 16 upper-case hexadecimal digits
+    qint32 vuAbility = 0;
+    QList<cardsealrecord> seals; // at most five
+    bool operator==(const cardcalibration2record &) const = default;
 };

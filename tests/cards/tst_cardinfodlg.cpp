@@ -127,6 +127,10 @@ class tst_cardinfodlg : public QObject
         QList<cardcalibrationrecord> calibrations;
         m_db->getCardCalibrations(CardNumber, calibrations);
         QCOMPARE(calibrations.size(), 3);
+        // A first-generation card has no second-generation fields to keep.
+        QList<cardcalibration2record> second;
+        m_db->getCardCalibrations2(QString(), second);
+        QVERIFY(second.isEmpty());
 
         dlg.resetFilter(QDate(2026, 12, 31));
         QCOMPARE(cards(dlg)->count(), 2);
@@ -407,6 +411,33 @@ class tst_cardinfodlg : public QObject
         // The search finds the second-generation texts too.
         dlg.findChild<QLineEdit *>(u"searchstring"_s)->setText(u"04440000"_s);
         QCOMPARE(table(dlg)->rowCount(), 1);
+
+        // The database keeps them: three second-generation calibrations, shown by a page made
+        // afterwards (another start) as by the one that read the card.
+        QList<cardcalibration2record> second;
+        m_db->getCardCalibrations2(CardNumber, second);
+        QCOMPARE(second.size(), 3);
+        cardinfo_dlg later(*m_db, m_noService);
+        later.resetFilter(QDate(2026, 12, 31));
+        QCOMPARE(column(later, 15), (QStringList{"2", "2", "", "", "2"}));
+        QCOMPARE(column(later, 16).at(shared), u"05550000/07 25/03/4D"_s);
+        QCOMPARE(column(later, 17).at(shared), u"04440000/08 25/04/4D"_s);
+        QCOMPARE(column(later, 18).at(shared), u"1/4D00/000000005E000000"_s);
+        QCOMPARE(column(later, 16).at(firstOnly), QString());
+
+        // The card data blob the service reads is the same with them as without them.
+        QByteArray with;
+        m_db->writeCardData(with);
+        QVERIFY(m_db->deleteCard(CardNumber));
+        m_db->getCardCalibrations2(QString(), second);
+        QVERIFY(second.isEmpty()); // removed with their rows
+        QVERIFY(m_db->readCardData(with));
+        QList<cardcalibrationrecord> rows;
+        m_db->getCardCalibrations(QString(), rows);
+        QCOMPARE(rows, stored);
+        QByteArray without;
+        m_db->writeCardData(without);
+        QCOMPARE(without, with);
     }
 
     // The calibrations of a card against the calibration files of the database: one on the

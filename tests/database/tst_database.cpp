@@ -6,7 +6,9 @@
 #include "database.h"
 #include "databaseblobs.h"
 #include "indexprogress.h"
+#include "temporaryhome.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -175,8 +177,9 @@ class tst_database final : public QObject
         RawSql raw(dbFile());
         QStringList tables = raw.tables();
         tables.sort();
-        QCOMPARE(tables, (QStringList{u"calibrations"_s, u"cardcalibrations"_s, u"cards"_s, u"customers"_s,
-                                      u"parameters"_s}));
+        QCOMPARE(tables, (QStringList{u"calibrations"_s, u"cardcalibrations"_s, u"cardcalibrations2"_s,
+                                      u"cards"_s, u"customers"_s, u"parameters"_s}));
+        QCOMPARE(raw.rows(u"PRAGMA user_version"_s), (QList<QStringList>{{u"2"_s}}));
         QCOMPARE(raw.rows(u"SELECT key, value FROM parameters"_s),
                  (QList<QStringList>{{u"version"_s, u"OQ=="_s}}));
         QCOMPARE(raw.columns(u"customers"_s),
@@ -190,8 +193,8 @@ class tst_database final : public QObject
             indexes.append(row.at(0));
         indexes.sort();
         QCOMPARE(indexes, (QStringList{u"calibrations_OrderDate"_s, u"calibrations_filename"_s,
-                                       u"cardcalibrations_cardnumber"_s, u"cardcalibrations_newTimeValue"_s,
-                                       u"parameters_name"_s}));
+                                       u"cardcalibrations2_calibration"_s, u"cardcalibrations_cardnumber"_s,
+                                       u"cardcalibrations_newTimeValue"_s, u"parameters_name"_s}));
 
         // Opened again at version 9: nothing is rebuilt.
         database again(provider(), nullptr, &progress, u"t"_s);
@@ -274,6 +277,155 @@ class tst_database final : public QObject
         QCOMPARE(raw.columns(u"calibrations"_s).size(), 9);
         QCOMPARE(raw.rows(u"SELECT value FROM parameters WHERE key = 'version'"_s),
                  (QList<QStringList>{{u"OQ=="_s}}));
+    }
+
+    // One database of each earlier schema, made here with the statements of its time: the
+    // rows survive, the file reaches the last step with the shape of today, and the index is
+    // rebuilt exactly when the stored "version" is not 9.
+    void migrations_data()
+    {
+        const QString parameters = u"CREATE TABLE parameters (key TEXT, value TEXT);"
+                                   "CREATE INDEX parameters_name ON parameters(key ASC);"
+                                   "INSERT INTO parameters VALUES ('lastorderno', 'Nzc=')"_s; // "77"
+        const QString cards =
+            u"CREATE TABLE cards (cardnumber TEXT, workshopName TEXT, workshopAddress TEXT, holderSurname "
+            u"TEXT, holderFirstNames TEXT);"
+            "INSERT INTO cards VALUES ('UlVEMDAwMQ==', '', '', '', '');" // "RUD0001"
+            "CREATE TABLE cardcalibrations (cardnumber TEXT, calibrationPurpose INTEGER, "
+            "vehicleIdentificationNumber TEXT, vehicleRegistrationNumber TEXT, "
+            "wVehicleCharacteristicConstant INTEGER, kConstantOfRecordingEquipment INTEGER, "
+            "lTyreCircumference INTEGER, tyreSize TEXT, authorisedSpeed INTEGER, oldOdometerValue INTEGER, "
+            "newOdometerValue INTEGER, oldTimeValue INTEGER, newTimeValue INTEGER, nextCalibrationDate "
+            "INTEGER, vuPartNumber TEXT, vuSerialNumber TEXT);"
+            "CREATE INDEX cardcalibrations_cardnumber ON cardcalibrations(cardnumber ASC);"
+            "CREATE INDEX cardcalibrations_newTimeValue ON cardcalibrations(newTimeValue DESC);"
+            "INSERT INTO cardcalibrations (cardnumber, calibrationPurpose, newTimeValue) VALUES ('UlVEMDAwMQ==', 3, 42)"_s;
+        const QString customersWithoutPhone =
+            u"CREATE TABLE customers (CustomerName TEXT, CustomerAddress TEXT, VehicleManufacturer TEXT, "
+            u"VehicleModel TEXT, CustomerId INTEGER PRIMARY KEY);"
+            "INSERT INTO customers (CustomerName) VALUES ('0J7QntCeINCg0L7QvNCw0YjQutCw')"_s; // "ООО Ромашка"
+        const QString customers =
+            u"CREATE TABLE customers (CustomerName TEXT, CustomerAddress TEXT, PhoneNumber TEXT, "
+            u"VehicleManufacturer TEXT, VehicleModel TEXT, CustomerId INTEGER PRIMARY KEY);"
+            "INSERT INTO customers (CustomerName, PhoneNumber) VALUES ('0J7QntCeINCg0L7QvNCw0YjQutCw', 'KzcgOTAw')"_s; // "+7 900"
+        const QString calibrations =
+            u"CREATE TABLE calibrations (OrderNo TEXT, CustomerName TEXT, VehicleRegistrationNumber TEXT, "
+            u"OrderDate INTEGER, NextCalibrationDate INTEGER, OrderMaster TEXT, modified INTEGER, "
+            u"iscalibration INTEGER, filename TEXT);"
+            "CREATE INDEX calibrations_filename ON calibrations(filename ASC);"
+            "CREATE INDEX calibrations_OrderDate ON calibrations(OrderDate DESC);"
+            "INSERT INTO calibrations (VehicleRegistrationNumber, OrderDate, filename) VALUES ('T0xE', 5, 'b2xkL3Jvdy94LmNsYg==')"_s; // "OLD", "old/row/x.clb"
+        const auto version = [](const char *v) {
+            return u"INSERT INTO parameters VALUES ('version', '%1')"_s.arg(b64(QLatin1StringView(v)));
+        };
+
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<bool>("hasCards");
+        QTest::addColumn<bool>("hadPhone");
+        QTest::addColumn<bool>("reindexed");
+        // Before the cards were kept: parameters and the index only.
+        QTest::newRow("version 5") << QStringList{parameters, version("5"), calibrations} << false << false
+                                   << true;
+        QTest::newRow("version 8") << QStringList{parameters, version("8"), cards, customersWithoutPhone,
+                                                  calibrations}
+                                   << true << false << true;
+        QTest::newRow("version 9, no step number")
+            << QStringList{parameters, version("9"), cards, customers, calibrations} << true << true << false;
+        QTest::newRow("step 1") << QStringList{parameters, version("9"), cards,
+                                               customers,  calibrations, u"PRAGMA user_version = 1"_s}
+                                << true << true << false;
+    }
+
+    void migrations()
+    {
+        QFETCH(QStringList, statements);
+        QFETCH(bool, hasCards);
+        QFETCH(bool, hadPhone);
+        QFETCH(bool, reindexed);
+        {
+            RawSql raw(dbFile());
+            for (const QString &group : statements)
+                for (const QString &statement : group.split(u';'))
+                    QVERIFY2(raw.exec(statement), qPrintable(statement));
+        }
+        writeClb(
+            m_folder + u"/2026_02/2026_02_03/a.clb"_s,
+            {{"VehicleRegistrationNumber", u"B2"_s, 0}, {"OrderDate", u""_s, 7}, {"modified", u""_s, 1}});
+        {
+            database store(provider(), nullptr, nullptr, u"t"_s);
+            QCOMPARE(store.indexedAtOpen(), reindexed);
+            QCOMPARE(store.getParameterValue(u"version"_s), u"9"_s);
+            QCOMPARE(store.getParameterValue(u"lastorderno"_s), u"77"_s);
+            QList<calibrationrecord> rows;
+            store.getCalibrations(rows);
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows.at(0).filename, reindexed ? u"2026_02/2026_02_03/a.clb"_s : u"old/row/x.clb"_s);
+            QList<cardrecord> cardRows;
+            store.getCards(cardRows);
+            QCOMPARE(cardRows.size(), hasCards ? 1 : 0);
+            QList<cardcalibrationrecord> cardCalibrations;
+            store.getCardCalibrations(u"RUD0001"_s, cardCalibrations);
+            QCOMPARE(cardCalibrations.size(), hasCards ? 1 : 0);
+            QList<customerrecord> customerRows;
+            store.getCustomers(customerRows);
+            QCOMPARE(customerRows.size(), hasCards ? 1 : 0);
+            if (hasCards) {
+                QCOMPARE(cardCalibrations.at(0).newTimeValue, 42);
+                QCOMPARE(customerRows.at(0).CustomerName, u"ООО Ромашка"_s);
+                QCOMPARE(customerRows.at(0).PhoneNumber, hadPhone ? u"+7 900"_s : QString());
+            }
+            // The new shape works: phone numbers and second-generation card fields are kept.
+            customerrecord c{u"N"_s, u""_s, u"+7 901"_s, u""_s, u""_s, 0};
+            QVERIFY(store.addCustomer(c));
+            cardcalibration2record second;
+            second.cardnumber = u"RUD0001"_s;
+            second.newTimeValue = 42;
+            second.calibrationPurpose = 3;
+            second.rcmSerial = u"0102030405060708"_s;
+            QVERIFY(store.addCardCalibration2(second));
+            QList<cardcalibration2record> seconds;
+            store.getCardCalibrations2(u"RUD0001"_s, seconds);
+            QCOMPARE(seconds, QList<cardcalibration2record>{second});
+        }
+        RawSql raw(dbFile());
+        QCOMPARE(raw.rows(u"PRAGMA user_version"_s), (QList<QStringList>{{u"2"_s}}));
+        const QStringList customerColumns = raw.columns(u"customers"_s);
+        QCOMPARE(customerColumns.size(), 6);
+        QVERIFY(customerColumns.contains(u"PhoneNumber"_s));
+        QCOMPARE(raw.columns(u"cardcalibrations2"_s).size(), 8);
+    }
+
+    // A step is all or nothing: one that fails leaves the file at the step before, without a
+    // table of the step, and the store still opens what is there. A file of a newer program
+    // keeps its step number.
+    void migrationStepAtomic()
+    {
+        {
+            RawSql raw(dbFile());
+            // Not a table: creating the customers table fails, after the step made cards.
+            QVERIFY(raw.exec(u"CREATE TABLE parameters (key TEXT, value TEXT)"_s));
+            QVERIFY(raw.exec(u"CREATE VIEW customers AS SELECT 1 AS CustomerName"_s));
+        }
+        {
+            database store(provider(), nullptr, nullptr, u"t"_s);
+            QVERIFY(store.isOpen());
+            QVERIFY(store.setParameterValue(u"k"_s, u"v"_s));
+        }
+        {
+            RawSql raw(dbFile());
+            QCOMPARE(raw.rows(u"PRAGMA user_version"_s), (QList<QStringList>{{u"0"_s}}));
+            QVERIFY(!raw.tables().contains(u"cards"_s));
+            QVERIFY(!raw.tables().contains(u"cardcalibrations2"_s));
+            QVERIFY(raw.exec(u"DROP VIEW customers"_s));
+            QVERIFY(raw.exec(u"PRAGMA user_version = 7"_s));
+        }
+        {
+            database store(provider(), nullptr, nullptr, u"t"_s);
+            QCOMPARE(store.getParameterValue(u"k"_s), u"v"_s);
+        }
+        RawSql raw(dbFile());
+        QCOMPARE(raw.rows(u"PRAGMA user_version"_s), (QList<QStringList>{{u"7"_s}}));
+        QVERIFY(!raw.tables().contains(u"cards"_s));
     }
 
     // Neither a missing folder nor a file that is not a database crashes anything, and a
@@ -718,17 +870,30 @@ class tst_database final : public QObject
         QCOMPARE(readAll(outsideFile), outsideBytes);
     }
 
+    // A file this user may not read is left out of the index, neither stops the indexing of
+    // the others nor is completed (rewritten) blind. The process runs as nobody (see main).
     void unreadableFileIsSkipped()
     {
-        if (::geteuid() == 0)
-            QSKIP("root reads every file");
+        QVERIFY2(::geteuid() != 0, "file permissions do not bind root");
         const QString path = m_folder + u"/a/b/locked.clb"_s;
-        writeClb(path, {{"VehicleRegistrationNumber", u"L"_s, 0}});
+        // No OrderDate and no modified time: a file that was read would be completed.
+        writeClb(path, {{"VehicleRegistrationNumber", u"L"_s, 0}, {"CurrentDateTime", u"t"_s, 900}});
+        const QByteArray bytes = readAll(path);
+        writeClb(m_folder + u"/a/b/open.clb"_s, {{"VehicleRegistrationNumber", u"O"_s, 0}});
+        writeClb(m_folder + u"/c/d/open.clb"_s, {{"VehicleRegistrationNumber", u"P"_s, 0}});
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        QVERIFY(!QFile(path).open(QIODevice::ReadOnly));
         database store(provider(), nullptr, nullptr, u"t"_s);
+        QCOMPARE(store.indexDatabase(), 2);
         QList<calibrationrecord> rows;
         store.getCalibrations(rows);
-        QVERIFY(rows.isEmpty());
+        QStringList names;
+        for (const calibrationrecord &r : rows)
+            names.append(r.filename);
+        names.sort();
+        QCOMPARE(names, (QStringList{u"a/b/open.clb"_s, u"c/d/open.clb"_s}));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readAll(path), bytes);
     }
 
     void cards()
@@ -1007,5 +1172,14 @@ class tst_database final : public QObject
     }
 };
 
-QTEST_GUILESS_MAIN(tst_database)
+int main(int argc, char **argv)
+{
+    // File permissions do not bind root: the cases run as nobody, so that a file this user
+    // may not read is one.
+    if (!giveUpRoot())
+        return 1;
+    QCoreApplication app(argc, argv);
+    tst_database test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_database.moc"

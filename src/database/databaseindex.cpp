@@ -1,0 +1,416 @@
+#include "database.h"
+
+#include "calibrationfile.h"
+#include "calibrationindex.h"
+#include "databasecolumns.h"
+#include "indexprogress.h"
+#include "log.h"
+#include "sqlitestatement.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QStringList>
+
+#include <sqlite3.h>
+
+// The calibration index: the names of calibration files inside the calibration folder, the
+// index row of one file, re-indexing the folder and the cheap read of the whole index.
+
+bool database::isSafeRelativeName(const QString &name)
+{
+    if (name.isEmpty() || name.contains(QChar(0)) || name.startsWith(u'/') || name.startsWith(u'\\'))
+        return false;
+    if (name.size() >= 2 && name.at(1) == u':') // a drive letter
+        return false;
+    // Either separator ends a part: a\..\b leaves the folder where the backslash separates.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name.at(i) != u'/' && name.at(i) != u'\\')
+            continue;
+        const QStringView part = QStringView(name).sliced(start, i - start);
+        if (part == u"." || part == u"..")
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+QString database::normaliseRelativeName(const QString &name)
+{
+    // Empty and "." parts name no folder: "a//b" and "a/./b" are the file "a/b", and one file
+    // must have one index row. ".." is left for isSafeRelativeName to refuse.
+    const QStringList parts = name.split(u'/');
+    QStringList kept;
+    for (const QString &part : parts)
+        if (!part.isEmpty() && part != u".")
+            kept << part;
+    // An absolute name stays absolute, for isSafeRelativeName to refuse.
+    return (name.startsWith(u'/') ? QStringLiteral("/") : QString()) + kept.join(u'/');
+}
+
+bool database::insideFolderByRealPath(const QString &folder, const QString &relativeName)
+{
+    // The folders on the way may be symbolic links: the real path of the file's folder (as
+    // far as it exists) must lie inside the real calibration folder.
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty())
+        return false;
+    QString dir = QFileInfo(folder + u'/' + relativeName).path();
+    QString real;
+    while ((real = QFileInfo(dir).canonicalFilePath()).isEmpty()) {
+        const QString parent = QFileInfo(dir).path();
+        if (parent == dir)
+            return false;
+        dir = parent;
+    }
+    return real == root || real.startsWith(root.endsWith(u'/') ? root : root + u'/');
+}
+
+QString database::calibrationFilePath(const QString &relativeName) const
+{
+    const QString folder = calibrationFolder();
+    if (folder.isEmpty() || !isSafeRelativeName(relativeName))
+        return {};
+    return folder + u'/' + relativeName;
+}
+
+bool database::normaliseFileName(calibrationrecord &record, bool relative) const
+{
+    if (!relative) {
+        const QString folder = calibrationFolder();
+        if (folder.isEmpty() || record.filename.isEmpty())
+            return false;
+        // A path inside the folder starts with the folder and a separator once both are
+        // cleaned: "/cal/../etc/x" or "/calendar/x" are not inside "/cal".
+        const QString path = QDir::cleanPath(record.filename);
+        const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+        if (!path.startsWith(prefix))
+            return false;
+        record.filename = path.mid(prefix.size());
+    }
+    record.filename = normaliseRelativeName(record.filename);
+    return isSafeRelativeName(record.filename);
+}
+
+namespace {
+
+const char *const CalibrationIndexStatement =
+    "SELECT OrderDate, NextCalibrationDate, iscalibration, OrderNo, CustomerName, VehicleRegistrationNumber, "
+    "OrderMaster, filename FROM calibrations ORDER BY OrderDate DESC, rowid";
+
+// An INTEGER column read as getCalibrations reads it through the Qt driver, which hands
+// over a value of the stored type: only a stray text, real or blob needs that detour.
+qint32 int32Column(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return qint32(quint32(quint64(sqlite3_column_int64(statement, column))));
+    case SQLITE_NULL:
+        return 0;
+    case SQLITE_FLOAT:
+        return dbcolumns::int32Of(QVariant(sqlite3_column_double(statement, column)));
+    case SQLITE_BLOB:
+        return dbcolumns::int32Of(
+            QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
+                                sqlite3_column_bytes(statement, column))));
+    default:
+        return dbcolumns::int32Of(
+            QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                                       sqlite3_column_bytes(statement, column))));
+    }
+}
+
+QByteArrayView textColumn(sqlite3_stmt *statement, int column)
+{
+    // Text, blob or number alike: SQLite's UTF-8 form. Base64 decoding skips every byte
+    // outside its alphabet, so this decodes to what the driver's UTF-16 form decodes to.
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return text ? QByteArrayView(text, sqlite3_column_bytes(statement, column)) : QByteArrayView();
+}
+
+} // namespace
+
+void database::getCalibrationIndex(calibrationindex &index) const
+{
+    index.clear();
+    const QSqlDatabase db = connection();
+    if (!db.isOpen())
+        return;
+    const QVariant handle = db.driver()->handle();
+    sqlite3 *sqlite = nullptr;
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        sqlite = *static_cast<sqlite3 *const *>(handle.constData());
+
+    if (!sqlite) {
+        // Not SQLite's own handle: the same rows through the driver.
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QLatin1String(CalibrationIndexStatement));
+        if (!sqlitestatement::run(q))
+            return;
+        while (q.next()) {
+            QByteArray texts[calibrationindex::TextCount];
+            for (int i = 0; i < calibrationindex::TextCount; ++i)
+                texts[i] = q.value(3 + i).toString().toLatin1();
+            index.append(dbcolumns::int32Of(q.value(0)), dbcolumns::int32Of(q.value(1)),
+                         dbcolumns::int32Of(q.value(2)), {texts[0], texts[1], texts[2], texts[3], texts[4]});
+        }
+        return;
+    }
+
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(sqlite, CalibrationIndexStatement, -1, &statement, nullptr) != SQLITE_OK) {
+        log(LogError, "database: %s: %s", CalibrationIndexStatement, sqlite3_errmsg(sqlite));
+        sqlite3_finalize(statement);
+        return;
+    }
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        index.append(int32Column(statement, 0), int32Column(statement, 1), int32Column(statement, 2),
+                     {textColumn(statement, 3), textColumn(statement, 4), textColumn(statement, 5),
+                      textColumn(statement, 6), textColumn(statement, 7)});
+    }
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        log(LogError, "database: %s: %s (SQLite code %d)", CalibrationIndexStatement, sqlite3_errmsg(sqlite),
+            result);
+    sqlite3_finalize(statement);
+}
+
+bool database::calibrationRecordOfFile(const QString &path, calibrationrecord &record, bool requireVehicle)
+{
+    QByteArray original;
+    if (!calibrationfile::readBytes(path, original))
+        return false;
+    calibrationfile file;
+    const bool complete = file.parse(original);
+    if (requireVehicle && !file.contains(QByteArrayLiteral("VehicleRegistrationNumber")))
+        return false;
+
+    record = calibrationrecord();
+    record.OrderNo = file.getText(QByteArrayLiteral("OrderNo"));
+    record.CustomerName = file.getText(QByteArrayLiteral("CustomerName"));
+    record.VehicleRegistrationNumber = file.getText(QByteArrayLiteral("VehicleRegistrationNumber"));
+    record.OrderMaster = file.getText(QByteArrayLiteral("OrderMaster"));
+    bool rewrite = false;
+    const qint64 modified = file.getInteger(QByteArrayLiteral("modified"));
+    record.modified = qint32(quint32(quint64(modified)));
+    if (modified == 0)
+        rewrite = true;
+    record.iscalibration = file.contains(QByteArrayLiteral("iscalibration"))
+                               ? qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("iscalibration")))))
+                               : 1;
+    qint64 orderDate = file.getInteger(QByteArrayLiteral("OrderDate"));
+    if (orderDate == 0) {
+        orderDate = file.getInteger(QByteArrayLiteral("CurrentDateTime"));
+        file.setValue(QByteArrayLiteral("OrderDate"), file.getText(QByteArrayLiteral("CurrentDateTime")),
+                      orderDate);
+        rewrite = true;
+    }
+    record.OrderDate = qint32(quint32(quint64(orderDate)));
+    record.NextCalibrationDate =
+        qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
+
+    // A damaged file is not rewritten (its unreadable tail would be lost), and a rewrite
+    // that would not change a byte is not done at all.
+    if (rewrite && complete) {
+        const QByteArray bytes = file.toBytes();
+        if (bytes != original)
+            file.save(path);
+    }
+    return true;
+}
+
+calibrationrecord database::autoSaveRecord(const calibrationfile &file, const QString &absolutePath,
+                                           int iscalibration)
+{
+    calibrationrecord record;
+    record.VehicleRegistrationNumber = file.getText(QByteArrayLiteral("VehicleRegistrationNumber"));
+    record.OrderDate = qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("CurrentDateTime")))));
+    record.modified = record.OrderDate;
+    record.NextCalibrationDate =
+        qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
+    record.iscalibration = iscalibration;
+    record.filename = absolutePath;
+    return record;
+}
+
+namespace {
+
+// The rows of a re-index written through SQLite's own handle: one statement prepared once and
+// reset per row, the values bound as the Qt driver binds them (texts as the UTF-8 of their
+// Base64 form, integers as integers), without a value object per column.
+class indexwriter
+{
+  public:
+    explicit indexwriter(const QSqlDatabase &db)
+    {
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_sqlite = *static_cast<sqlite3 *const *>(handle.constData());
+        if (!m_sqlite)
+            return;
+        const QByteArray statement = QStringLiteral("INSERT INTO calibrations (%1) VALUES (%2)")
+                                         .arg(dbcolumns::names<calibrationrecord>(CalibrationColumns),
+                                              dbcolumns::placeholders(CalibrationColumns.size()))
+                                         .toLatin1();
+        if (sqlite3_prepare_v2(m_sqlite, statement.constData(), -1, &m_statement, nullptr) != SQLITE_OK) {
+            log(LogError, "database: %s: %s\n", statement.constData(), sqlite3_errmsg(m_sqlite));
+            sqlite3_finalize(m_statement);
+            m_statement = nullptr;
+        }
+    }
+    ~indexwriter() { sqlite3_finalize(m_statement); }
+    Q_DISABLE_COPY_MOVE(indexwriter)
+
+    bool usable() const { return m_statement != nullptr; }
+
+    // SQLite's result code: SQLITE_DONE when the row was written.
+    int insert(const calibrationrecord &record)
+    {
+        int column = 0;
+        for (const dbcolumn<calibrationrecord> &c : CalibrationColumns) {
+            ++column;
+            if (c.int32) {
+                sqlite3_bind_int(m_statement, column, record.*c.int32);
+            } else {
+                const QByteArray text = (record.*c.text).toUtf8().toBase64();
+                sqlite3_bind_text(m_statement, column, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            }
+        }
+        const int result = sqlite3_step(m_statement);
+        sqlite3_reset(m_statement);
+        if (result != SQLITE_DONE)
+            log(LogError, "database: indexing: %s (SQLite code %d)\n", sqlite3_errmsg(m_sqlite), result);
+        return result;
+    }
+
+  private:
+    sqlite3 *m_sqlite = nullptr;
+    sqlite3_stmt *m_statement = nullptr;
+};
+
+// Every column of the index is a text or a 32-bit integer: what indexwriter binds.
+constexpr bool plainColumns()
+{
+    for (const dbcolumn<calibrationrecord> &c : CalibrationColumns)
+        if (!c.text && !c.int32)
+            return false;
+    return true;
+}
+static_assert(plainColumns());
+
+} // namespace
+
+int database::indexDatabase()
+{
+    m_indexTimes = IndexTimes();
+    QElapsedTimer total, step;
+    total.start();
+    const QString folder = calibrationFolder();
+    if (m_progress)
+        m_progress->indexingStarted(QStringLiteral("$DB_INDEXING"));
+    // The whole new index (some 30 MiB for 100,000 rows) is kept in memory until the commit: a
+    // smaller page cache spills pages to the file mid-transaction, each spill with a journal
+    // sync of its own.
+    sqlitestatement::runStatement(connection(), QStringLiteral("PRAGMA cache_size = -65536"));
+    const bool begun = beginIfSupported();
+    // A file that cannot be written (or that another program holds) would make every row
+    // below fail in turn, each after the busy timeout: stop at the first failure instead.
+    bool writable = sqlitestatement::runStatement(connection(), QStringLiteral("DELETE FROM calibrations"));
+    int indexed = 0;
+    if (writable && !folder.isEmpty()) {
+        const QDir::Filters dirs = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden;
+        const QDir root(folder);
+        // Symbolic links may point anywhere, and indexing rewrites files it completes: only
+        // files that really lie inside the calibration folder are read. The real path is
+        // looked up once per folder, and for a file only when the file itself is a link.
+        const QString realRoot = QFileInfo(folder).canonicalFilePath() + u'/';
+        const auto inside = [&realRoot](const QString &path) {
+            return QFileInfo(path).canonicalFilePath().startsWith(realRoot);
+        };
+        const QStringList clb{QStringLiteral("*.clb")}; // case-insensitive by default
+        indexwriter writer(connection());
+        step.start();
+        const QStringList firstLevel = root.entryList(dirs, QDir::NoSort);
+        m_indexTimes.listingNs += step.nsecsElapsed();
+        for (const QString &first : firstLevel) {
+            if (!writable)
+                break;
+            const QDir level1(root.filePath(first));
+            step.start();
+            const QStringList secondLevel = level1.entryList(dirs, QDir::NoSort);
+            m_indexTimes.listingNs += step.nsecsElapsed();
+            for (const QString &second : secondLevel) {
+                if (!writable)
+                    break;
+                const QString dirPath = level1.filePath(second);
+                step.start();
+                const bool dirInside = inside(dirPath);
+                m_indexTimes.checksNs += step.nsecsElapsed();
+                if (!dirInside) {
+                    log(LogInfo, "database: %s/%s leads out of the calibration folder, not indexed\n",
+                        qUtf8Printable(first), qUtf8Printable(second));
+                    continue;
+                }
+                step.start();
+                // Regular files only: a FIFO or device named *.clb is not read.
+                const QFileInfoList files =
+                    QDir(dirPath).entryInfoList(clb, QDir::Files | QDir::Hidden, QDir::NoSort);
+                m_indexTimes.listingNs += step.nsecsElapsed();
+                const QString prefix = first + u'/' + second + u'/';
+                for (const QFileInfo &file : files) {
+                    if (!writable)
+                        break;
+                    const QString relativeName = prefix + file.fileName();
+                    if (relativeName.contains(u':') || relativeName.contains(u'"') ||
+                        relativeName.contains(u',') || !isSafeRelativeName(relativeName))
+                        continue;
+                    step.start();
+                    const bool fileInside = !file.isSymLink() || inside(file.filePath());
+                    m_indexTimes.checksNs += step.nsecsElapsed();
+                    if (!fileInside) {
+                        log(LogInfo, "database: %s leads out of the calibration folder, not indexed\n",
+                            qUtf8Printable(relativeName));
+                        continue;
+                    }
+                    calibrationrecord record;
+                    step.start();
+                    const bool read = calibrationRecordOfFile(file.filePath(), record, true);
+                    m_indexTimes.readingNs += step.nsecsElapsed();
+                    if (read) {
+                        record.filename = relativeName;
+                        // The table was emptied above and every name is listed once: no row
+                        // of this name can exist, so none is looked up.
+                        step.start();
+                        m_lastWriteFailure = WriteFailure::None;
+                        if (!writer.usable()) {
+                            writable = insertCalibrationRow(record);
+                        } else if (const int result = writer.insert(record); result != SQLITE_DONE) {
+                            m_lastWriteFailure = sqlitestatement::isBusy(result & 0xff)
+                                                     ? WriteFailure::Busy
+                                                     : WriteFailure::Unwritable;
+                            writable = false;
+                        }
+                        if (writable)
+                            ++indexed;
+                        m_indexTimes.writingNs += step.nsecsElapsed();
+                    }
+                    if (m_progress)
+                        m_progress->fileIndexed();
+                }
+            }
+        }
+    }
+    step.start();
+    commitIfBegun(begun);
+    m_indexTimes.writingNs += step.nsecsElapsed();
+    sqlitestatement::runStatement(connection(),
+                                  QStringLiteral("PRAGMA cache_size = -2000")); // SQLite's default
+    if (m_progress)
+        m_progress->indexingFinished();
+    m_indexTimes.totalNs = total.nsecsElapsed();
+    return indexed;
+}
