@@ -15,6 +15,7 @@
 
 class calibrationfile;
 class calibrationindex;
+class databasebatch;
 class indexprogress;
 
 // The workshop's local records in one SQLite file "korvan3.sqlite" in the calibration
@@ -207,6 +208,12 @@ class database final : public QObject
     static QString decodeText(const QVariant &stored);
 
   private:
+    // A batch of index rows (databasebatch) keeps its transaction open across calls; it is
+    // committed before anything begins a transaction of its own, moves or closes the file.
+    friend class databasebatch;
+    void closeOpenBatch(); // in databasebatch.cpp
+    databasebatch *m_openBatch = nullptr;
+
     QSqlDatabase connection() const;
     QString calibrationFolder() const;
     void open(const QString &file);
