@@ -2,7 +2,7 @@
 
 #include "calibrationfile.h"
 #include "database.h"
-#include "databasebatch.h"
+#include "downloadbatch.h"
 #include "korvanconf.h"
 #include "languagetexts.h"
 #include "log.h"
@@ -21,8 +21,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
-#include <QSaveFile>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -120,10 +118,10 @@ databaseclient::databaseclient(database *store, FolderProvider calibrationFolder
       m_baseUrl(korvanconf::text(QStringLiteral("sync/base_url"))),
       m_timeoutMs(korvanconf::value(QStringLiteral("sync/timeout_ms"), 30000).toInt())
 {
-    if (m_store)
-        m_batch = std::make_unique<databasebatch>(
-            *m_store,
-            [this](const QStringList &kept, const QStringList &lost) { downloadsIndexed(kept, lost); });
+    m_downloads =
+        std::make_unique<downloadbatch>(m_store, [this](const QString &filename, const QString &failure) {
+            downloadDone(filename, failure);
+        });
     connect(m_network, &QNetworkAccessManager::finished, this, &databaseclient::httpFinished);
 }
 
@@ -134,7 +132,7 @@ databaseclient::~databaseclient()
     if (m_comparison.valid())
         m_comparison.wait();
     closeBatch();
-    m_batch.reset();
+    m_downloads.reset();
     qDeleteAll(m_queue);
 }
 
@@ -513,22 +511,13 @@ bool databaseclient::startDownload(synctask &task)
     const QString filename = fileNameOf(task);
     m_downloadSize = 0;
     m_downloadTooLarge = false;
-    m_downloadWriteFailed = false;
     m_downloadBlob.clear();
-    m_downloadFile.reset();
+    // The body is kept in memory as it arrives: MaxDownloadSize bounds it, checked as it comes
+    // (a calibration file is a few kilobytes), and a calibration file replaces the local one
+    // only once it has been read complete.
     if (!isDataFile(filename)) {
         if (const QString why = refusalOf(calibrationFolder(), filename); !why.isEmpty()) {
             fail(TASK_DOWNLOAD, filename, why);
-            return false;
-        }
-        // The body goes to a temporary file as it arrives, never whole into memory, and
-        // replaces the local file only once it has been read back complete.
-        m_downloadFile =
-            std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/korvan-download-XXXXXX"));
-        if (!m_downloadFile->open()) {
-            fail(TASK_DOWNLOAD, filename,
-                 QStringLiteral("no temporary file for the download: ") + m_downloadFile->errorString());
-            m_downloadFile.reset();
             return false;
         }
     }
@@ -562,19 +551,13 @@ void databaseclient::takeDownloadData(QNetworkReply *reply)
             reply->abort();
             return;
         }
-        if (m_downloadFile) {
-            if (m_downloadFile->write(buffer, n) != n)
-                m_downloadWriteFailed = true;
-        } else {
-            m_downloadBlob.append(buffer, qsizetype(n));
-        }
+        m_downloadBlob.append(buffer, qsizetype(n));
     }
 }
 
 void databaseclient::endDownload()
 {
     m_downloadReply = nullptr;
-    m_downloadFile.reset();
     m_downloadBlob.clear();
     m_downloadBlob.squeeze();
 }
@@ -699,16 +682,12 @@ void databaseclient::finishCurrent()
 void databaseclient::storeDownloadedFile(const QString &filename)
 {
     const QString folder = calibrationFolder();
-    if (!m_downloadFile || m_downloadWriteFailed || !m_downloadFile->flush()) {
-        fail(TASK_DOWNLOAD, filename, QStringLiteral("the download could not be kept in a temporary file"));
-        return;
-    }
-    QByteArray bytes;
+    const QByteArray &bytes = m_downloadBlob;
     calibrationfile document;
     // Only a whole calibration file replaces the local one: the end marker read, and
     // nothing after it. An error page sent with status 200, a body cut short, or a
     // proxy's page are refused here and the local file stays as it was.
-    const bool readable = calibrationfile::readBytes(m_downloadFile->fileName(), bytes);
+    const bool readable = bytes.size() <= calibrationfile::MaxFileSize;
     if (!readable || !document.parse(bytes) || document.isEmpty() ||
         document.toBytes().size() != bytes.size()) {
         fail(TASK_DOWNLOAD, filename,
@@ -727,40 +706,25 @@ void databaseclient::storeDownloadedFile(const QString &filename)
              QStringLiteral("its folder cannot be made inside the calibration folder"));
         return;
     }
-    // Written aside and renamed, so that a failed write never replaces a good local file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        fail(TASK_DOWNLOAD, filename, QStringLiteral("the file cannot be written: ") + file.errorString());
-        return;
-    }
-    calibrationrecord record;
-    if (!database::calibrationRecordOfFile(path, record, false)) {
-        fail(TASK_DOWNLOAD, filename, QStringLiteral("the written file cannot be read back; not indexed"));
-        return;
-    }
-    record.filename = filename;
-    // The row joins the open batch: the file is whole on disk already, so a crash before the
-    // batch is committed loses only rows, and the next synchronisation fetches those files
-    // again. The download counts as done once its row is committed (downloadsIndexed).
-    if (!m_batch) {
-        emit taskCompleted(TASK_DOWNLOAD, filename);
-    } else if (!m_batch->add(record)) {
-        fail(TASK_DOWNLOAD, filename, QStringLiteral("the file was written but its index row was not"));
-    }
+    // Kept aside with the other downloads of this batch; it replaces the local file, synced
+    // and renamed, and is indexed when the batch closes (downloadDone).
+    QString why;
+    if (!m_downloads->add(filename, path, bytes, &why))
+        fail(TASK_DOWNLOAD, filename, why);
 }
 
-void databaseclient::downloadsIndexed(const QStringList &kept, const QStringList &lost)
+void databaseclient::downloadDone(const QString &filename, const QString &failure)
 {
-    for (const QString &name : kept)
-        emit taskCompleted(TASK_DOWNLOAD, name);
-    for (const QString &name : lost)
-        fail(TASK_DOWNLOAD, name, QStringLiteral("the file was written but its index row was not"));
+    if (failure.isEmpty())
+        emit taskCompleted(TASK_DOWNLOAD, filename);
+    else
+        fail(TASK_DOWNLOAD, filename, failure);
 }
 
 void databaseclient::closeBatch()
 {
-    if (m_batch)
-        m_batch->close();
+    if (m_downloads)
+        m_downloads->close();
 }
 
 // ---- comparing a list ----

@@ -17,9 +17,8 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTemporaryFile;
 class database;
-class databasebatch;
+class downloadbatch;
 
 // One queued piece of synchronisation work: a task type and its named text parameters.
 struct synctask
@@ -141,7 +140,7 @@ class databaseclient final : public QObject
     void takeDownloadData(QNetworkReply *reply);
     void endDownload();
     void storeDownloadedFile(const QString &filename);
-    void downloadsIndexed(const QStringList &kept, const QStringList &lost);
+    void downloadDone(const QString &filename, const QString &failure);
     void closeBatch();
     // A list reply is compared with the local index on a worker thread (startComparison);
     // its actions are then carried out here, in slices (takeComparison, applyComparison).
@@ -171,17 +170,15 @@ class databaseclient final : public QObject
     QList<failure> m_failures;
     int m_listsThisSync = 0;
     QMap<QString, qint64> m_pendingWithoutStore; // when there is no database to keep them in
-    // The index rows of downloaded calibration files, committed in batches.
-    std::unique_ptr<databasebatch> m_batch;
+    // Downloaded calibration files, put in place and indexed in batches.
+    std::unique_ptr<downloadbatch> m_downloads;
 
-    // The download in progress: its reply, the body so far (a data file in memory, a
-    // calibration file in a temporary file), and whether it outgrew MaxDownloadSize.
+    // The download in progress: its reply, the body so far, and whether it outgrew
+    // MaxDownloadSize.
     QNetworkReply *m_downloadReply = nullptr;
-    std::unique_ptr<QTemporaryFile> m_downloadFile;
     QByteArray m_downloadBlob;
     qint64 m_downloadSize = 0;
     bool m_downloadTooLarge = false;
-    bool m_downloadWriteFailed = false;
 
     // The comparison of a list in progress, and the actions it gave still to be carried out.
     std::future<listcomparison::result> m_comparison;
