@@ -651,7 +651,7 @@ void databaseclient::httpFinished(QNetworkReply *reply)
         } else if (type == TASK_LIST) {
             // Compared on a worker thread; the list task stays current (and the queue waits)
             // until its actions have been carried out.
-            startComparison(text);
+            startComparison(body);
             return;
         }
     }
@@ -729,7 +729,7 @@ void databaseclient::closeBatch()
 
 // ---- comparing a list ----
 
-void databaseclient::startComparison(const QString &body)
+void databaseclient::startComparison(const QByteArray &body)
 {
     auto in = std::make_shared<listcomparison::input>();
     in->body = body;
@@ -737,11 +737,7 @@ void databaseclient::startComparison(const QString &body)
     // What the comparison needs of the local side, taken now: the index rows, the times of
     // the data files and the deletions waiting for their ids.
     if (m_store) {
-        QList<calibrationrecord> local;
-        m_store->getCalibrations(local);
-        in->local.reserve(size_t(local.size()));
-        for (const calibrationrecord &record : std::as_const(local))
-            in->local.push_back({record.filename, record.modified});
+        m_store->getCalibrationTimes(in->storedLocal);
         in->haveStore = true;
         in->localMiscTime = m_store->readMiscFileTime();
         in->localCardTime = m_store->readCardFileTime();

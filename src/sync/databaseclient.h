@@ -144,7 +144,7 @@ class databaseclient final : public QObject
     void closeBatch();
     // A list reply is compared with the local index on a worker thread (startComparison);
     // its actions are then carried out here, in slices (takeComparison, applyComparison).
-    void startComparison(const QString &body);
+    void startComparison(const QByteArray &body);
     void takeComparison();
     void applyComparison();
     void fail(int type, const QString &filename, const QString &reason);

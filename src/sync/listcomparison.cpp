@@ -90,7 +90,7 @@ result compare(const input &in, const std::atomic_bool &cancel)
     // A list is an array; anything else (an error page, a portal's page, an object) says
     // nothing about the files, and acting on it as if empty would send or drop work on no
     // evidence.
-    const syncreply parsed = readSyncReply(in.body);
+    const syncreply parsed = readSyncReply(QString::fromUtf8(in.body));
     if (!parsed.valid || !parsed.isArray) {
         out.outcome = result::Unreadable;
         return out;
@@ -141,7 +141,16 @@ result compare(const input &in, const std::atomic_bool &cancel)
         latest.insert(names.back(), Latest{it.key(), when});
     }
 
-    LocalFiles local(in.local);
+    std::vector<localfile> decoded;
+    const std::vector<localfile> *rows = &in.local;
+    if (!in.storedLocal.empty()) {
+        decoded = in.local;
+        decoded.reserve(decoded.size() + in.storedLocal.size());
+        for (const auto &[stored, modified] : in.storedLocal)
+            decoded.push_back({database::decodeText(QString::fromLatin1(stored)), modified});
+        rows = &decoded;
+    }
+    LocalFiles local(*rows);
     // The waiting deletions by name, each name's in queue order; settled ones are marked.
     QHash<QString, std::vector<size_t>> deletionsByName;
     std::vector<bool> settled(in.deletions.size()), given(in.deletions.size());

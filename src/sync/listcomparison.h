@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 // What a list of the synchronisation service asks of this workstation, decided from a copy
@@ -57,9 +59,12 @@ struct action
 
 struct input
 {
-    QString body;   // the list reply, as received
-    QString folder; // the calibration folder, for the refusal checks
+    QByteArray body; // the list reply, as received (UTF-8)
+    QString folder;  // the calibration folder, for the refusal checks
     std::vector<localfile> local;
+    // Further local rows after `local`, their names in the database's stored form (Base64 of
+    // UTF-8), decoded here off the caller's thread.
+    std::vector<std::pair<QByteArray, qint32>> storedLocal;
     std::vector<deletion> deletions;
     bool haveStore = false;
     qint32 localMiscTime = 0;

@@ -150,7 +150,7 @@ class tst_listcomparison final : public QObject
         QFETCH(QString, actions);
 
         listcomparison::input in;
-        in.body = body;
+        in.body = body.toUtf8();
         in.folder = m_folder.path();
         in.local = localOf(local);
         in.deletions = deletionsOf(deletions);
@@ -189,7 +189,7 @@ class tst_listcomparison final : public QObject
         QFETCH(QString, body);
         QFETCH(int, outcome);
         listcomparison::input in;
-        in.body = body;
+        in.body = body.toUtf8();
         in.folder = m_folder.path();
         in.local = localOf(A + u":100"_s);
         const std::atomic_bool cancel{false};
