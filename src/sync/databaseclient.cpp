@@ -619,7 +619,8 @@ void databaseclient::httpFinished(QNetworkReply *reply)
         if (m_current)
             emit syncStatus(0, int(m_queue.size()));
     } else {
-        const QString text = QString::fromUtf8(body);
+        // A list (megabytes for a large workshop) is decoded by its comparison, off this thread.
+        const QString text = type == TASK_LIST ? QString() : QString::fromUtf8(body);
         if (e == QNetworkReply::AuthenticationRequiredError) {
             if (type == TASK_TOKEN) {
                 emit getAccessTokenResult(2, QString());
