@@ -5,6 +5,7 @@
 // text one key at a time and deletes it again, timing each keystroke up to the repaint.
 // The first key comes as soon as the table is painted, so it also waits for whatever is
 // left of the search texts the page builds in the background after opening.
+// Also prints the heap the filled list holds over the same page with an empty list.
 // Offscreen, in a temporary calibration folder.
 //   build/bin/calibrations_list [COUNT...]
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include <malloc.h>
 
 #include "calibrationindex.h"
 #include "database.h"
@@ -59,6 +62,13 @@ void fill(database &store, int count)
     store.commitTransaction();
 }
 
+// The bytes the heap has handed out and not yet got back (large blocks included).
+double heapMiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 double ms(const QElapsedTimer &t)
 {
     return double(t.nsecsElapsed()) / 1e6;
@@ -84,6 +94,9 @@ void run(int count)
     QCoreApplication::processEvents();
     auto *table = page.findChild<QTableView *>(QStringLiteral("calibrations"));
     auto *search = page.findChild<QLineEdit *>(QStringLiteral("searchstring"));
+    // The page painted with an empty list: what the rows add is measured against this.
+    paint(page);
+    const double emptyHeap = heapMiB();
 
     // The store's own part: reading every index row as the page does on opening.
     QElapsedTimer t;
@@ -131,6 +144,7 @@ void run(int count)
         std::printf("  keystroke %zu, %-20s %8.1f ms (%d rows)\n", i + 1, qPrintable(what + QLatin1Char(':')),
                     keys[i], rows[i]);
     }
+    std::printf("  memory of the list over an empty list: %.1f MiB\n", heapMiB() - emptyHeap);
     double sum = 0;
     for (double k : keys)
         sum += k;

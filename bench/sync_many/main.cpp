@@ -1,8 +1,14 @@
 // Synchronises FILES calibration files (1,000 by default) through the sync test server: the
 // first workstation uploads them all, a second one downloads them all. Prints files per
 // second for each direction and the share of the time spent outside the server (client,
-// database and network stack). Figures only; nothing is asserted.
-// Usage: bench_sync_many [FILES]
+// database and network stack).
+//
+// Then a workshop of INSTEP files (50,000 by default) already in step with the service: a
+// third workstation indexes its folder (timed: the same files, a warm cache), and runs one
+// synchronisation that lists them all and transfers nothing. Prints the ratio of the two
+// times and the longest the event loop waited during that synchronisation (a window would
+// not repaint for that long). Figures only; nothing is asserted.
+// Usage: bench_sync_many [FILES [INSTEP]]
 #include "calibrationfile.h"
 #include "database.h"
 #include "databaseclient.h"
@@ -12,10 +18,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -49,7 +57,9 @@ bool login(Station &s, const QUrl &url)
     return true;
 }
 
-int runSync(Station &s)
+// One synchronisation to its end; *longestWaitMs (when given) is the longest gap between two
+// turns of the event loop meanwhile, seen by a timer due every millisecond.
+int runSync(Station &s, double *longestWaitMs = nullptr)
 {
     int outcome = -1;
     QEventLoop loop;
@@ -59,9 +69,23 @@ int runSync(Station &s)
             loop.quit();
         }
     });
+    QTimer ticker;
+    QElapsedTimer sinceTick;
+    double longest = 0;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    sinceTick.start();
+    ticker.start();
     s.client->startSync();
     if (outcome < 0)
         loop.exec();
+    longest = std::max(longest, sinceTick.nsecsElapsed() / 1e6);
+    if (longestWaitMs)
+        *longestWaitMs = longest;
     return outcome;
 }
 
@@ -72,15 +96,28 @@ double serverBusy(SyncServerProcess &server)
     return QJsonDocument::fromJson(reply).object().value(QStringLiteral("busy")).toDouble();
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+QString nameOf(int i)
 {
-    QCoreApplication app(argc, argv);
-    const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
-    if (qEnvironmentVariableIsEmpty("KORVAN_SOURCE_DIR"))
-        qputenv("KORVAN_SOURCE_DIR", KORVAN_SOURCE_DIR_DEFAULT);
+    return QStringLiteral("2026_%1/2026_%1_%2/calibration_%3.clb")
+        .arg(1 + (i / 300) % 12, 2, 10, QLatin1Char('0'))
+        .arg(1 + (i / 10) % 28, 2, 10, QLatin1Char('0'))
+        .arg(i, 5, 10, QLatin1Char('0'));
+}
 
+calibrationfile sampleFile(int i)
+{
+    calibrationfile file;
+    for (int k = 0; k < 60; ++k)
+        file.setValue(QStringLiteral("Element_%1").arg(k), QStringLiteral("value %1").arg(k * i), k * i);
+    file.setValue(QByteArrayLiteral("VehicleRegistrationNumber"), QStringLiteral("A%1BC").arg(i), 0);
+    file.setValue(QByteArrayLiteral("OrderDate"), QString(), 1767225600 + i);
+    file.setValue(QByteArrayLiteral("modified"), QString(), 1767225600 + i);
+    return file;
+}
+
+// The 1,000-file case: upload by one workstation, download by a second.
+int transfers(int files)
+{
     SyncServerProcess server({User + u':' + Password});
     if (!server.start()) {
         std::fprintf(stderr, "cannot start the sync test server: %s\n", qPrintable(server.errorString()));
@@ -94,19 +131,10 @@ int main(int argc, char *argv[])
 
     one.store->beginTransaction();
     for (int i = 0; i < files; ++i) {
-        const QString name = QStringLiteral("2026_%1/2026_%1_%2/calibration_%3.clb")
-                                 .arg(1 + i / 300, 2, 10, QLatin1Char('0'))
-                                 .arg(1 + (i / 10) % 28, 2, 10, QLatin1Char('0'))
-                                 .arg(i, 5, 10, QLatin1Char('0'));
-        calibrationfile file;
-        for (int k = 0; k < 60; ++k)
-            file.setValue(QStringLiteral("Element_%1").arg(k), QStringLiteral("value %1").arg(k * i), k * i);
-        file.setValue(QByteArrayLiteral("VehicleRegistrationNumber"), QStringLiteral("A%1BC").arg(i), 0);
-        file.setValue(QByteArrayLiteral("OrderDate"), QString(), 1767225600 + i);
-        file.setValue(QByteArrayLiteral("modified"), QString(), 1767225600 + i);
+        const QString name = nameOf(i);
         const QString path = one.folder.filePath(name);
         QDir().mkpath(QFileInfo(path).path());
-        file.save(path);
+        sampleFile(i).save(path);
         calibrationrecord record;
         database::calibrationRecordOfFile(path, record, true);
         record.filename = name;
@@ -135,5 +163,97 @@ int main(int argc, char *argv[])
                 files / upSeconds, 100.0 * (1.0 - upBusy / upSeconds));
     std::printf("download: %.1f s, %.0f files/s, %.0f %% of the time outside the server\n", downSeconds,
                 files / downSeconds, 100.0 * (1.0 - downBusy / downSeconds));
+    std::fflush(stdout);
     return upError == 0 && downError == 0 ? 0 : 1;
+}
+
+// The in-step case: the service already lists every file of the folder with its time.
+int inStep(int files)
+{
+    SyncServerProcess server({User + u':' + Password});
+    Station three(QStringLiteral("three"));
+    {
+        QFile entries(server.stateFolder() + QStringLiteral("/entries.jsonl"));
+        if (!entries.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot write the service's entries\n");
+            return 1;
+        }
+        for (int i = 0; i < files; ++i) {
+            const QString name = nameOf(i);
+            const QString path = three.folder.filePath(name);
+            if (i % 10 == 0)
+                QDir().mkpath(QFileInfo(path).path());
+            if (!sampleFile(i).save(path)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+            const QJsonObject entry{{QStringLiteral("id"), i + 1},
+                                    {QStringLiteral("filename"), name},
+                                    {QStringLiteral("modifiedInt"), 1767225600 + i},
+                                    {QStringLiteral("deletedInt"), 0},
+                                    {QStringLiteral("calibrationDateInt"), 1767225600 + i},
+                                    {QStringLiteral("vrn"), QStringLiteral("A%1BC").arg(i)}};
+            entries.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+        }
+    }
+    if (!server.start()) {
+        std::fprintf(stderr, "cannot start the sync test server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    if (!login(three, server.url())) {
+        std::fprintf(stderr, "login failed\n");
+        return 1;
+    }
+    // Both data files in step too, so that nothing at all is transferred.
+    three.store->writeMiscFileTime(0);
+    three.store->writeCardFileTime(0);
+
+    // Indexing twice: the second, with the files in the page cache, is the figure.
+    three.store->indexDatabase();
+    QElapsedTimer timer;
+    timer.start();
+    const int indexed = three.store->indexDatabase();
+    const double indexSeconds = timer.nsecsElapsed() / 1e9;
+
+    int requestsBefore = 0;
+    {
+        QByteArray reply;
+        server.call("GET", QStringLiteral("/_stats"), {}, &reply);
+        requestsBefore = QJsonDocument::fromJson(reply).object().value(QStringLiteral("requests")).toInt();
+    }
+    const double busyBefore = serverBusy(server);
+    double longestWait = 0;
+    timer.restart();
+    const int error = runSync(three, &longestWait);
+    const double syncSeconds = timer.nsecsElapsed() / 1e9;
+    const double busy = serverBusy(server) - busyBefore;
+    QByteArray reply;
+    server.call("GET", QStringLiteral("/_stats"), {}, &reply);
+    const int requests =
+        QJsonDocument::fromJson(reply).object().value(QStringLiteral("requests")).toInt() - requestsBefore;
+
+    std::printf("in step: %d files indexed in %.2f s; one synchronisation (error %d, %d requests) %.2f s, "
+                "of it %.2f s in the server\n",
+                indexed, indexSeconds, error, requests, syncSeconds, busy);
+    std::printf("sync that finds %d in step / indexing them: %.2f (outside the server: %.2f)\n", files,
+                syncSeconds / indexSeconds, (syncSeconds - busy) / indexSeconds);
+    std::printf("longest wait of the event loop during that sync: %.0f ms\n", longestWait);
+    std::fflush(stdout);
+    return error == 0 && indexed == files ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+    const int inStepFiles = argc > 2 ? std::max(0, atoi(argv[2])) : 50000;
+    if (qEnvironmentVariableIsEmpty("KORVAN_SOURCE_DIR"))
+        qputenv("KORVAN_SOURCE_DIR", KORVAN_SOURCE_DIR_DEFAULT);
+
+    int result = transfers(files);
+    if (inStepFiles > 0)
+        result |= inStep(inStepFiles);
+    return result;
 }

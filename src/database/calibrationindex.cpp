@@ -14,10 +14,15 @@ QByteArray decodeBase64(QByteArrayView stored)
 
 QString calibrationindex::text(int row, Text which) const
 {
+    return QString::fromUtf8(decodeBase64(stored(row, which)));
+}
+
+QByteArrayView calibrationindex::stored(int row, Text which) const
+{
     const Row &r = m_rows[size_t(row)];
     const quint32 begin = which == 0 ? r.begin : r.ends[size_t(which) - 1];
     const quint32 end = r.ends[size_t(which)];
-    return QString::fromUtf8(decodeBase64(QByteArrayView(m_blocks[r.block]).sliced(begin, end - begin)));
+    return QByteArrayView(m_blocks[r.block]).sliced(begin, end - begin);
 }
 
 qsizetype calibrationindex::storedBytes() const

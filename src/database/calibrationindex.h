@@ -46,6 +46,8 @@ class calibrationindex
     const Row &row(int i) const { return m_rows[size_t(i)]; }
     // The text as database::decodeText gives it: Base64, then UTF-8.
     QString text(int row, Text which) const;
+    // The same text in its stored form (Base64 of UTF-8); valid as long as the index.
+    QByteArrayView stored(int row, Text which) const;
     // All texts of all rows in their stored form, in bytes: more than their decoded
     // texts hold in UTF-16 units.
     qsizetype storedBytes() const;

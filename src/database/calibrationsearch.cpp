@@ -3,6 +3,99 @@
 #include "calibrationindex.h"
 #include "daytexts.h"
 
+namespace {
+
+// The value of each Base64 character (standard alphabet), -1 for any other byte.
+struct Base64Values
+{
+    qint8 value[256];
+    constexpr Base64Values() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = -1;
+        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(alphabet[i])] = qint8(i);
+    }
+};
+
+// Appends the search form of one stored text (Base64 of UTF-8) to out: spaces dropped, in
+// lower case. Only for the texts whose search form is plain to make here: strict Base64 of
+// ASCII and of the Russian alphabet (U+0400..U+045F), whose lower case is one fixed step.
+// False for anything else (out is then left partly written): the caller builds that row the
+// general way, so every row gets exactly the text QString::toLower gives.
+bool appendPlain(QByteArrayView stored, QString &out)
+{
+    static constexpr Base64Values table;
+    const qsizetype n = stored.size();
+    if (n % 4 != 0)
+        return false;
+    const auto *in = reinterpret_cast<const unsigned char *>(stored.data());
+    int pendingLead = 0; // the first byte of a two-byte UTF-8 sequence, waiting for its second
+    auto put = [&](unsigned char byte) {
+        if (pendingLead) {
+            if ((byte & 0xC0) != 0x80)
+                return false;
+            char16_t c = char16_t(((pendingLead & 0x1F) << 6) | (byte & 0x3F));
+            pendingLead = 0;
+            if (c >= 0x410 && c <= 0x42F)
+                c = char16_t(c + 0x20);
+            else if (c >= 0x400 && c <= 0x40F)
+                c = char16_t(c + 0x50);
+            else if (c < 0x430 || c > 0x45F)
+                return false;
+            out.append(QChar(c));
+            return true;
+        }
+        if (byte < 0x80) {
+            if (byte == ' ')
+                return true;
+            if (byte >= 'A' && byte <= 'Z')
+                byte = byte + ('a' - 'A');
+            out.append(QLatin1Char(char(byte)));
+            return true;
+        }
+        if (byte == 0xD0 || byte == 0xD1) {
+            pendingLead = byte;
+            return true;
+        }
+        return false;
+    };
+    for (qsizetype i = 0; i < n; i += 4) {
+        const int a = table.value[in[i]], b = table.value[in[i + 1]];
+        if (a < 0 || b < 0)
+            return false;
+        const bool last = i + 4 == n;
+        const bool pad2 = last && in[i + 2] == '=' && in[i + 3] == '=';
+        const bool pad1 = last && !pad2 && in[i + 3] == '=';
+        const int c = pad2 ? 0 : table.value[in[i + 2]];
+        const int d = pad1 || pad2 ? 0 : table.value[in[i + 3]];
+        if (c < 0 || d < 0)
+            return false;
+        const quint32 bits = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        if (!put(static_cast<unsigned char>(bits >> 16)))
+            return false;
+        if (!pad2 && !put(static_cast<unsigned char>(bits >> 8)))
+            return false;
+        if (!pad1 && !pad2 && !put(static_cast<unsigned char>(bits)))
+            return false;
+    }
+    return pendingLead == 0;
+}
+
+bool appendPlainDate(const QString &day, QString &out)
+{
+    for (const QChar c : day) {
+        if (c.unicode() >= 0x80 || (c >= u'A' && c <= u'Z'))
+            return false;
+        if (c != u' ')
+            out.append(c);
+    }
+    return true;
+}
+
+} // namespace
+
 calibrationsearch calibrationsearch::build(const calibrationindex &index, const std::atomic_bool &cancel)
 {
     calibrationsearch search;
@@ -10,11 +103,22 @@ calibrationsearch calibrationsearch::build(const calibrationindex &index, const 
     // Four of the five texts and two dates of ten characters per row.
     search.m_texts.reserve(index.storedBytes() + qsizetype(index.size()) * 20);
     daytexts days;
-    QString text; // one row's text, its buffer used again for every row
+    QString text; // a row built the general way, its buffer used again for every such row
     for (int row = 0; row < index.size(); ++row) {
         if ((row & 1023) == 0 && cancel.load(std::memory_order_relaxed))
             break;
         const calibrationindex::Row &r = index.row(row);
+        const qsizetype start = search.m_texts.size();
+        if (appendPlain(index.stored(row, calibrationindex::OrderNo), search.m_texts) &&
+            appendPlain(index.stored(row, calibrationindex::CustomerName), search.m_texts) &&
+            appendPlain(index.stored(row, calibrationindex::OrderMaster), search.m_texts) &&
+            appendPlain(index.stored(row, calibrationindex::VehicleRegistrationNumber), search.m_texts) &&
+            appendPlainDate(days.text(r.OrderDate), search.m_texts) &&
+            appendPlainDate(days.text(r.NextCalibrationDate), search.m_texts)) {
+            search.m_ends.push_back(search.m_texts.size());
+            continue;
+        }
+        search.m_texts.truncate(start);
         text.resize(0);
         text += index.text(row, calibrationindex::OrderNo);
         text += index.text(row, calibrationindex::CustomerName);
@@ -26,6 +130,7 @@ calibrationsearch calibrationsearch::build(const calibrationindex &index, const 
         search.m_texts += text;
         search.m_ends.push_back(search.m_texts.size());
     }
+    search.m_texts.squeeze();
     return search;
 }
 

@@ -43,6 +43,7 @@ database::database(FolderProvider folderProvider, QObject *parent, indexprogress
 
 database::~database()
 {
+    closeOpenBatch();
     dropPrepared();
     connection().close();
     QSqlDatabase::removeDatabase(m_connection);
@@ -206,6 +207,7 @@ void database::ensureSchema(bool allowIndex)
 bool database::moveDatabase(const QString &oldFolder, const QString &newFolder, QString *error,
                             QString *inTheWay)
 {
+    closeOpenBatch();
     const QString oldFile = QDir::cleanPath(oldFolder) + u'/' + DatabaseFileName;
     const QString newFile = QDir::cleanPath(newFolder) + u'/' + DatabaseFileName;
     const QFileInfo oldInfo(oldFile);
@@ -287,6 +289,7 @@ bool database::moveDatabase(const QString &oldFolder, const QString &newFolder, 
 
 bool database::beginIfSupported()
 {
+    closeOpenBatch();
     QSqlDatabase db = connection();
     if (!db.isOpen() || !db.driver()->hasFeature(QSqlDriver::Transactions))
         return false;
@@ -301,6 +304,7 @@ void database::commitIfBegun(bool begun)
 
 bool database::beginTransaction()
 {
+    closeOpenBatch();
     m_lastWriteFailure = WriteFailure::None;
     QSqlDatabase db = connection();
     if (!db.isOpen())

@@ -12,9 +12,12 @@
 
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 class calibrationfile;
 class calibrationindex;
+class databasebatch;
 class indexprogress;
 
 // The workshop's local records in one SQLite file "korvan3.sqlite" in the calibration
@@ -168,6 +171,10 @@ class database final : public QObject
     // The same rows, newest OrderDate first, with only what the calibrations list shows and
     // its texts left in their stored form: the cheap read for a list of 100,000 rows.
     void getCalibrationIndex(calibrationindex &index) const;
+    // Each index row's file name in its stored form (decodeText reads it) and its modified
+    // time, in getCalibrations' order: the cheap read for comparing the service's list of
+    // tens of thousands of files, whose names are then decoded on a worker thread.
+    void getCalibrationTimes(std::vector<std::pair<QByteArray, qint32>> &rows) const; // calibrationtimes.cpp
     // Rebuilds the calibration index from the files two folder levels below the
     // calibration folder. Returns the number of calibrations indexed.
     int indexDatabase();
@@ -221,6 +228,12 @@ class database final : public QObject
     static QString decodeText(const QVariant &stored);
 
   private:
+    // A batch of index rows (databasebatch) keeps its transaction open across calls; it is
+    // committed before anything begins a transaction of its own, moves or closes the file.
+    friend class databasebatch;
+    void closeOpenBatch(); // in databasebatch.cpp
+    databasebatch *m_openBatch = nullptr;
+
     QSqlDatabase connection() const;
     QString calibrationFolder() const;
     void open(const QString &file);

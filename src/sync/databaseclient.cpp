@@ -2,14 +2,17 @@
 
 #include "calibrationfile.h"
 #include "database.h"
+#include "downloadbatch.h"
 #include "korvanconf.h"
 #include "languagetexts.h"
 #include "log.h"
+#include "listcomparison.h"
 #include "replyreader.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,8 +21,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
-#include <QSaveFile>
-#include <QTemporaryFile>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -94,14 +96,6 @@ QString fileNameOf(const synctask &task)
 
 const QString PendingKey = QStringLiteral("PendingDeletions");
 
-// A service id: a positive decimal number, nothing else.
-bool positiveId(const QString &text, int &id)
-{
-    bool ok = false;
-    id = text.toInt(&ok, 10);
-    return ok && id > 0;
-}
-
 const char *verbOf(int type)
 {
     switch (type) {
@@ -124,11 +118,21 @@ databaseclient::databaseclient(database *store, FolderProvider calibrationFolder
       m_baseUrl(korvanconf::text(QStringLiteral("sync/base_url"))),
       m_timeoutMs(korvanconf::value(QStringLiteral("sync/timeout_ms"), 30000).toInt())
 {
+    m_downloads =
+        std::make_unique<downloadbatch>(m_store, [this](const QString &filename, const QString &failure) {
+            downloadDone(filename, failure);
+        });
     connect(m_network, &QNetworkAccessManager::finished, this, &databaseclient::httpFinished);
 }
 
 databaseclient::~databaseclient()
 {
+    // A comparison still running stops within a thousand entries.
+    m_comparisonCancel = true;
+    if (m_comparison.valid())
+        m_comparison.wait();
+    closeBatch();
+    m_downloads.reset();
     qDeleteAll(m_queue);
 }
 
@@ -307,10 +311,15 @@ void databaseclient::processNextTask()
         if (m_current)
             return;
         if (m_queue.isEmpty()) {
+            closeBatch();
             emit syncStatus(0, 0);
             return;
         }
         m_current = m_queue.first();
+        // Downloaded files are indexed in batches that only downloads of calibration files
+        // share; anything else sees the index complete.
+        if (m_current->type != TASK_DOWNLOAD || isDataFile(fileNameOf(*m_current)))
+            closeBatch();
         if (m_current->type != TASK_TOKEN)
             emit syncStatus(0, int(m_queue.size()));
         if (sendCurrent())
@@ -502,22 +511,13 @@ bool databaseclient::startDownload(synctask &task)
     const QString filename = fileNameOf(task);
     m_downloadSize = 0;
     m_downloadTooLarge = false;
-    m_downloadWriteFailed = false;
     m_downloadBlob.clear();
-    m_downloadFile.reset();
+    // The body is kept in memory as it arrives: MaxDownloadSize bounds it, checked as it comes
+    // (a calibration file is a few kilobytes), and a calibration file replaces the local one
+    // only once it has been read complete.
     if (!isDataFile(filename)) {
         if (const QString why = refusalOf(calibrationFolder(), filename); !why.isEmpty()) {
             fail(TASK_DOWNLOAD, filename, why);
-            return false;
-        }
-        // The body goes to a temporary file as it arrives, never whole into memory, and
-        // replaces the local file only once it has been read back complete.
-        m_downloadFile =
-            std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/korvan-download-XXXXXX"));
-        if (!m_downloadFile->open()) {
-            fail(TASK_DOWNLOAD, filename,
-                 QStringLiteral("no temporary file for the download: ") + m_downloadFile->errorString());
-            m_downloadFile.reset();
             return false;
         }
     }
@@ -551,19 +551,13 @@ void databaseclient::takeDownloadData(QNetworkReply *reply)
             reply->abort();
             return;
         }
-        if (m_downloadFile) {
-            if (m_downloadFile->write(buffer, n) != n)
-                m_downloadWriteFailed = true;
-        } else {
-            m_downloadBlob.append(buffer, qsizetype(n));
-        }
+        m_downloadBlob.append(buffer, qsizetype(n));
     }
 }
 
 void databaseclient::endDownload()
 {
     m_downloadReply = nullptr;
-    m_downloadFile.reset();
     m_downloadBlob.clear();
     m_downloadBlob.squeeze();
 }
@@ -586,6 +580,8 @@ void databaseclient::httpFinished(QNetworkReply *reply)
     }
     const int type = m_current->type;
     log(LogInfo, "%i %i %s\n", type, e, qUtf8Printable(reply->errorString()));
+    if (e != 0)
+        closeBatch(); // what was downloaded before the error is kept and reported first
     if (e == QNetworkReply::InsecureRedirectError) {
         QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         if (target.isEmpty())
@@ -623,7 +619,8 @@ void databaseclient::httpFinished(QNetworkReply *reply)
         if (m_current)
             emit syncStatus(0, int(m_queue.size()));
     } else {
-        const QString text = QString::fromUtf8(body);
+        // A list (megabytes for a large workshop) is decoded by its comparison, off this thread.
+        const QString text = type == TASK_LIST ? QString() : QString::fromUtf8(body);
         if (e == QNetworkReply::AuthenticationRequiredError) {
             if (type == TASK_TOKEN) {
                 emit getAccessTokenResult(2, QString());
@@ -653,18 +650,10 @@ void databaseclient::httpFinished(QNetworkReply *reply)
                                                  parsed.fields.value(QStringLiteral("access_token")));
             }
         } else if (type == TASK_LIST) {
-            // A list is an array; anything else (an error page, a portal's page, an object)
-            // says nothing about the files, and acting on it as if empty would send or drop
-            // work on no evidence.
-            const syncreply parsed = readSyncReply(text);
-            if (!parsed.valid || !parsed.isArray) {
-                emit statusText(translate(QStringLiteral("$DBC_CANTCONNECTTOSERVER")));
-                endWithError(1, "the service's list could not be read");
-            } else if (!compareList(parsed.items)) {
-                endWithError(1, "the service's list names an id that is not a positive number");
-            } else {
-                emit syncStatus(0, int(m_queue.size()));
-            }
+            // Compared on a worker thread; the list task stays current (and the queue waits)
+            // until its actions have been carried out.
+            startComparison(body);
+            return;
         }
     }
 
@@ -694,16 +683,12 @@ void databaseclient::finishCurrent()
 void databaseclient::storeDownloadedFile(const QString &filename)
 {
     const QString folder = calibrationFolder();
-    if (!m_downloadFile || m_downloadWriteFailed || !m_downloadFile->flush()) {
-        fail(TASK_DOWNLOAD, filename, QStringLiteral("the download could not be kept in a temporary file"));
-        return;
-    }
-    QByteArray bytes;
+    const QByteArray &bytes = m_downloadBlob;
     calibrationfile document;
     // Only a whole calibration file replaces the local one: the end marker read, and
     // nothing after it. An error page sent with status 200, a body cut short, or a
     // proxy's page are refused here and the local file stays as it was.
-    const bool readable = calibrationfile::readBytes(m_downloadFile->fileName(), bytes);
+    const bool readable = bytes.size() <= calibrationfile::MaxFileSize;
     if (!readable || !document.parse(bytes) || document.isEmpty() ||
         document.toBytes().size() != bytes.size()) {
         fail(TASK_DOWNLOAD, filename,
@@ -722,187 +707,137 @@ void databaseclient::storeDownloadedFile(const QString &filename)
              QStringLiteral("its folder cannot be made inside the calibration folder"));
         return;
     }
-    // Written aside and renamed, so that a failed write never replaces a good local file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        fail(TASK_DOWNLOAD, filename, QStringLiteral("the file cannot be written: ") + file.errorString());
-        return;
-    }
-    calibrationrecord record;
-    if (!database::calibrationRecordOfFile(path, record, false)) {
-        fail(TASK_DOWNLOAD, filename, QStringLiteral("the written file cannot be read back; not indexed"));
-        return;
-    }
-    record.filename = filename;
-    if (m_store && !m_store->addCalibration(record, true)) {
-        fail(TASK_DOWNLOAD, filename, QStringLiteral("the file was written but its index row was not"));
-        return;
-    }
-    emit taskCompleted(TASK_DOWNLOAD, filename);
+    // Kept aside with the other downloads of this batch; it replaces the local file, synced
+    // and renamed, and is indexed when the batch closes (downloadDone).
+    QString why;
+    if (!m_downloads->add(filename, path, bytes, &why))
+        fail(TASK_DOWNLOAD, filename, why);
 }
 
-bool databaseclient::compareList(const QMap<QString, QMap<QString, QString>> &items)
+void databaseclient::downloadDone(const QString &filename, const QString &failure)
 {
-    // Every id first: a list with one id that is not a positive number is not acted on at
-    // all (an id of 0 or below would send a deletion back for another list, round and round).
-    for (auto it = items.cbegin(); it != items.cend(); ++it) {
-        int id = 0;
-        if (!positiveId(it.value().value(QStringLiteral("id")), id)) {
-            log(LogError, "Service entry %s: the id \"%s\" is not a positive number\n",
-                qUtf8Printable(it.key()), qUtf8Printable(it.value().value(QStringLiteral("id"))));
-            return false;
-        }
+    if (failure.isEmpty())
+        emit taskCompleted(TASK_DOWNLOAD, filename);
+    else
+        fail(TASK_DOWNLOAD, filename, failure);
+}
+
+void databaseclient::closeBatch()
+{
+    if (m_downloads)
+        m_downloads->close();
+}
+
+// ---- comparing a list ----
+
+void databaseclient::startComparison(const QByteArray &body)
+{
+    auto in = std::make_shared<listcomparison::input>();
+    in->body = body;
+    in->folder = calibrationFolder();
+    // What the comparison needs of the local side, taken now: the index rows, the times of
+    // the data files and the deletions waiting for their ids.
+    if (m_store) {
+        m_store->getCalibrationTimes(in->storedLocal);
+        in->haveStore = true;
+        in->localMiscTime = m_store->readMiscFileTime();
+        in->localCardTime = m_store->readCardFileTime();
     }
-
-    const QString folder = calibrationFolder();
-    QList<calibrationrecord> local;
-    if (m_store)
-        m_store->getCalibrations(local);
-    // Compared by their normalised names: "a//b" and "a/b" are one file.
-    for (calibrationrecord &record : local)
-        record.filename = database::normaliseRelativeName(record.filename);
-    int miscTime = 0, cardTime = 0, miscId = -1, cardId = -1;
-
-    auto nameOf = [](const QMap<QString, QString> &entry) {
-        const QString raw = entry.value(QStringLiteral("filename"));
-        return isDataFile(raw) ? raw : database::normaliseRelativeName(raw);
-    };
-
-    // A name listed more than once is taken from its latest entry only (latest modification or
-    // deletion), so an old duplicate can neither replace a newer local file nor remove a live one.
-    QMap<QString, QString> latestKey;
-    for (auto it = items.cbegin(); it != items.cend(); ++it) {
-        const QString name = nameOf(it.value());
-        const int when = std::max(replyInt(it.value(), QStringLiteral("modifiedInt")),
-                                  replyInt(it.value(), QStringLiteral("deletedInt")));
-        const auto seen = latestKey.constFind(name);
-        if (seen != latestKey.cend()) {
-            const QMap<QString, QString> other = items.value(*seen);
-            if (std::max(replyInt(other, QStringLiteral("modifiedInt")),
-                         replyInt(other, QStringLiteral("deletedInt"))) > when)
-                continue;
-        }
-        latestKey.insert(name, it.key());
-    }
-
-    for (auto it = items.cbegin(); it != items.cend(); ++it) {
-        const QMap<QString, QString> &entry = it.value();
-        const int id = replyInt(entry, QStringLiteral("id"));
-        const int m = replyInt(entry, QStringLiteral("modifiedInt"));
-        const int d = replyInt(entry, QStringLiteral("deletedInt"));
-        const QString filename = nameOf(entry);
-        if (filename == MiscFile) {
-            miscTime = m;
-            miscId = id;
-            continue;
-        }
-        if (filename == CardFile) {
-            cardTime = m;
-            cardId = id;
-            continue;
-        }
-        if (!isAcceptableFileName(filename)) {
-            if (d == 0)
-                fail(TASK_DOWNLOAD, entry.value(QStringLiteral("filename")),
-                     QStringLiteral("service entry %1 is not a calibration file name inside the folder")
-                         .arg(id));
-            continue;
-        }
-        if (latestKey.value(filename) != it.key()) {
-            log(LogInfo, "Service entry %i: an older entry of %s ignored\n", id, qUtf8Printable(filename));
-            continue;
-        }
-
-        // A deletion made here: it goes to this entry, unless the service's copy was changed
-        // after it (the newer change wins, and comes down again).
-        bool deletionPending = false;
-        for (qsizetype i = m_queue.size() - 1; i >= 0; --i) {
-            synctask *task = m_queue.at(i);
-            if (task == m_current || task->type != TASK_DELETE || fileId(*task) > 0 ||
-                fileNameOf(*task) != filename)
-                continue;
-            const qint64 deleted = task->params.value(QStringLiteral("deleted")).toLongLong();
-            if (d != 0 || (deleted > 0 && m > deleted)) {
-                if (d == 0)
-                    log(LogInfo, "Service entry %i: %s was changed elsewhere after its deletion here; kept\n",
-                        id, qUtf8Printable(filename));
-                settlePending(filename);
-                delete m_queue.takeAt(i);
-                continue;
-            }
-            task->params.insert(QStringLiteral("fileid"), QString::number(id));
-            deletionPending = true;
-        }
-        if (deletionPending)
-            continue;
-
-        const auto found = std::find_if(local.begin(), local.end(),
-                                        [&](const calibrationrecord &r) { return r.filename == filename; });
-        if (found != local.end()) {
-            if (d != 0) {
-                if (found->modified > d) {
-                    // Changed here after it was deleted elsewhere: the change wins and goes up.
-                    log(LogInfo, "Service entry %i: %s was changed here after its deletion; sent again\n", id,
-                        qUtf8Printable(filename));
-                    enqueueUpload(filename, id);
-                } else if (const QString why = refusalOf(folder, filename); !why.isEmpty()) {
-                    fail(TASK_DELETE, filename, why);
-                } else if (m_store && m_store->deleteCalibration(filename)) {
-                    emit removedLocally(filename);
-                } else {
-                    fail(TASK_DELETE, filename, QStringLiteral("the local file could not be removed"));
-                }
-            } else if (found->modified < m) {
-                if (const QString why = refusalOf(folder, filename); !why.isEmpty())
-                    fail(TASK_DOWNLOAD, filename, why);
-                else
-                    enqueueDownload(filename, id);
-            } else if (found->modified > m) {
-                enqueueUpload(filename, id);
-            }
-            local.erase(found);
-        } else if (d == 0) {
-            if (const QString why = refusalOf(folder, filename); !why.isEmpty())
-                fail(TASK_DOWNLOAD, filename, why);
-            else
-                enqueueDownload(filename, id);
-        }
-    }
-
-    // Deletions whose file the service does not know: nothing to send. A local file of that
-    // name changed after the deletion stays (and goes up below); an older one goes.
-    for (qsizetype i = m_queue.size() - 1; i >= 0; --i) {
-        synctask *task = m_queue.at(i);
+    m_waitingDeletions.clear();
+    for (synctask *task : std::as_const(m_queue)) {
         if (task == m_current || task->type != TASK_DELETE || fileId(*task) > 0)
             continue;
-        const QString name = fileNameOf(*task);
-        const qint64 deleted = task->params.value(QStringLiteral("deleted")).toLongLong();
-        const auto found = std::find_if(local.begin(), local.end(),
-                                        [&](const calibrationrecord &r) { return r.filename == name; });
-        if (found == local.end() || found->modified <= deleted) {
-            if (found != local.end())
-                local.erase(found);
-            if (m_store)
-                m_store->deleteCalibration(name);
+        in->deletions.push_back({int(m_waitingDeletions.size()), fileNameOf(*task),
+                                 task->params.value(QStringLiteral("deleted")).toLongLong()});
+        m_waitingDeletions.push_back(task);
+    }
+    m_comparisonCancel = false;
+    m_comparison = std::async(std::launch::async, [this, in] {
+        listcomparison::result result = listcomparison::compare(*in, m_comparisonCancel);
+        QMetaObject::invokeMethod(this, &databaseclient::takeComparison, Qt::QueuedConnection);
+        return result;
+    });
+}
+
+void databaseclient::takeComparison()
+{
+    if (!m_comparison.valid())
+        return;
+    m_plan = m_comparison.get();
+    m_planNext = 0;
+    switch (m_plan.outcome) {
+    case listcomparison::result::Unreadable:
+        emit statusText(translate(QStringLiteral("$DBC_CANTCONNECTTOSERVER")));
+        endWithError(1, "the service's list could not be read");
+        break;
+    case listcomparison::result::BadId:
+        log(LogError, "%s", qUtf8Printable(m_plan.problem));
+        endWithError(1, "the service's list names an id that is not a positive number");
+        break;
+    case listcomparison::result::Cancelled:
+        return;
+    case listcomparison::result::Done:
+        applyComparison();
+        return;
+    }
+    m_plan = {};
+    m_waitingDeletions.clear();
+    finishCurrent();
+}
+
+// Carries out the comparison's actions in order, a slice at a time, so that a list that
+// asks for thousands of transfers does not hold the event loop.
+void databaseclient::applyComparison()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (m_planNext < m_plan.actions.size()) {
+        if (slice.hasExpired(20)) {
+            QTimer::singleShot(0, this, &databaseclient::applyComparison);
+            return;
         }
-        settlePending(name);
-        delete m_queue.takeAt(i);
+        const listcomparison::action &a = m_plan.actions[m_planNext++];
+        synctask *deletion = a.handle >= 0 && size_t(a.handle) < m_waitingDeletions.size() &&
+                                     m_queue.contains(m_waitingDeletions[size_t(a.handle)])
+                                 ? m_waitingDeletions[size_t(a.handle)]
+                                 : nullptr;
+        switch (a.kind) {
+        case listcomparison::action::Download:
+            enqueueDownload(a.filename, a.id);
+            break;
+        case listcomparison::action::Upload:
+            enqueueUpload(a.filename, a.id);
+            break;
+        case listcomparison::action::RemoveLocal:
+            if (m_store && m_store->deleteCalibration(a.filename))
+                emit removedLocally(a.filename);
+            else
+                fail(TASK_DELETE, a.filename, QStringLiteral("the local file could not be removed"));
+            break;
+        case listcomparison::action::Refuse:
+            fail(a.type, a.filename, a.text);
+            break;
+        case listcomparison::action::Note:
+            log(LogInfo, "%s", qUtf8Printable(a.text));
+            break;
+        case listcomparison::action::GiveId:
+            if (deletion)
+                deletion->params.insert(QStringLiteral("fileid"), QString::number(a.id));
+            break;
+        case listcomparison::action::DeleteAndDrop:
+        case listcomparison::action::DropDeletion:
+            if (a.kind == listcomparison::action::DeleteAndDrop && m_store)
+                m_store->deleteCalibration(a.filename);
+            settlePending(a.filename);
+            if (deletion) {
+                m_queue.removeOne(deletion);
+                delete deletion;
+            }
+            break;
+        }
     }
-
-    for (const calibrationrecord &record : std::as_const(local))
-        enqueueUpload(record.filename, -1);
-
-    if (m_store) {
-        const qint32 localMisc = m_store->readMiscFileTime();
-        if (localMisc > miscTime)
-            enqueueUpload(MiscFile, miscId);
-        else if (localMisc < miscTime)
-            enqueueDownload(MiscFile, miscId);
-        const qint32 localCard = m_store->readCardFileTime();
-        if (localCard > cardTime)
-            enqueueUpload(CardFile, cardId);
-        else if (localCard < cardTime)
-            enqueueDownload(CardFile, cardId);
-    }
-    return true;
+    m_plan = {};
+    m_waitingDeletions.clear();
+    emit syncStatus(0, int(m_queue.size()));
+    finishCurrent();
 }

@@ -7,13 +7,18 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
+#include <vector>
+
+#include "listcomparison.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTemporaryFile;
 class database;
+class downloadbatch;
 
 // One queued piece of synchronisation work: a task type and its named text parameters.
 struct synctask
@@ -135,7 +140,13 @@ class databaseclient final : public QObject
     void takeDownloadData(QNetworkReply *reply);
     void endDownload();
     void storeDownloadedFile(const QString &filename);
-    bool compareList(const QMap<QString, QMap<QString, QString>> &items);
+    void downloadDone(const QString &filename, const QString &failure);
+    void closeBatch();
+    // A list reply is compared with the local index on a worker thread (startComparison);
+    // its actions are then carried out here, in slices (takeComparison, applyComparison).
+    void startComparison(const QByteArray &body);
+    void takeComparison();
+    void applyComparison();
     void fail(int type, const QString &filename, const QString &reason);
     void endWithError(int error, const char *why);
     void dropCurrent();
@@ -159,13 +170,20 @@ class databaseclient final : public QObject
     QList<failure> m_failures;
     int m_listsThisSync = 0;
     QMap<QString, qint64> m_pendingWithoutStore; // when there is no database to keep them in
+    // Downloaded calibration files, put in place and indexed in batches.
+    std::unique_ptr<downloadbatch> m_downloads;
 
-    // The download in progress: its reply, the body so far (a data file in memory, a
-    // calibration file in a temporary file), and whether it outgrew MaxDownloadSize.
+    // The download in progress: its reply, the body so far, and whether it outgrew
+    // MaxDownloadSize.
     QNetworkReply *m_downloadReply = nullptr;
-    std::unique_ptr<QTemporaryFile> m_downloadFile;
     QByteArray m_downloadBlob;
     qint64 m_downloadSize = 0;
     bool m_downloadTooLarge = false;
-    bool m_downloadWriteFailed = false;
+
+    // The comparison of a list in progress, and the actions it gave still to be carried out.
+    std::future<listcomparison::result> m_comparison;
+    std::atomic_bool m_comparisonCancel{false};
+    listcomparison::result m_plan;
+    size_t m_planNext = 0;
+    std::vector<synctask *> m_waitingDeletions; // the deletions the comparison was given
 };

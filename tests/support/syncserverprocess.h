@@ -30,6 +30,9 @@ class SyncServerProcess final
     bool start(int timeoutMs = 15000);
     QString errorString() const { return m_error; }
     QUrl url() const { return m_url; }
+    // The server's state folder: entries written to "entries.jsonl" there (one JSON object a
+    // line: id, filename, modifiedInt, deletedInt, ...) before start() are its stored entries.
+    QString stateFolder() const { return m_state.path(); }
 
     // POST /_control?QUERY (see the server's documentation); false when it did not answer 200.
     bool control(const QString &query, const QByteArray &body = {});

@@ -13,6 +13,9 @@
 //   tornwrite_helper sync DIR URL USER PASSWORD NAME ID
 //                                  logs in to the sync server at URL and downloads NAME (entry
 //                                  ID) into the calibration folder DIR, once
+//   tornwrite_helper syncall DIR URL USER PASSWORD
+//                                  logs in and runs one whole synchronisation of the calibration
+//                                  folder DIR; exits 0 when it ended without an error
 #include "appsettings.h"
 #include "calibrationfile.h"
 #include "database.h"
@@ -183,6 +186,33 @@ int main(int argc, char **argv)
         client.requestAccessToken(args.at(4), args.at(5));
         const int code = app.exec();
         return code != 0 ? code : result;
+    }
+    if (mode == QLatin1String("syncall") && args.size() == 6) {
+        database store([dir] { return dir; });
+        databaseclient client(&store, [dir] { return dir; });
+        client.setBaseUrl(QUrl(args.at(3)));
+        QObject::connect(&client, &databaseclient::getAccessTokenResult, &app,
+                         [&](int error, const QString &token) {
+                             if (error != 0) {
+                                 app.exit(4);
+                                 return;
+                             }
+                             client.setAccount(args.at(4), token);
+                             ready();
+                             client.startSync();
+                         });
+        QObject::connect(&client, &databaseclient::taskFailed, &app,
+                         [](int, const QString &name, const QString &reason) {
+                             std::fprintf(stderr, "failed %s: %s\n", qPrintable(name), qPrintable(reason));
+                         });
+        QObject::connect(&client, &databaseclient::syncStatus, &app, [&](int error, int left) {
+            if (error != 0)
+                app.exit(5);
+            else if (left == 0 && !client.accessEmail().isEmpty())
+                app.exit(client.failures().isEmpty() ? 0 : 6);
+        });
+        client.requestAccessToken(args.at(4), args.at(5));
+        return app.exec();
     }
     return 2;
 }

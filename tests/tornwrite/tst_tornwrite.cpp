@@ -3,11 +3,14 @@
 // or the new content, never a mixture or a stub, and the database passes its integrity check
 // with every row of one transaction or of the other. Prints the kills and how many of them
 // caught a save in the middle (by the helper's marks around each save, or the ".tmp" file of
-// a firmware download left behind).
+// a firmware download left behind). A synchronisation killed while it downloads many files
+// leaves only whole files, indexed by the next one.
+#include "calibrationfile.h"
 #include "syncserverprocess.h"
 #include "updateserverprocess.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -244,6 +247,98 @@ class TornWriteTest : public QObject
         // The download is saved through an anonymous temporary file in one short step after the
         // transfer: which kills caught that step cannot be seen from outside.
         report("sync", kills, -1);
+    }
+
+    // A synchronisation that downloads many files, killed at random: the downloads are put in
+    // place and indexed in batches. Every file in the folder is then whole (the service's
+    // bytes), every index row names such a file, and the next synchronisation leaves all of
+    // them in place and indexed.
+    void syncDownloadBatches()
+    {
+        const QString user = QStringLiteral("u@example.net"), password = QStringLiteral("secret");
+        SyncServerProcess server({user + u':' + password});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QMap<QString, QByteArray> files;
+        for (int n = 0; n < 60; ++n) {
+            const QString name = QStringLiteral("2026_01/2026_01_%1/f%2.clb").arg(n % 5 + 10).arg(n);
+            calibrationfile file;
+            for (int i = 0; i < 2000; ++i)
+                file.setValue(QByteArrayLiteral("Key") + QByteArray::number(i),
+                              QStringLiteral("value %1 of file %2").arg(i).arg(n), i + n);
+            file.setValue(QByteArrayLiteral("VehicleRegistrationNumber"), QStringLiteral("A %1 BC").arg(n),
+                          0);
+            file.setValue(QByteArrayLiteral("OrderDate"), QString(), 1767225600 + n);
+            file.setValue(QByteArrayLiteral("modified"), QString(), 1000 + n);
+            const QByteArray bytes = file.toBytes();
+            QVERIFY(server.put(name, 1000 + n, 0, bytes) > 0);
+            files.insert(name, bytes);
+        }
+        const QStringList args{server.url().toString(), user, password};
+
+        int kills = 0, partlyIndexed = 0;
+        for (int round = 0; round < 12; ++round) {
+            QTemporaryDir dir;
+            bool ended = false;
+            QVERIFY(runAndKill(QStringList{QStringLiteral("syncall"), dir.path()} + args, 1500, &ended));
+            if (!ended)
+                ++kills;
+            const QStringList present = calibrationFiles(dir.path());
+            for (const QString &name : present)
+                QVERIFY2(readAll(dir.filePath(name)) == files.value(name),
+                         qPrintable(QStringLiteral("round %1: %2 is torn").arg(round).arg(name)));
+            const QStringList rows = indexRows(dir.filePath(QStringLiteral("korvan3.sqlite")));
+            for (const QString &name : rows)
+                QVERIFY2(
+                    present.contains(name),
+                    qPrintable(QStringLiteral("round %1: row %2 without its file").arg(round).arg(name)));
+            partlyIndexed += rows.size() < present.size() ? 1 : 0;
+
+            // The next synchronisation puts everything in place and in the index.
+            QProcess next;
+            next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            next.start(m_helper, QStringList{QStringLiteral("syncall"), dir.path()} + args);
+            QVERIFY(next.waitForFinished(120000));
+            QCOMPARE(next.exitCode(), 0);
+            QCOMPARE(calibrationFiles(dir.path()), QStringList(files.keys()));
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                QVERIFY(readAll(dir.filePath(it.key())) == it.value());
+            QCOMPARE(indexRows(dir.filePath(QStringLiteral("korvan3.sqlite"))), QStringList(files.keys()));
+        }
+        std::printf("sync batches: kills: %d   files in place but not yet indexed: %d rounds\n", kills,
+                    partlyIndexed);
+        std::fflush(stdout);
+    }
+
+  private:
+    // The calibration files below dir (relative names, sorted).
+    static QStringList calibrationFiles(const QString &dir)
+    {
+        QStringList names;
+        QDirIterator it(dir, {QStringLiteral("*.clb")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << QDir(dir).relativeFilePath(it.next());
+        names.sort();
+        return names;
+    }
+
+    // The file names of the calibration index (sorted); texts are stored in Base64.
+    static QStringList indexRows(const QString &file)
+    {
+        QStringList names;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rows"));
+            db.setDatabaseName(file);
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (q.exec(QStringLiteral("SELECT filename FROM calibrations")))
+                    while (q.next())
+                        names << QString::fromUtf8(QByteArray::fromBase64(q.value(0).toString().toLatin1()));
+                db.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("rows"));
+        names.sort();
+        return names;
     }
 };
 

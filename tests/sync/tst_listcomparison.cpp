@@ -1,0 +1,203 @@
+// The comparison of the service's list with the local index, on its own: for each case the
+// actions it asks for, in order, as the client carries them out.
+#include "databaseclient.h"
+#include "listcomparison.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// "name:modified" pairs separated by ";", in index order.
+std::vector<listcomparison::localfile> localOf(const QString &text)
+{
+    std::vector<listcomparison::localfile> local;
+    for (const QString &item : text.split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype colon = item.lastIndexOf(u':');
+        local.push_back({item.left(colon), item.mid(colon + 1).toInt()});
+    }
+    return local;
+}
+
+// "name:deleted" pairs, in queue order; the handle is the position.
+std::vector<listcomparison::deletion> deletionsOf(const QString &text)
+{
+    std::vector<listcomparison::deletion> deletions;
+    for (const QString &item : text.split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype colon = item.lastIndexOf(u':');
+        deletions.push_back({int(deletions.size()), item.left(colon), item.mid(colon + 1).toLongLong()});
+    }
+    return deletions;
+}
+
+QString entry(int id, const QString &name, int modified, int deleted = 0)
+{
+    return uR"({"id":%1,"filename":"%2","modifiedInt":%3,"deletedInt":%4,"vrn":"A 1"})"_s.arg(id)
+        .arg(name)
+        .arg(modified)
+        .arg(deleted);
+}
+
+QString list(const QStringList &entries)
+{
+    return u'[' + entries.join(u',') + u']';
+}
+
+QString describe(const listcomparison::action &a)
+{
+    switch (a.kind) {
+    case listcomparison::action::Download:
+        return u"download %1 %2"_s.arg(a.filename).arg(a.id);
+    case listcomparison::action::Upload:
+        return u"upload %1 %2"_s.arg(a.filename).arg(a.id);
+    case listcomparison::action::RemoveLocal:
+        return u"remove "_s + a.filename;
+    case listcomparison::action::Refuse:
+        return u"refuse %1 %2"_s.arg(a.type).arg(a.filename);
+    case listcomparison::action::Note:
+        return u"note"_s;
+    case listcomparison::action::GiveId:
+        return u"deletion %1 gets %2"_s.arg(a.handle).arg(a.id);
+    case listcomparison::action::DropDeletion:
+        return u"deletion %1 dropped"_s.arg(a.handle);
+    case listcomparison::action::DeleteAndDrop:
+        return u"deletion %1 removes %2"_s.arg(a.handle).arg(a.filename);
+    }
+    return {};
+}
+
+const QString A = u"2026_01/2026_01_02/a.clb"_s;
+const QString B = u"2026_01/2026_01_03/b.clb"_s;
+
+} // namespace
+
+class tst_listcomparison final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+
+  private slots:
+    void actions_data()
+    {
+        QTest::addColumn<QString>("local");     // index rows "name:modified;..."
+        QTest::addColumn<QString>("deletions"); // waiting deletions "name:deleted;..."
+        QTest::addColumn<QString>("body");      // the list reply
+        QTest::addColumn<QString>("actions");   // what is asked for, in order
+
+        QTest::newRow("in step") << A + u":200"_s << QString() << list({entry(7, A, 200)}) << QString();
+        QTest::newRow("new on the service")
+            << QString() << QString() << list({entry(7, A, 200)}) << u"download %1 7"_s.arg(A);
+        QTest::newRow("new here") << A + u":100"_s << QString() << list({}) << u"upload %1 -1"_s.arg(A);
+        QTest::newRow("newer here") << A + u":300"_s << QString() << list({entry(7, A, 200)})
+                                    << u"upload %1 7"_s.arg(A);
+        QTest::newRow("newer there") << A + u":100"_s << QString() << list({entry(7, A, 200)})
+                                     << u"download %1 7"_s.arg(A);
+        QTest::newRow("deleted there")
+            << A + u":100"_s << QString() << list({entry(7, A, 100, 150)}) << u"remove "_s + A;
+        QTest::newRow("deleted there, changed here after")
+            << A + u":300"_s << QString() << list({entry(7, A, 100, 150)}) << u"note, upload %1 7"_s.arg(A);
+        QTest::newRow("deleted there, not here")
+            << QString() << QString() << list({entry(7, A, 100, 150)}) << QString();
+        // Names that differ only in empty or "." parts are one file.
+        QTest::newRow("normalisation, in step")
+            << u"2026_01//2026_01_02/a.clb:200"_s << QString()
+            << list({entry(7, u"2026_01/./2026_01_02//a.clb"_s, 200)}) << QString();
+        QTest::newRow("normalisation, newer there") << u"2026_01//2026_01_02/a.clb:100"_s << QString()
+                                                    << list({entry(7, A, 200)}) << u"download %1 7"_s.arg(A);
+        QTest::newRow("normalisation, only here")
+            << u"2026_01/./2026_01_02/a.clb:100"_s << QString() << list({}) << u"upload %1 -1"_s.arg(A);
+        // Two rows of one name (from before names were normalised): the first in index order
+        // meets the entry, the other is sent as unknown to the service.
+        QTest::newRow("two rows of one name")
+            << u"2026_01//2026_01_02/a.clb:100;%1:300"_s.arg(A) << QString() << list({entry(7, A, 200)})
+            << u"download %1 7, upload %1 -1"_s.arg(A);
+        // Of two entries of one name only the latest counts.
+        QTest::newRow("older duplicate entry")
+            << QString() << QString() << list({entry(7, A, 300), entry(8, A, 100)})
+            << u"download %1 7, note"_s.arg(A);
+        QTest::newRow("unknown local files in index order")
+            << B + u":100;"_s + A + u":100"_s << QString() << list({})
+            << u"upload %1 -1, upload %2 -1"_s.arg(B, A);
+        // Deletions made here.
+        QTest::newRow("deletion gets its id")
+            << QString() << A + u":500"_s << list({entry(9, A, 200)}) << u"deletion 0 gets 9"_s;
+        QTest::newRow("deletion, changed elsewhere after")
+            << QString() << A + u":100"_s << list({entry(9, A, 200)})
+            << u"note, deletion 0 dropped, download %1 9"_s.arg(A);
+        QTest::newRow("deletion, deleted there too")
+            << QString() << A + u":500"_s << list({entry(9, A, 200, 300)}) << u"deletion 0 dropped"_s;
+        QTest::newRow("deletion unknown to the service")
+            << A + u":100"_s << A + u":500"_s << list({entry(9, B, 200)})
+            << u"download %1 9, deletion 0 removes %2"_s.arg(B, A);
+        QTest::newRow("deletion unknown, changed here after")
+            << A + u":900"_s << A + u":500"_s << list({}) << u"deletion 0 dropped, upload %1 -1"_s.arg(A);
+        // The data files go by their change times.
+        QTest::newRow("data files") << QString() << QString()
+                                    << list({entry(4, u"miscdb"_s, 5), entry(5, u"carddb"_s, 20)})
+                                    << u"upload miscdb 4, download carddb 5"_s;
+        QTest::newRow("not a calibration file name")
+            << QString() << QString() << list({entry(3, u"../x.clb"_s, 5), entry(4, u"korvan3.sqlite"_s, 5)})
+            << u"refuse 5 ../x.clb, refuse 5 korvan3.sqlite"_s;
+    }
+    void actions()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, deletions);
+        QFETCH(QString, body);
+        QFETCH(QString, actions);
+
+        listcomparison::input in;
+        in.body = body.toUtf8();
+        in.folder = m_folder.path();
+        in.local = localOf(local);
+        in.deletions = deletionsOf(deletions);
+        in.haveStore = true;
+        in.localMiscTime = 10;
+        in.localCardTime = 10;
+        // The data files in step unless the case lists them.
+        if (!body.contains(u"miscdb"))
+            in.localMiscTime = 0;
+        if (!body.contains(u"carddb"))
+            in.localCardTime = 0;
+        const std::atomic_bool cancel{false};
+        const listcomparison::result out = listcomparison::compare(in, cancel);
+        QCOMPARE(int(out.outcome), int(listcomparison::result::Done));
+        QStringList seen;
+        for (const listcomparison::action &a : out.actions)
+            seen << describe(a);
+        QCOMPARE(seen.join(u", "_s), actions);
+    }
+
+    // A list that cannot be acted on asks for nothing at all.
+    void refusedLists_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("object") << u"{}"_s << int(listcomparison::result::Unreadable);
+        QTest::newRow("error page") << u"<html>busy</html>"_s << int(listcomparison::result::Unreadable);
+        QTest::newRow("id 0") << list({entry(7, A, 200), entry(0, B, 100)})
+                              << int(listcomparison::result::BadId);
+        QTest::newRow("id not a number")
+            << u"[{\"id\":\"x\",\"filename\":\"%1\",\"modifiedInt\":1,\"deletedInt\":0}]"_s.arg(A)
+            << int(listcomparison::result::BadId);
+    }
+    void refusedLists()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, outcome);
+        listcomparison::input in;
+        in.body = body.toUtf8();
+        in.folder = m_folder.path();
+        in.local = localOf(A + u":100"_s);
+        const std::atomic_bool cancel{false};
+        const listcomparison::result out = listcomparison::compare(in, cancel);
+        QCOMPARE(int(out.outcome), outcome);
+        QVERIFY(out.actions.empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_listcomparison)
+#include "tst_listcomparison.moc"
