@@ -180,6 +180,12 @@ class databaseclient final : public QObject
     qint64 m_downloadSize = 0;
     bool m_downloadTooLarge = false;
 
+    // The list reply in progress and its body so far; room for the body is made at once up
+    // to MaxListReserve bytes (as the reply announces it), beyond that as it comes.
+    static constexpr qint64 MaxListReserve = 64 * 1024 * 1024;
+    QNetworkReply *m_listReply = nullptr;
+    QByteArray m_listBody;
+
     // The comparison of a list in progress, and the actions it gave still to be carried out.
     std::future<listcomparison::result> m_comparison;
     std::atomic_bool m_comparisonCancel{false};

@@ -1,5 +1,6 @@
 #include "listcomparison.h"
 
+#include "calibrationtimesreader.h"
 #include "database.h"
 #include "databaseclient.h"
 #include "replyreader.h"
@@ -87,6 +88,18 @@ class LocalFiles
 result compare(const input &in, const std::atomic_bool &cancel)
 {
     result out;
+    std::vector<std::pair<QByteArray, qint32>> read;
+    if (!in.indexFile.isEmpty()) {
+        // Read first: the state of the index when the list came. Without the local rows every listed file
+        // would look new here: nothing is decided.
+        QString why;
+        if (!calibrationtimesreader::read(in.indexFile, read, &why)) {
+            out.outcome = result::LocalUnreadable;
+            out.problem =
+                QStringLiteral("The calibration index %1 could not be read: %2\n").arg(in.indexFile, why);
+            return out;
+        }
+    }
     // A list is an array; anything else (an error page, a portal's page, an object) says
     // nothing about the files, and acting on it as if empty would send or drop work on no
     // evidence.
@@ -143,11 +156,13 @@ result compare(const input &in, const std::atomic_bool &cancel)
 
     std::vector<localfile> decoded;
     const std::vector<localfile> *rows = &in.local;
-    if (!in.storedLocal.empty()) {
+    if (!in.storedLocal.empty() || !read.empty()) {
         decoded = in.local;
-        decoded.reserve(decoded.size() + in.storedLocal.size());
-        for (const auto &[stored, modified] : in.storedLocal)
-            decoded.push_back({database::decodeText(QString::fromLatin1(stored)), modified});
+        decoded.reserve(decoded.size() + in.storedLocal.size() + read.size());
+        for (const std::vector<std::pair<QByteArray, qint32>> *stored :
+             {&in.storedLocal, &std::as_const(read)})
+            for (const auto &[name, modified] : *stored)
+                decoded.push_back({database::decodeText(QString::fromLatin1(name)), modified});
         rows = &decoded;
     }
     LocalFiles local(*rows);
