@@ -8,6 +8,7 @@
 downloadbatch::downloadbatch(database *store, Done done, QObject *parent)
     : QObject(parent), m_store(store), m_done(std::move(done))
 {
+    m_writers.setMaxThreadCount(Writers);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &downloadbatch::close);
 }
@@ -17,59 +18,83 @@ downloadbatch::~downloadbatch()
     close();
 }
 
-bool downloadbatch::add(const QString &filename, const QString &path, const QByteArray &bytes, QString *why)
+// On a writer thread: the file synced and renamed into place, then read back for its row.
+void downloadbatch::write(Pending &pending)
 {
-    // Written aside, so that a failed write never replaces a good local file.
-    auto file = std::make_unique<QSaveFile>(path);
-    if (!file->open(QIODevice::WriteOnly) || file->write(bytes) != bytes.size() || !file->flush()) {
-        if (why)
-            *why = QStringLiteral("the file cannot be written: ") + file->errorString();
-        file->cancelWriting();
-        return false;
+    {
+        // Written aside, so that a failed write never replaces a good local file; commit()
+        // syncs the data to disk before the rename.
+        QSaveFile file(pending.path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(pending.bytes) != pending.bytes.size() ||
+            !file.commit()) {
+            pending.failure = QStringLiteral("the file cannot be written: ") + file.errorString();
+            file.cancelWriting();
+        }
     }
-    m_files.push_back({filename, path, std::move(file)});
+    pending.bytes = QByteArray();
+    if (pending.failure.isEmpty() && !database::calibrationRecordOfFile(pending.path, pending.record, false))
+        pending.failure = QStringLiteral("the written file cannot be read back; not indexed");
+    pending.record.filename = pending.filename;
+}
+
+bool downloadbatch::add(const QString &filename, const QString &path, const QByteArray &bytes, QString *)
+{
+    // The later download of one path must land last: the earlier one is put in place first.
+    for (const auto &pending : m_files)
+        if (pending->path == path) {
+            close();
+            break;
+        }
     if (int(m_files.size()) >= MaxFiles)
         close();
-    else if (!m_timer.isActive())
+    auto pending = std::make_shared<Pending>();
+    pending->filename = filename;
+    pending->path = path;
+    pending->bytes = bytes;
+    m_files.push_back(pending);
+    m_writers.start([this, pending] {
+        write(*pending);
+        pending->written.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(this, &downloadbatch::takeWritten, Qt::QueuedConnection);
+    });
+    if (!m_timer.isActive())
         m_timer.start(MaxMs);
     return true;
+}
+
+void downloadbatch::takeWritten()
+{
+    while (!m_files.empty() && m_files.front()->written.load(std::memory_order_acquire)) {
+        const std::shared_ptr<Pending> pending = m_files.front();
+        m_files.pop_front();
+        if (!pending->failure.isEmpty()) {
+            m_done(pending->filename, pending->failure);
+            continue;
+        }
+        if (!m_store) {
+            m_done(pending->filename, QString());
+            continue;
+        }
+        if (!m_rows)
+            m_rows = std::make_unique<databasebatch>(
+                *m_store,
+                [this](const QStringList &kept, const QStringList &lost) {
+                    for (const QString &name : kept)
+                        m_done(name, QString());
+                    for (const QString &name : lost)
+                        m_done(name, QStringLiteral("the file was written but its index row was not"));
+                },
+                MaxMs);
+        if (!m_rows->add(pending->record))
+            m_done(pending->filename, QStringLiteral("the file was written but its index row was not"));
+    }
 }
 
 void downloadbatch::close()
 {
     m_timer.stop();
-    if (m_files.empty())
-        return;
-    std::vector<Pending> files = std::exchange(m_files, {});
-    QStringList failed, reasons;
-    auto rowsDone = [&](const QStringList &kept, const QStringList &lost) {
-        for (const QString &name : kept)
-            m_done(name, QString());
-        for (const QString &name : lost)
-            m_done(name, QStringLiteral("the file was written but its index row was not"));
-    };
-    std::unique_ptr<databasebatch> rows;
-    if (m_store)
-        rows = std::make_unique<databasebatch>(*m_store, rowsDone, MaxMs);
-    for (Pending &pending : files) {
-        // commit(): synced to disk, then renamed into place.
-        if (!pending.file->commit()) {
-            m_done(pending.filename,
-                   QStringLiteral("the file cannot be written: ") + pending.file->errorString());
-            continue;
-        }
-        pending.file.reset();
-        calibrationrecord record;
-        if (!database::calibrationRecordOfFile(pending.path, record, false)) {
-            m_done(pending.filename, QStringLiteral("the written file cannot be read back; not indexed"));
-            continue;
-        }
-        record.filename = pending.filename;
-        if (!rows)
-            m_done(pending.filename, QString());
-        else if (!rows->add(record))
-            m_done(pending.filename, QStringLiteral("the file was written but its index row was not"));
-    }
-    if (rows)
-        rows->close();
+    m_writers.waitForDone();
+    takeWritten();
+    if (m_rows)
+        m_rows->close();
 }

@@ -1,27 +1,33 @@
 #pragma once
 
+#include "databaserecords.h"
+
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <vector>
 
-class QSaveFile;
 class database;
+class databasebatch;
 
-// Downloaded calibration files kept in batches before they replace the local files: each is
-// written to an anonymous temporary file beside its place at once; when the batch closes (at
-// least once a second, after 64 files, and whenever the owner says so) each in turn is synced
-// to disk and renamed into place, and only then its index row is added, all rows of the batch
-// in one transaction (databasebatch).
+// Downloaded calibration files put in place and indexed in batches. Each file is written,
+// synced to disk and renamed into place (QSaveFile: never a partial file under its name) by
+// one of a few writer threads while the next download goes on, and its index row is built
+// there from the file as written; only then, on this thread and in the order the files came,
+// its row is added, all rows of a batch in one transaction (databasebatch) closed at least
+// once a second, after MaxFiles files and whenever the owner says so.
 //
-// Syncing a batch of files one after another costs the disk about one flush, where syncing
-// each as it came cost one per file, with the database's commit on top. A crash before the
-// batch closes leaves the local files as they were; a crash while it closes leaves every
-// renamed file whole, and what the index lacks comes back at the next synchronisation (the
-// service's copy is newer than the row, or the row is missing) or re-index.
+// Syncing several files at once costs the disk about one journal commit for all of them,
+// where syncing each in turn cost one per file, with the database's commit on top; and the
+// window no longer waits for the disk between two downloads. A crash leaves every renamed
+// file whole (synced before its rename), and what the index lacks comes back at the next
+// synchronisation (the service's copy is newer than the row, or the row is missing) or
+// re-index. Two downloads of one path never overlap: the second waits for the first.
 //
 // GUI thread only; the database must outlive the batch.
 class downloadbatch final : public QObject
@@ -29,21 +35,23 @@ class downloadbatch final : public QObject
     Q_OBJECT
 
   public:
-    // Told of each file once its batch closed: an empty reason when it is in place and
+    // Told of each file once its row was committed: an empty reason when it is in place and
     // indexed, else why not.
     using Done = std::function<void(const QString &filename, const QString &failure)>;
 
-    static constexpr int MaxFiles = 64; // open files held at once
+    static constexpr int MaxFiles = 64; // files whose rows are not committed yet
     static constexpr int MaxMs = 1000;
+    static constexpr int Writers = 4; // files synced at once
 
     downloadbatch(database *store, Done done, QObject *parent = nullptr);
     ~downloadbatch() override;
     Q_DISABLE_COPY_MOVE(downloadbatch)
 
-    // Writes the bytes aside for path (filename is the relative name it is indexed and
-    // reported under). False, with the reason, when they could not be written.
+    // Hands the bytes over to be put in place at path (filename is the relative name it is
+    // indexed and reported under). A file that cannot be written is reported through Done.
+    // False, with the reason, when the bytes were not taken.
     bool add(const QString &filename, const QString &path, const QByteArray &bytes, QString *why);
-    // Puts every file of the open batch in place and indexes them.
+    // Waits for the files handed over, then indexes them and commits their rows.
     void close();
     bool isEmpty() const { return m_files.empty(); }
 
@@ -52,11 +60,22 @@ class downloadbatch final : public QObject
     {
         QString filename;
         QString path;
-        std::unique_ptr<QSaveFile> file;
+        QByteArray bytes;
+        // Set by the writer thread before `written` is: why the file is not in place (empty
+        // when it is) and its index row.
+        QString failure;
+        calibrationrecord record;
+        std::atomic_bool written{false};
     };
+
+    static void write(Pending &pending);
+    // Indexes the written files at the front of the batch, in order.
+    void takeWritten();
 
     database *m_store;
     Done m_done;
-    std::vector<Pending> m_files;
+    std::deque<std::shared_ptr<Pending>> m_files; // in the order of add
+    std::unique_ptr<databasebatch> m_rows;
+    QThreadPool m_writers;
     QTimer m_timer;
 };
