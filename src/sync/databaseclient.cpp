@@ -707,35 +707,34 @@ void databaseclient::finishCurrent()
 void databaseclient::storeDownloadedFile(const QString &filename)
 {
     const QString folder = calibrationFolder();
-    const QByteArray &bytes = m_downloadBlob;
-    calibrationfile document;
+    const qint64 received = m_downloadSize;
+    // Checked, written, synced and renamed by the batch's writer threads while the next
+    // download goes on; indexed when the batch closes (downloadDone).
+    m_downloads->add(filename, folder + u'/' + filename, m_downloadBlob,
+                     [folder, filename, received](const QByteArray &bytes) -> QString {
+                         return refusalOfDownload(folder, filename, bytes, received);
+                     });
+}
+
+QString databaseclient::refusalOfDownload(const QString &folder, const QString &filename,
+                                          const QByteArray &bytes, qint64 received)
+{
     // Only a whole calibration file replaces the local one: the end marker read, and
     // nothing after it. An error page sent with status 200, a body cut short, or a
     // proxy's page are refused here and the local file stays as it was.
+    calibrationfile document;
     const bool readable = bytes.size() <= calibrationfile::MaxFileSize;
     if (!readable || !document.parse(bytes) || document.isEmpty() ||
-        document.toBytes().size() != bytes.size()) {
-        fail(TASK_DOWNLOAD, filename,
-             QStringLiteral(
-                 "the service's copy (%1 bytes) is not a complete calibration file; the local file is kept")
-                 .arg(m_downloadSize));
-        return;
-    }
-    if (const QString why = refusalOf(folder, filename); !why.isEmpty()) {
-        fail(TASK_DOWNLOAD, filename, why);
-        return;
-    }
+        document.toBytes().size() != bytes.size())
+        return QStringLiteral(
+                   "the service's copy (%1 bytes) is not a complete calibration file; the local file is kept")
+            .arg(received);
+    if (const QString why = refusalOf(folder, filename); !why.isEmpty())
+        return why;
     const QString path = folder + u'/' + filename;
-    if (!QDir().mkpath(QFileInfo(path).path()) || !database::insideFolderByRealPath(folder, filename)) {
-        fail(TASK_DOWNLOAD, filename,
-             QStringLiteral("its folder cannot be made inside the calibration folder"));
-        return;
-    }
-    // Kept aside with the other downloads of this batch; it replaces the local file, synced
-    // and renamed, and is indexed when the batch closes (downloadDone).
-    QString why;
-    if (!m_downloads->add(filename, path, bytes, &why))
-        fail(TASK_DOWNLOAD, filename, why);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !database::insideFolderByRealPath(folder, filename))
+        return QStringLiteral("its folder cannot be made inside the calibration folder");
+    return {};
 }
 
 void databaseclient::downloadDone(const QString &filename, const QString &failure)

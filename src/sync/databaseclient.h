@@ -110,6 +110,11 @@ class databaseclient final : public QObject
     // calibration file name, a part or path too long for the file system, or a path that
     // leads out of the folder through a symbolic link.
     static QString refusalOf(const QString &folder, const QString &name);
+    // Why a downloaded calibration file (received bytes in all) may not replace folder + "/" +
+    // name (empty when it may): not a whole calibration file, a name refused by refusalOf, or
+    // a folder that cannot be made inside the calibration folder. Makes the folder.
+    static QString refusalOfDownload(const QString &folder, const QString &name, const QByteArray &bytes,
+                                     qint64 received);
 
   signals:
     void getAccessTokenResult(int error, const QString &token);

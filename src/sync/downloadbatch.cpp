@@ -18,10 +18,13 @@ downloadbatch::~downloadbatch()
     close();
 }
 
-// On a writer thread: the file synced and renamed into place, then read back for its row.
+// On a writer thread: the bytes checked, the file synced and renamed into place, then read
+// back for its row.
 void downloadbatch::write(Pending &pending)
 {
-    {
+    if (pending.check)
+        pending.failure = pending.check(pending.bytes);
+    if (pending.failure.isEmpty()) {
         // Written aside, so that a failed write never replaces a good local file; commit()
         // syncs the data to disk before the rename.
         QSaveFile file(pending.path);
@@ -32,12 +35,13 @@ void downloadbatch::write(Pending &pending)
         }
     }
     pending.bytes = QByteArray();
+    pending.check = nullptr;
     if (pending.failure.isEmpty() && !database::calibrationRecordOfFile(pending.path, pending.record, false))
         pending.failure = QStringLiteral("the written file cannot be read back; not indexed");
     pending.record.filename = pending.filename;
 }
 
-bool downloadbatch::add(const QString &filename, const QString &path, const QByteArray &bytes, QString *)
+void downloadbatch::add(const QString &filename, const QString &path, const QByteArray &bytes, Check check)
 {
     // The later download of one path must land last: the earlier one is put in place first.
     for (const auto &pending : m_files)
@@ -51,6 +55,7 @@ bool downloadbatch::add(const QString &filename, const QString &path, const QByt
     pending->filename = filename;
     pending->path = path;
     pending->bytes = bytes;
+    pending->check = std::move(check);
     m_files.push_back(pending);
     m_writers.start([this, pending] {
         write(*pending);
@@ -59,7 +64,6 @@ bool downloadbatch::add(const QString &filename, const QString &path, const QByt
     });
     if (!m_timer.isActive())
         m_timer.start(MaxMs);
-    return true;
 }
 
 void downloadbatch::takeWritten()

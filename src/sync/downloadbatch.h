@@ -47,10 +47,14 @@ class downloadbatch final : public QObject
     ~downloadbatch() override;
     Q_DISABLE_COPY_MOVE(downloadbatch)
 
-    // Hands the bytes over to be put in place at path (filename is the relative name it is
-    // indexed and reported under). A file that cannot be written is reported through Done.
-    // False, with the reason, when the bytes were not taken.
-    bool add(const QString &filename, const QString &path, const QByteArray &bytes, QString *why);
+    // Checks the bytes before anything is written, on the writer thread: why they may not be
+    // put in place (empty when they may).
+    using Check = std::function<QString(const QByteArray &bytes)>;
+
+    // Hands the bytes over to be checked and put in place at path (filename is the relative
+    // name it is indexed and reported under). A file refused by check or that cannot be
+    // written is reported through Done, in its turn.
+    void add(const QString &filename, const QString &path, const QByteArray &bytes, Check check = {});
     // Waits for the files handed over, then indexes them and commits their rows.
     void close();
     bool isEmpty() const { return m_files.empty(); }
@@ -61,6 +65,7 @@ class downloadbatch final : public QObject
         QString filename;
         QString path;
         QByteArray bytes;
+        Check check;
         // Set by the writer thread before `written` is: why the file is not in place (empty
         // when it is) and its index row.
         QString failure;
