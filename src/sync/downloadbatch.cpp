@@ -8,7 +8,6 @@
 downloadbatch::downloadbatch(database *store, Done done, QObject *parent)
     : QObject(parent), m_store(store), m_done(std::move(done))
 {
-    m_writers.setMaxThreadCount(Writers);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &downloadbatch::close);
 }
@@ -16,6 +15,35 @@ downloadbatch::downloadbatch(database *store, Done done, QObject *parent)
 downloadbatch::~downloadbatch()
 {
     close();
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+    }
+    m_work.notify_all();
+    for (std::thread &writer : m_writers)
+        writer.join();
+}
+
+void downloadbatch::writeLoop()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_work.wait(lock, [this] { return m_stopping || !m_toWrite.empty(); });
+        if (m_toWrite.empty())
+            return;
+        const std::shared_ptr<Pending> pending = m_toWrite.front();
+        m_toWrite.pop_front();
+        ++m_writing;
+        lock.unlock();
+        write(*pending);
+        pending->written.store(true, std::memory_order_release);
+        // Only names the slot: the file itself is read back through `written`.
+        QMetaObject::invokeMethod(this, &downloadbatch::takeWritten, Qt::QueuedConnection);
+        lock.lock();
+        --m_writing;
+        if (m_toWrite.empty() && m_writing == 0)
+            m_idle.notify_all();
+    }
 }
 
 // On a writer thread: the bytes checked, the file synced and renamed into place, then read
@@ -57,11 +85,13 @@ void downloadbatch::add(const QString &filename, const QString &path, const QByt
     pending->bytes = bytes;
     pending->check = std::move(check);
     m_files.push_back(pending);
-    m_writers.start([this, pending] {
-        write(*pending);
-        pending->written.store(true, std::memory_order_release);
-        QMetaObject::invokeMethod(this, &downloadbatch::takeWritten, Qt::QueuedConnection);
-    });
+    {
+        std::lock_guard lock(m_lock);
+        m_toWrite.push_back(pending);
+    }
+    m_work.notify_one();
+    while (m_writers.size() < size_t(Writers))
+        m_writers.emplace_back([this] { writeLoop(); });
     if (!m_timer.isActive())
         m_timer.start(MaxMs);
 }
@@ -97,7 +127,10 @@ void downloadbatch::takeWritten()
 void downloadbatch::close()
 {
     m_timer.stop();
-    m_writers.waitForDone();
+    {
+        std::unique_lock lock(m_lock);
+        m_idle.wait(lock, [this] { return m_toWrite.empty() && m_writing == 0; });
+    }
     takeWritten();
     if (m_rows)
         m_rows->close();

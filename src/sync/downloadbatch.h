@@ -4,13 +4,16 @@
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class database;
 class databasebatch;
@@ -74,13 +77,23 @@ class downloadbatch final : public QObject
     };
 
     static void write(Pending &pending);
+    // A writer thread: takes files from m_toWrite until m_stopping.
+    void writeLoop();
     // Indexes the written files at the front of the batch, in order.
     void takeWritten();
 
     database *m_store;
     Done m_done;
-    std::deque<std::shared_ptr<Pending>> m_files; // in the order of add
+    std::deque<std::shared_ptr<Pending>> m_files; // in the order of add (this thread only)
     std::unique_ptr<databasebatch> m_rows;
-    QThreadPool m_writers;
     QTimer m_timer;
+
+    // Handed to the writers (started with the first file) under m_lock; m_idle is told when
+    // none is left to write.
+    std::mutex m_lock;
+    std::condition_variable m_work, m_idle;
+    std::deque<std::shared_ptr<Pending>> m_toWrite;
+    int m_writing = 0; // taken by a writer and not written yet
+    bool m_stopping = false;
+    std::vector<std::thread> m_writers;
 };
