@@ -8,8 +8,6 @@
 downloadbatch::downloadbatch(database *store, Done done, QObject *parent)
     : QObject(parent), m_store(store), m_done(std::move(done))
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &downloadbatch::close);
 }
 
 downloadbatch::~downloadbatch()
@@ -41,8 +39,7 @@ void downloadbatch::writeLoop()
         QMetaObject::invokeMethod(this, &downloadbatch::takeWritten, Qt::QueuedConnection);
         lock.lock();
         --m_writing;
-        if (m_toWrite.empty() && m_writing == 0)
-            m_idle.notify_all();
+        m_written.notify_all();
     }
 }
 
@@ -77,8 +74,15 @@ void downloadbatch::add(const QString &filename, const QString &path, const QByt
             close();
             break;
         }
-    if (int(m_files.size()) >= MaxFiles)
-        close();
+    if (int(m_files.size()) >= MaxFiles) {
+        // The writers are behind: the oldest file is waited for (not the whole batch).
+        const std::shared_ptr<Pending> oldest = m_files.front();
+        {
+            std::unique_lock lock(m_lock);
+            m_written.wait(lock, [&] { return oldest->written.load(std::memory_order_acquire); });
+        }
+        takeWritten();
+    }
     auto pending = std::make_shared<Pending>();
     pending->filename = filename;
     pending->path = path;
@@ -92,8 +96,6 @@ void downloadbatch::add(const QString &filename, const QString &path, const QByt
     m_work.notify_one();
     while (m_writers.size() < size_t(Writers))
         m_writers.emplace_back([this] { writeLoop(); });
-    if (!m_timer.isActive())
-        m_timer.start(MaxMs);
 }
 
 void downloadbatch::takeWritten()
@@ -126,10 +128,9 @@ void downloadbatch::takeWritten()
 
 void downloadbatch::close()
 {
-    m_timer.stop();
     {
         std::unique_lock lock(m_lock);
-        m_idle.wait(lock, [this] { return m_toWrite.empty() && m_writing == 0; });
+        m_written.wait(lock, [this] { return m_toWrite.empty() && m_writing == 0; });
     }
     takeWritten();
     if (m_rows)

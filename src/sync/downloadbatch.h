@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -23,7 +22,8 @@ class databasebatch;
 // one of a few writer threads while the next download goes on, and its index row is built
 // there from the file as written; only then, on this thread and in the order the files came,
 // its row is added, all rows of a batch in one transaction (databasebatch) closed at least
-// once a second, after MaxFiles files and whenever the owner says so.
+// once a second and whenever the owner says so. At most MaxFiles files wait for their row:
+// beyond that the oldest is waited for.
 //
 // Syncing several files at once costs the disk about one journal commit for all of them,
 // where syncing each in turn cost one per file, with the database's commit on top; and the
@@ -42,9 +42,9 @@ class downloadbatch final : public QObject
     // indexed, else why not.
     using Done = std::function<void(const QString &filename, const QString &failure)>;
 
-    static constexpr int MaxFiles = 64; // files whose rows are not committed yet
-    static constexpr int MaxMs = 1000;
-    static constexpr int Writers = 4; // files synced at once
+    static constexpr int MaxFiles = 64; // files handed over and not indexed yet
+    static constexpr int MaxMs = 1000;  // the longest a batch of rows stays open
+    static constexpr int Writers = 4;   // files synced at once
 
     downloadbatch(database *store, Done done, QObject *parent = nullptr);
     ~downloadbatch() override;
@@ -86,12 +86,11 @@ class downloadbatch final : public QObject
     Done m_done;
     std::deque<std::shared_ptr<Pending>> m_files; // in the order of add (this thread only)
     std::unique_ptr<databasebatch> m_rows;
-    QTimer m_timer;
 
-    // Handed to the writers (started with the first file) under m_lock; m_idle is told when
-    // none is left to write.
+    // Handed to the writers (started with the first file) under m_lock; m_written is told
+    // whenever one has been written.
     std::mutex m_lock;
-    std::condition_variable m_work, m_idle;
+    std::condition_variable m_work, m_written;
     std::deque<std::shared_ptr<Pending>> m_toWrite;
     int m_writing = 0; // taken by a writer and not written yet
     bool m_stopping = false;
