@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -45,6 +46,31 @@ struct Station
     std::unique_ptr<database> store;
     std::unique_ptr<databaseclient> client;
 };
+
+// CPU seconds of this thread (the event loop's) and of the whole process so far: the difference
+// over a synchronisation is what the other threads (network, writers, comparison) spent.
+double cpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+struct CpuTimes
+{
+    double thread = 0, process = 0;
+    static CpuTimes now()
+    {
+        return {cpuSeconds(CLOCK_THREAD_CPUTIME_ID), cpuSeconds(CLOCK_PROCESS_CPUTIME_ID)};
+    }
+    CpuTimes since(const CpuTimes &start) const { return {thread - start.thread, process - start.process}; }
+};
+
+void printCpu(const char *what, const CpuTimes &cpu)
+{
+    std::printf("  %s: event-loop thread busy %.2f s, other threads %.2f s (CPU)\n", what, cpu.thread,
+                cpu.process - cpu.thread);
+}
 
 bool login(Station &s, const QUrl &url)
 {
@@ -144,15 +170,19 @@ int transfers(int files)
 
     QElapsedTimer timer;
     double busyBefore = serverBusy(server);
+    CpuTimes cpu = CpuTimes::now();
     timer.start();
     const int upError = runSync(one);
     const double upSeconds = timer.nsecsElapsed() / 1e9;
+    const CpuTimes upCpu = CpuTimes::now().since(cpu);
     const double upBusy = serverBusy(server) - busyBefore;
 
     busyBefore = serverBusy(server);
+    cpu = CpuTimes::now();
     timer.restart();
     const int downError = runSync(two);
     const double downSeconds = timer.nsecsElapsed() / 1e9;
+    const CpuTimes downCpu = CpuTimes::now().since(cpu);
     const double downBusy = serverBusy(server) - busyBefore;
 
     QList<calibrationrecord> rows;
@@ -161,8 +191,10 @@ int transfers(int files)
                 downError, static_cast<long long>(rows.size()));
     std::printf("upload:   %.1f s, %.0f files/s, %.0f %% of the time outside the server\n", upSeconds,
                 files / upSeconds, 100.0 * (1.0 - upBusy / upSeconds));
+    printCpu("upload", upCpu);
     std::printf("download: %.1f s, %.0f files/s, %.0f %% of the time outside the server\n", downSeconds,
                 files / downSeconds, 100.0 * (1.0 - downBusy / downSeconds));
+    printCpu("download", downCpu);
     std::fflush(stdout);
     return upError == 0 && downError == 0 ? 0 : 1;
 }
@@ -223,9 +255,11 @@ int inStep(int files)
     }
     const double busyBefore = serverBusy(server);
     double longestWait = 0;
+    const CpuTimes cpu = CpuTimes::now();
     timer.restart();
     const int error = runSync(three, &longestWait);
     const double syncSeconds = timer.nsecsElapsed() / 1e9;
+    const CpuTimes syncCpu = CpuTimes::now().since(cpu);
     const double busy = serverBusy(server) - busyBefore;
     QByteArray reply;
     server.call("GET", QStringLiteral("/_stats"), {}, &reply);
@@ -237,6 +271,7 @@ int inStep(int files)
                 indexed, indexSeconds, error, requests, syncSeconds, busy);
     std::printf("sync that finds %d in step / indexing them: %.2f (outside the server: %.2f)\n", files,
                 syncSeconds / indexSeconds, (syncSeconds - busy) / indexSeconds);
+    printCpu("that sync", syncCpu);
     std::printf("longest wait of the event loop during that sync: %.0f ms\n", longestWait);
     std::fflush(stdout);
     return error == 0 && indexed == files ? 0 : 1;

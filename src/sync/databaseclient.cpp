@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include <unistd.h>
 
@@ -347,10 +348,25 @@ bool databaseclient::sendCurrent()
                               task.params.value(QStringLiteral("password"))),
              false);
         return true;
-    case TASK_LIST:
+    case TASK_LIST: {
         ++m_listsThisSync;
-        get(QStringLiteral("/apiservice/CalibrationFile"));
+        // A list is megabytes for a large workshop: taken as it arrives, in the network's
+        // pieces, rather than in one copy of the whole at its end.
+        QNetworkReply *reply = get(QStringLiteral("/apiservice/CalibrationFile"));
+        m_listReply = reply;
+        m_listBody.clear();
+        connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+            if (reply != m_listReply)
+                return;
+            if (m_listBody.isEmpty()) {
+                const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+                if (length > 0 && length <= MaxListReserve)
+                    m_listBody.reserve(qsizetype(length));
+            }
+            m_listBody += reply->readAll();
+        });
         return true;
+    }
     case TASK_DOWNLOAD:
         if (startDownload(task))
             return true;
@@ -571,7 +587,15 @@ void databaseclient::httpFinished(QNetworkReply *reply)
     if (isDownload && reply->isOpen())
         takeDownloadData(reply);
     int e = int(reply->error());
-    const QByteArray body = !isDownload && reply->isOpen() ? reply->readAll() : QByteArray();
+    QByteArray body;
+    if (reply == m_listReply) {
+        if (reply->isOpen())
+            m_listBody += reply->readAll();
+        body = std::exchange(m_listBody, {});
+        m_listReply = nullptr;
+    } else if (!isDownload && reply->isOpen()) {
+        body = reply->readAll();
+    }
     if (!m_current) {
         if (isDownload)
             endDownload();
@@ -683,35 +707,34 @@ void databaseclient::finishCurrent()
 void databaseclient::storeDownloadedFile(const QString &filename)
 {
     const QString folder = calibrationFolder();
-    const QByteArray &bytes = m_downloadBlob;
-    calibrationfile document;
+    const qint64 received = m_downloadSize;
+    // Checked, written, synced and renamed by the batch's writer threads while the next
+    // download goes on; indexed when the batch closes (downloadDone).
+    m_downloads->add(filename, folder + u'/' + filename, m_downloadBlob,
+                     [folder, filename, received](const QByteArray &bytes) -> QString {
+                         return refusalOfDownload(folder, filename, bytes, received);
+                     });
+}
+
+QString databaseclient::refusalOfDownload(const QString &folder, const QString &filename,
+                                          const QByteArray &bytes, qint64 received)
+{
     // Only a whole calibration file replaces the local one: the end marker read, and
     // nothing after it. An error page sent with status 200, a body cut short, or a
     // proxy's page are refused here and the local file stays as it was.
+    calibrationfile document;
     const bool readable = bytes.size() <= calibrationfile::MaxFileSize;
     if (!readable || !document.parse(bytes) || document.isEmpty() ||
-        document.toBytes().size() != bytes.size()) {
-        fail(TASK_DOWNLOAD, filename,
-             QStringLiteral(
-                 "the service's copy (%1 bytes) is not a complete calibration file; the local file is kept")
-                 .arg(m_downloadSize));
-        return;
-    }
-    if (const QString why = refusalOf(folder, filename); !why.isEmpty()) {
-        fail(TASK_DOWNLOAD, filename, why);
-        return;
-    }
+        document.toBytes().size() != bytes.size())
+        return QStringLiteral(
+                   "the service's copy (%1 bytes) is not a complete calibration file; the local file is kept")
+            .arg(received);
+    if (const QString why = refusalOf(folder, filename); !why.isEmpty())
+        return why;
     const QString path = folder + u'/' + filename;
-    if (!QDir().mkpath(QFileInfo(path).path()) || !database::insideFolderByRealPath(folder, filename)) {
-        fail(TASK_DOWNLOAD, filename,
-             QStringLiteral("its folder cannot be made inside the calibration folder"));
-        return;
-    }
-    // Kept aside with the other downloads of this batch; it replaces the local file, synced
-    // and renamed, and is indexed when the batch closes (downloadDone).
-    QString why;
-    if (!m_downloads->add(filename, path, bytes, &why))
-        fail(TASK_DOWNLOAD, filename, why);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !database::insideFolderByRealPath(folder, filename))
+        return QStringLiteral("its folder cannot be made inside the calibration folder");
+    return {};
 }
 
 void databaseclient::downloadDone(const QString &filename, const QString &failure)
@@ -738,7 +761,11 @@ void databaseclient::startComparison(const QByteArray &body)
     // What the comparison needs of the local side, taken now: the index rows, the times of
     // the data files and the deletions waiting for their ids.
     if (m_store) {
-        m_store->getCalibrationTimes(in->storedLocal);
+        // The rows are read by the comparison, through a connection of its own: 50,000 of
+        // them would hold this thread for a tenth of a second. No batch of rows is open now
+        // (the list is not a download), so the file holds everything this connection wrote.
+        if (m_store->isOpen())
+            in->indexFile = m_store->databaseFile();
         in->haveStore = true;
         in->localMiscTime = m_store->readMiscFileTime();
         in->localCardTime = m_store->readCardFileTime();
@@ -752,8 +779,9 @@ void databaseclient::startComparison(const QByteArray &body)
         m_waitingDeletions.push_back(task);
     }
     m_comparisonCancel = false;
-    m_comparison = std::async(std::launch::async, [this, in] {
+    m_comparison = std::async(std::launch::async, [this, in]() mutable {
         listcomparison::result result = listcomparison::compare(*in, m_comparisonCancel);
+        in.reset(); // the body and the rows are freed here, not on the GUI thread
         QMetaObject::invokeMethod(this, &databaseclient::takeComparison, Qt::QueuedConnection);
         return result;
     });
@@ -769,6 +797,10 @@ void databaseclient::takeComparison()
     case listcomparison::result::Unreadable:
         emit statusText(translate(QStringLiteral("$DBC_CANTCONNECTTOSERVER")));
         endWithError(1, "the service's list could not be read");
+        break;
+    case listcomparison::result::LocalUnreadable:
+        log(LogError, "%s", qUtf8Printable(m_plan.problem));
+        endWithError(1, "the local calibration index could not be read");
         break;
     case listcomparison::result::BadId:
         log(LogError, "%s", qUtf8Printable(m_plan.problem));

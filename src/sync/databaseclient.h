@@ -110,6 +110,11 @@ class databaseclient final : public QObject
     // calibration file name, a part or path too long for the file system, or a path that
     // leads out of the folder through a symbolic link.
     static QString refusalOf(const QString &folder, const QString &name);
+    // Why a downloaded calibration file (received bytes in all) may not replace folder + "/" +
+    // name (empty when it may): not a whole calibration file, a name refused by refusalOf, or
+    // a folder that cannot be made inside the calibration folder. Makes the folder.
+    static QString refusalOfDownload(const QString &folder, const QString &name, const QByteArray &bytes,
+                                     qint64 received);
 
   signals:
     void getAccessTokenResult(int error, const QString &token);
@@ -179,6 +184,12 @@ class databaseclient final : public QObject
     QByteArray m_downloadBlob;
     qint64 m_downloadSize = 0;
     bool m_downloadTooLarge = false;
+
+    // The list reply in progress and its body so far; room for the body is made at once up
+    // to MaxListReserve bytes (as the reply announces it), beyond that as it comes.
+    static constexpr qint64 MaxListReserve = 64 * 1024 * 1024;
+    QNetworkReply *m_listReply = nullptr;
+    QByteArray m_listBody;
 
     // The comparison of a list in progress, and the actions it gave still to be carried out.
     std::future<listcomparison::result> m_comparison;

@@ -65,6 +65,9 @@ struct input
     // Further local rows after `local`, their names in the database's stored form (Base64 of
     // UTF-8), decoded here off the caller's thread.
     std::vector<std::pair<QByteArray, qint32>> storedLocal;
+    // The database file whose index rows follow those (calibrationtimesreader), read here
+    // through a connection of this thread's own; empty: none.
+    QString indexFile;
     std::vector<deletion> deletions;
     bool haveStore = false;
     qint32 localMiscTime = 0;
@@ -79,9 +82,10 @@ struct result
         Unreadable, // not a list: nothing is acted on
         BadId,      // an id that is not a positive number: nothing is acted on
         Cancelled,
+        LocalUnreadable, // the local index could not be read: nothing is acted on
     };
     Outcome outcome = Done;
-    QString problem; // Unreadable, BadId: for the log
+    QString problem; // Unreadable, BadId, LocalUnreadable: for the log
     std::vector<action> actions;
 };
 

@@ -171,6 +171,65 @@ class tst_listcomparison final : public QObject
         QCOMPARE(seen.join(u", "_s), actions);
     }
 
+    // The service's plain lists are read straight from their bytes; anything unusual goes
+    // through the general reader. Both must decide alike: each body is compared once as it is
+    // and once with an escaped text in a field nobody reads, which takes the general reader.
+    void readersAgree_data()
+    {
+        QTest::addColumn<QString>("body");
+        const QString b = B;
+        QTest::newRow("plain") << list({entry(7, A, 300), entry(8, B, 50, 60), entry(9, u"miscdb"_s, 20)});
+        QTest::newRow("texts for numbers")
+            << uR"([{"id":"7","filename":"%1","modifiedInt":"300","deletedInt":"0"}])"_s.arg(A);
+        QTest::newRow("spaces and lines")
+            << u"[ \n{ \"id\" : 7 ,\r\n\"filename\":\"%1\",\t\"modifiedInt\":300 }\n ]\n"_s.arg(A);
+        QTest::newRow("missing fields") << uR"([{"id":7,"filename":"%1"},{"id":8}])"_s.arg(A);
+        QTest::newRow("true, false, null")
+            << uR"([{"id":7,"filename":"%1","modifiedInt":true,"deletedInt":null,"vin":false}])"_s.arg(A);
+        QTest::newRow("numbers beyond 32 bits")
+            << uR"([{"id":7,"filename":"%1","modifiedInt":4294967296,"deletedInt":-2147483648}])"_s.arg(A);
+        QTest::newRow("negative time") << uR"([{"id":7,"filename":"%1","modifiedInt":-5}])"_s.arg(A);
+        QTest::newRow("fraction") << uR"([{"id":7,"filename":"%1","modifiedInt":300.5}])"_s.arg(A);
+        QTest::newRow("exponent") << uR"([{"id":7,"filename":"%1","modifiedInt":3e2}])"_s.arg(A);
+        QTest::newRow("field named twice")
+            << uR"([{"id":7,"filename":"%1","modifiedInt":100,"modifiedInt":300}])"_s.arg(A);
+        QTest::newRow("letters outside ASCII") << list({entry(7, u"2026_01/2026_01_02/Ёлка.clb"_s, 300)});
+        QTest::newRow("nested value")
+            << uR"([{"id":7,"filename":"%1","modifiedInt":300,"extra":{"a":[1,2]}}])"_s.arg(A);
+        QTest::newRow("id not a number") << uR"([{"id":"x","filename":"%1"}])"_s.arg(A);
+        QTest::newRow("id with a fraction") << uR"([{"id":7.5,"filename":"%1"}])"_s.arg(A);
+        QTest::newRow("id too large") << uR"([{"id":1234567890123,"filename":"%1"}])"_s.arg(A);
+        QTest::newRow("eleven entries, in text order")
+            << list({entry(1, A, 100), entry(2, b, 100), entry(3, A, 200), entry(4, b, 50), entry(5, A, 200),
+                     entry(6, b, 300), entry(7, A, 100), entry(8, b, 300), entry(9, A, 150), entry(10, b, 10),
+                     entry(11, A, 200, 200)});
+        QTest::newRow("not strict JSON") << uR"([{"id":7,"filename":"%1","modifiedInt":300},])"_s.arg(A);
+        QTest::newRow("leading zero") << uR"([{"id":07,"filename":"%1"}])"_s.arg(A);
+        QTest::newRow("flat reader's form") << uR"([{"id":7,"filename":%1,"modifiedInt":300}])"_s.arg(A);
+    }
+    void readersAgree()
+    {
+        QFETCH(QString, body);
+        auto run = [&](const QString &text) {
+            listcomparison::input in;
+            in.body = text.toUtf8();
+            in.folder = m_folder.path();
+            in.local = localOf(A + u":200;"_s + B + u":100"_s);
+            in.haveStore = true;
+            const std::atomic_bool cancel{false};
+            const listcomparison::result out = listcomparison::compare(in, cancel);
+            QStringList seen{QString::number(out.outcome), out.problem};
+            for (const listcomparison::action &a : out.actions)
+                seen << describe(a) + u' ' + a.text;
+            return seen;
+        };
+        QString general = body;
+        const qsizetype brace = general.indexOf(u'{');
+        if (brace >= 0)
+            general.insert(brace + 1, uR"("zz":"\u0041",)"_s);
+        QCOMPARE(run(body), run(general));
+    }
+
     // A list that cannot be acted on asks for nothing at all.
     void refusedLists_data()
     {
