@@ -183,6 +183,9 @@ class database final : public QObject
     struct IndexTimes
     {
         qint64 listingNs = 0, checksNs = 0, readingNs = 0, writingNs = 0, totalNs = 0;
+        // The files are read on several threads: readingNs is what the writing thread spent
+        // reading or waiting for reads, readWorkNs the reading time of all threads together.
+        qint64 readWorkNs = 0;
     };
     const IndexTimes &lastIndexTimes() const { return m_indexTimes; }
 
