@@ -364,18 +364,27 @@ class indexwriter
 
     bool usable() const { return m_statement != nullptr; }
 
+    // The texts of a row as they are bound (the UTF-8 of their Base64 form), by column; made
+    // on any thread, so that the thread that writes only binds them.
+    using Texts = std::array<QByteArray, CalibrationColumns.size()>;
+    static void encode(const calibrationrecord &record, Texts &texts)
+    {
+        for (size_t i = 0; i < CalibrationColumns.size(); ++i)
+            if (const dbcolumn<calibrationrecord> &c = CalibrationColumns[i]; c.text)
+                texts[i] = (record.*c.text).toUtf8().toBase64();
+    }
+
     // SQLite's result code: SQLITE_DONE when the row was written.
-    int insert(const calibrationrecord &record)
+    int insert(const calibrationrecord &record, const Texts &texts)
     {
         int column = 0;
         for (const dbcolumn<calibrationrecord> &c : CalibrationColumns) {
+            const QByteArray &text = texts[size_t(column)];
             ++column;
-            if (c.int32) {
+            if (c.int32)
                 sqlite3_bind_int(m_statement, column, record.*c.int32);
-            } else {
-                const QByteArray text = (record.*c.text).toUtf8().toBase64();
-                sqlite3_bind_text(m_statement, column, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-            }
+            else
+                sqlite3_bind_text(m_statement, column, text.constData(), int(text.size()), SQLITE_STATIC);
         }
         const int result = sqlite3_step(m_statement);
         sqlite3_reset(m_statement);
@@ -454,10 +463,10 @@ class indexreader
         return m_files.size();
     }
 
-    // The record of file i (the next after the last one taken), false when the file gave
-    // none; relativeName is the name it was added with. readingNs gains the time this
-    // thread spent reading or waiting for the readers.
-    bool take(size_t i, calibrationrecord &record, QString &relativeName, qint64 &readingNs)
+    // The record of file i (the next after the last one taken), its filename the name it
+    // was added with, and its texts as they are bound; false when the file gave none.
+    // readingNs gains the time this thread spent reading or waiting for the readers.
+    bool take(size_t i, calibrationrecord &record, indexwriter::Texts &texts, qint64 &readingNs)
     {
         QElapsedTimer timer;
         timer.start();
@@ -471,9 +480,9 @@ class indexreader
             m_ready.wait(lock);
         }
         const bool read = slot.state == Read;
-        relativeName = m_files[i].relativeName;
         m_files[i] = File(); // the names of taken files are not kept
         record = std::move(slot.record);
+        texts = std::move(slot.texts);
         slot.record = calibrationrecord();
         slot.state = Pending;
         m_taken = i + 1;
@@ -501,6 +510,7 @@ class indexreader
     struct Slot
     {
         calibrationrecord record;
+        indexwriter::Texts texts;
         State state = Pending;
     };
 
@@ -511,16 +521,23 @@ class indexreader
     {
         const size_t i = m_next++;
         const QString path = m_files[i].path;
+        const QString relativeName = m_files[i].relativeName;
         lock.unlock();
         QElapsedTimer timer;
         timer.start();
         calibrationrecord record;
+        indexwriter::Texts texts;
         const bool read = database::calibrationRecordOfFile(path, record, true);
+        if (read) {
+            record.filename = relativeName;
+            indexwriter::encode(record, texts);
+        }
         const qint64 ns = timer.nsecsElapsed();
         lock.lock();
         m_workNs += ns;
         Slot &slot = m_slots[i % Window];
         slot.record = std::move(record);
+        slot.texts = std::move(texts);
         slot.state = read ? Read : Unread;
         if (i == m_taken)
             m_ready.notify_one();
@@ -587,16 +604,15 @@ int database::indexDatabase()
         const auto writeRows = [&](size_t upTo) {
             for (; taken < upTo && writable; ++taken) {
                 calibrationrecord record;
-                QString relativeName;
-                if (reader.take(taken, record, relativeName, m_indexTimes.readingNs)) {
-                    record.filename = relativeName;
+                indexwriter::Texts texts;
+                if (reader.take(taken, record, texts, m_indexTimes.readingNs)) {
                     // The table was emptied above and every name is listed once: no row of
                     // this name can exist, so none is looked up.
                     step.start();
                     m_lastWriteFailure = WriteFailure::None;
                     if (!writer.usable()) {
                         writable = insertCalibrationRow(record);
-                    } else if (const int result = writer.insert(record); result != SQLITE_DONE) {
+                    } else if (const int result = writer.insert(record, texts); result != SQLITE_DONE) {
                         m_lastWriteFailure = sqlitestatement::isBusy(result & 0xff)
                                                  ? WriteFailure::Busy
                                                  : WriteFailure::Unwritable;
