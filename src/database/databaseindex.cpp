@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -17,6 +18,10 @@
 #include <QtEndian>
 
 #include <sqlite3.h>
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -568,6 +573,56 @@ class indexreader
 
 } // namespace
 
+namespace {
+
+// The names of the calibration files in one folder, in the order the folder lists them:
+// regular files named *.clb in any case (hidden ones too), and links to regular files, which
+// are marked. What QDir::entryInfoList(QDir::Files | QDir::Hidden) gives for the pattern,
+// from the folder's own entry types, so that a file that is not a link costs no look of its
+// own: listing was most of the indexing thread's work once reading moved to the readers.
+struct listedfile
+{
+    QString name;
+    bool link = false;
+};
+
+void listCalibrationFiles(const QString &dirPath, std::vector<listedfile> &out)
+{
+    const QByteArray dirName = QFile::encodeName(dirPath);
+    DIR *dir = ::opendir(dirName.constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".clb") != 0)
+            continue;
+        unsigned char type = entry->d_type;
+        bool link = false;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            const QByteArray path = dirName + '/' + entry->d_name;
+            struct stat info;
+            if (type == DT_UNKNOWN) {
+                if (::lstat(path.constData(), &info) != 0)
+                    continue;
+                type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_LNK) {
+                // A link counts as what it leads to: a regular file, or nothing.
+                if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+                    continue;
+                link = true;
+                type = DT_REG;
+            }
+        }
+        if (type != DT_REG)
+            continue;
+        out.push_back({QFile::decodeName(entry->d_name), link});
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
 int database::indexDatabase()
 {
     m_indexTimes = IndexTimes();
@@ -595,7 +650,6 @@ int database::indexDatabase()
         const auto inside = [&realRoot](const QString &path) {
             return QFileInfo(path).canonicalFilePath().startsWith(realRoot);
         };
-        const QStringList clb{QStringLiteral("*.clb")}; // case-insensitive by default
         // The files of each folder are read on worker threads while the rows of the folder
         // before are written here, in the order of the listing.
         indexwriter writer(connection());
@@ -627,6 +681,7 @@ int database::indexDatabase()
             }
         };
         std::vector<indexreader::File> files;
+        std::vector<listedfile> listed;
         step.start();
         const QStringList firstLevel = root.entryList(dirs, QDir::NoSort);
         m_indexTimes.listingNs += step.nsecsElapsed();
@@ -651,24 +706,25 @@ int database::indexDatabase()
                 }
                 step.start();
                 // Regular files only: a FIFO or device named *.clb is not read.
-                const QFileInfoList entries =
-                    QDir(dirPath).entryInfoList(clb, QDir::Files | QDir::Hidden, QDir::NoSort);
+                listed.clear();
+                listCalibrationFiles(dirPath, listed);
                 m_indexTimes.listingNs += step.nsecsElapsed();
                 const QString prefix = first + u'/' + second + u'/';
-                for (const QFileInfo &file : entries) {
-                    QString relativeName = prefix + file.fileName();
+                for (const listedfile &file : listed) {
+                    QString relativeName = prefix + file.name;
                     if (relativeName.contains(u':') || relativeName.contains(u'"') ||
                         relativeName.contains(u',') || !isSafeRelativeName(relativeName))
                         continue;
+                    const QString path = dirPath + u'/' + file.name;
                     step.start();
-                    const bool fileInside = !file.isSymLink() || inside(file.filePath());
+                    const bool fileInside = !file.link || inside(path);
                     m_indexTimes.checksNs += step.nsecsElapsed();
                     if (!fileInside) {
                         log(LogInfo, "database: %s leads out of the calibration folder, not indexed\n",
                             qUtf8Printable(relativeName));
                         continue;
                     }
-                    files.push_back({file.filePath(), std::move(relativeName)});
+                    files.push_back({path, std::move(relativeName)});
                 }
                 // The rows of the folders before this one, while its files are being read.
                 const size_t before = reader.size();

@@ -816,6 +816,10 @@ class tst_database final : public QObject
         // Not regular files: never opened (a FIFO would block the indexer for good).
         QVERIFY(::mkfifo(QFile::encodeName(m_folder + u"/one/two/fifo.clb"_s).constData(), 0600) == 0);
         QVERIFY(QDir().mkpath(m_folder + u"/one/two/folder.clb"_s));
+        // Nor links to them, nor links that lead nowhere; a hidden file is an ordinary one.
+        QVERIFY(QFile::link(m_folder + u"/one/two/fifo.clb"_s, m_folder + u"/one/two/fifo-link.clb"_s));
+        QVERIFY(QFile::link(m_folder + u"/one/two/gone.clb"_s, m_folder + u"/one/two/dangling.clb"_s));
+        writeClb(m_folder + u"/one/two/.hidden.clb"_s, plain);
         // Empty and garbage files.
         writeClb(m_folder + u"/one/two/empty.clb"_s, {});
         QFile garbage(m_folder + u"/one/two/garbage.clb"_s);
@@ -831,10 +835,11 @@ class tst_database final : public QObject
         for (const calibrationrecord &r : rows)
             names.append(r.filename);
         names.sort();
-        QCOMPARE(names, (QStringList{u"one/two/UPPER.CLB"_s, u"one/two/damaged.clb"_s, u"one/two/dated.clb"_s,
-                                     u"one/two/job.clb"_s, u"one/two/noflag.clb"_s, u"one/two/ok.clb"_s}));
+        QCOMPARE(names, (QStringList{u"one/two/.hidden.clb"_s, u"one/two/UPPER.CLB"_s,
+                                     u"one/two/damaged.clb"_s, u"one/two/dated.clb"_s, u"one/two/job.clb"_s,
+                                     u"one/two/noflag.clb"_s, u"one/two/ok.clb"_s}));
         // Every file that passed the character check counts, indexed or not.
-        QCOMPARE(progress.files, 9);
+        QCOMPARE(progress.files, 10);
 
         auto row = [&rows](const QString &name) {
             for (const calibrationrecord &r : rows)
@@ -857,9 +862,9 @@ class tst_database final : public QObject
         QCOMPARE(readAll(damaged), damagedBytes);
 
         // Re-indexing again gives the same index, not a second copy.
-        QCOMPARE(store.indexDatabase(), 6);
+        QCOMPARE(store.indexDatabase(), 7);
         store.getCalibrations(rows);
-        QCOMPARE(rows.size(), 6);
+        QCOMPARE(rows.size(), 7);
     }
 
     // The index reads only its own entries of a file, straight from the bytes: it must take
