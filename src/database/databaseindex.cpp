@@ -634,11 +634,13 @@ int database::indexDatabase()
     // The whole new index (some 30 MiB for 100,000 rows) is kept in memory until the commit: a
     // smaller page cache spills pages to the file mid-transaction, each spill with a journal
     // sync of its own.
+    step.start();
     sqlitestatement::runStatement(connection(), QStringLiteral("PRAGMA cache_size = -65536"));
     const bool begun = beginIfSupported();
     // A file that cannot be written (or that another program holds) would make every row
     // below fail in turn, each after the busy timeout: stop at the first failure instead.
     bool writable = sqlitestatement::runStatement(connection(), QStringLiteral("DELETE FROM calibrations"));
+    m_indexTimes.writingNs += step.nsecsElapsed();
     int indexed = 0;
     if (writable && !folder.isEmpty()) {
         const QDir::Filters dirs = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden;
@@ -737,9 +739,9 @@ int database::indexDatabase()
     }
     step.start();
     commitIfBegun(begun);
-    m_indexTimes.writingNs += step.nsecsElapsed();
     sqlitestatement::runStatement(connection(),
                                   QStringLiteral("PRAGMA cache_size = -2000")); // SQLite's default
+    m_indexTimes.writingNs += step.nsecsElapsed();
     if (m_progress)
         m_progress->indexingFinished();
     m_indexTimes.totalNs = total.nsecsElapsed();
