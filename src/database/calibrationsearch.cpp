@@ -4,6 +4,7 @@
 #include "daytexts.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -101,13 +102,19 @@ char16_t *writePlainDate(const QString &day, char16_t *out)
 
 } // namespace
 
-calibrationsearch calibrationsearch::build(const calibrationindex &index, const std::atomic_bool &cancel)
+calibrationsearch calibrationsearch::buildRows(const calibrationindex &index, int first, int end,
+                                               const std::atomic_bool &cancel)
 {
     calibrationsearch search;
-    search.m_ends.reserve(size_t(index.size()));
-    // Four of the five texts and two dates of ten characters per row; grown if the rows
-    // built the general way need more.
-    search.m_texts.resize(index.storedBytes() + qsizetype(index.size()) * 20);
+    search.m_ends.reserve(size_t(end - first));
+    // Three units per four stored bytes of the four texts and two dates of ten characters per
+    // row: what the plain way can write; grown if the rows built the general way need more.
+    qsizetype bound = 0;
+    for (int row = first; row < end; ++row) {
+        const calibrationindex::Row &r = index.row(row);
+        bound += qsizetype(r.ends[calibrationindex::OrderMaster] - r.begin) / 4 * 3 + 20;
+    }
+    search.m_texts.resize(bound);
     qsizetype used = 0;
     const auto room = [&search, &used](qsizetype units) {
         if (search.m_texts.size() - used < units)
@@ -116,8 +123,8 @@ calibrationsearch calibrationsearch::build(const calibrationindex &index, const 
     };
     daytexts days;
     QString text; // a row built the general way, its buffer used again for every such row
-    for (int row = 0; row < index.size(); ++row) {
-        if ((row & 1023) == 0 && cancel.load(std::memory_order_relaxed))
+    for (int row = first; row < end; ++row) {
+        if (((row - first) & 1023) == 0 && cancel.load(std::memory_order_relaxed))
             break;
         const calibrationindex::Row &r = index.row(row);
         const QByteArrayView orderNo = index.stored(row, calibrationindex::OrderNo);
@@ -155,6 +162,32 @@ calibrationsearch calibrationsearch::build(const calibrationindex &index, const 
         search.m_ends.push_back(used);
     }
     search.m_texts.truncate(used);
+    return search;
+}
+
+calibrationsearch calibrationsearch::build(const calibrationindex &index, const std::atomic_bool &cancel)
+{
+    // The rows in two halves, the second on a thread of its own: the list waits for these
+    // texts when a key is typed soon after opening, and a second core halves that wait.
+    const int rows = index.size();
+    const int half = rows >= 8192 && std::thread::hardware_concurrency() >= 2 ? rows / 2 : rows;
+    calibrationsearch tail;
+    std::thread helper;
+    if (half < rows)
+        helper = std::thread([&] { tail = buildRows(index, half, rows, cancel); });
+    calibrationsearch search = buildRows(index, 0, half, cancel);
+    if (helper.joinable()) {
+        helper.join();
+        // Stopped early, the search holds the rows before the first one left out.
+        if (search.size() == half) {
+            const qsizetype offset = search.m_texts.size();
+            search.m_texts.reserve(offset + tail.m_texts.size());
+            search.m_texts += tail.m_texts;
+            search.m_ends.reserve(search.m_ends.size() + tail.m_ends.size());
+            for (const qsizetype end : tail.m_ends)
+                search.m_ends.push_back(offset + end);
+        }
+    }
     search.m_texts.squeeze();
     return search;
 }

@@ -28,6 +28,10 @@ class calibrationsearch
     bool contains(int row, QStringView pattern) const;
 
   private:
+    // Rows [first, end) of the index, their ends counted from the start of this search's texts.
+    static calibrationsearch buildRows(const calibrationindex &index, int first, int end,
+                                       const std::atomic_bool &cancel);
+
     QString m_texts;
     std::vector<qsizetype> m_ends;
 };
