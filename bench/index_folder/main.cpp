@@ -1,8 +1,8 @@
 // Builds a calibration folder of 10,000 calibration files laid out as the automatic save
 // lays them out (month / day / file), then rebuilds the database's calibration index and
 // prints how fast that went, where the time went (listing, link checks, reading, rows), the
-// instructions each pass took (user space, all threads: steadier than the clock on a busy
-// machine) and the process's peak memory. Figures only; nothing is asserted.
+// processor time and instructions each pass took (all threads: steadier than the clock on a
+// busy machine) and the process's peak memory. Figures only; nothing is asserted.
 // Usage: bench_index_folder [FILES]
 #include "calibrationfile.h"
 #include "database.h"
@@ -21,6 +21,16 @@
 #include <cstdio>
 
 namespace {
+
+// Processor time of the whole process (every thread, user and system), in seconds: on a
+// busy machine steadier than the clock, and with threads it shows the work, not the wait.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 long peakRssKiB()
 {
@@ -131,13 +141,16 @@ int main(int argc, char *argv[])
     // database side costs on top of reading.
     timer.restart();
     const long long againStart = instructions.now();
+    const double againCpuStart = cpuSeconds();
     const int again = store.indexDatabase();
     const double againSeconds = timer.nsecsElapsed() / 1e9;
+    const double againCpu = cpuSeconds() - againCpuStart;
     const long long againInstructions = instructions.now() - againStart;
     const database::IndexTimes second = store.lastIndexTimes();
 
     timer.restart();
     const long long readStart = instructions.now();
+    const double readCpuStart = cpuSeconds();
     QElapsedTimer step;
     qint64 listingNs = 0, readingNs = 0;
     int readOnly = 0;
@@ -163,6 +176,7 @@ int main(int argc, char *argv[])
     }
     const double readSeconds = timer.nsecsElapsed() / 1e9;
     const long long readInstructions = instructions.now() - readStart;
+    const double readCpu = cpuSeconds() - readCpuStart;
     const auto where = [](const char *what, const database::IndexTimes &t) {
         std::printf("  %-18s listing %.2f s, link checks %.2f s, reading %.2f s, rows %.2f s, rest %.2f s\n",
                     what, t.listingNs / 1e9, t.checksNs / 1e9, t.readingNs / 1e9, t.writingNs / 1e9,
@@ -178,6 +192,8 @@ int main(int argc, char *argv[])
     std::printf("reading files only:  %d in %.2f s (%.0f files/s)\n", readOnly, readSeconds,
                 readOnly / readSeconds);
     std::printf("indexed again / reading: %.2f\n", againSeconds / readSeconds);
+    std::printf("processor time:      indexed again %.2f s, reading only %.2f s, ratio %.2f\n", againCpu,
+                readCpu, againCpu / readCpu);
     if (againStart >= 0 && readStart >= 0)
         std::printf("instructions:        indexed again %.0f M, reading only %.0f M, ratio %.2f\n",
                     againInstructions / 1e6, readInstructions / 1e6,

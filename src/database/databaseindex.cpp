@@ -465,7 +465,7 @@ class indexreader
     size_t size() const
     {
         const std::lock_guard lock(m_mutex);
-        return m_files.size();
+        return m_taken + m_files.size();
     }
 
     // The record of file i (the next after the last one taken), its filename the name it
@@ -485,7 +485,7 @@ class indexreader
             m_ready.wait(lock);
         }
         const bool read = slot.state == Read;
-        m_files[i] = File(); // the names of taken files are not kept
+        m_files.pop_front(); // file i: the files kept are those not yet taken
         record = std::move(slot.record);
         texts = std::move(slot.texts);
         slot.record = calibrationrecord();
@@ -519,14 +519,14 @@ class indexreader
         State state = Pending;
     };
 
-    bool claimable() const { return m_next < m_files.size() && m_next < m_taken + Window; }
+    bool claimable() const { return m_next < m_taken + m_files.size() && m_next < m_taken + Window; }
 
     // Reads the next unclaimed file, the lock released meanwhile.
     void readOne(std::unique_lock<std::mutex> &lock)
     {
         const size_t i = m_next++;
-        const QString path = m_files[i].path;
-        const QString relativeName = m_files[i].relativeName;
+        const QString path = m_files[i - m_taken].path;
+        const QString relativeName = m_files[i - m_taken].relativeName;
         lock.unlock();
         QElapsedTimer timer;
         timer.start();
@@ -559,7 +559,7 @@ class indexreader
         }
     }
 
-    std::deque<File> m_files;
+    std::deque<File> m_files; // the files added and not yet taken, from file m_taken on
     mutable std::mutex m_mutex;
     std::condition_variable m_ready; // the writer waits for the slot it takes next
     std::condition_variable m_space; // readers wait for the writer to free a slot
