@@ -205,3 +205,27 @@ bool calibrationsearch::contains(int row, QStringView pattern) const
     const qsizetype begin = row == 0 ? 0 : m_ends[size_t(row) - 1];
     return QStringView(m_texts).sliced(begin, m_ends[size_t(row)] - begin).contains(pattern);
 }
+
+std::vector<char> calibrationsearch::rowsContaining(QStringView pattern) const
+{
+    std::vector<char> found(m_ends.size(), pattern.isEmpty() ? 1 : 0);
+    if (pattern.isEmpty())
+        return found;
+    const QStringView all(m_texts);
+    auto row = m_ends.begin();
+    for (qsizetype from = 0;;) {
+        const qsizetype at = all.indexOf(pattern, from);
+        if (at < 0)
+            break;
+        // The row the match starts in: the first that ends after its start.
+        row = std::upper_bound(row, m_ends.end(), at);
+        if (row == m_ends.end())
+            break;
+        // A match that runs on into the next row is none; nor is any later one starting in
+        // this row. The search goes on at the next row's start.
+        if (at + pattern.size() <= *row)
+            found[size_t(row - m_ends.begin())] = 1;
+        from = *row;
+    }
+    return found;
+}

@@ -154,7 +154,11 @@ class tst_databasedlg final : public QObject
         QTest::newRow("plain row after it") << u"в777"_s << QStringList{u"B-3"_s};
         QTest::newRow("plain row before it") << u"а123"_s << QStringList{u"A-1"_s};
         QTest::newRow("every row") << u"ромашка"_s << QStringList{u"B-3"_s, u"G-2"_s, u"A-1"_s};
+        QTest::newRow("at a row's start") << u"g-2"_s << QStringList{u"G-2"_s};
+        QTest::newRow("at a row's end") << u"15.03.2028"_s << QStringList{u"B-3"_s, u"G-2"_s, u"A-1"_s};
+        QTest::newRow("the first row's start") << u"b-3"_s << QStringList{u"B-3"_s};
         QTest::newRow("across two rows") << u"2028g-2"_s << QStringList{};
+        QTest::newRow("across the last two rows") << u"2028a"_s << QStringList{};
     }
     void searchMixedTexts()
     {
