@@ -3,6 +3,9 @@
 #include "calibrationindex.h"
 #include "daytexts.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace {
 
 // The value of each Base64 character (standard alphabet), -1 for any other byte.
@@ -19,17 +22,19 @@ struct Base64Values
     }
 };
 
-// Appends the search form of one stored text (Base64 of UTF-8) to out: spaces dropped, in
-// lower case. Only for the texts whose search form is plain to make here: strict Base64 of
-// ASCII and of the Russian alphabet (U+0400..U+045F), whose lower case is one fixed step.
-// False for anything else (out is then left partly written): the caller builds that row the
-// general way, so every row gets exactly the text QString::toLower gives.
-bool appendPlain(QByteArrayView stored, QString &out)
+// Writes the search form of one stored text (Base64 of UTF-8) at out: spaces dropped, in
+// lower case; gives the end of what it wrote. At most three units per four stored bytes.
+// Only for the texts whose search form is plain to make here: strict Base64 of ASCII and
+// of the Russian alphabet (U+0400..U+045F), whose lower case is one fixed step. Null for
+// anything else (what was written is then dropped): the caller builds that row the general
+// way, so every row gets exactly the text QString::toLower gives. Writes through a pointer,
+// not QString::append: a call per character was most of the build's time.
+char16_t *writePlain(QByteArrayView stored, char16_t *out)
 {
     static constexpr Base64Values table;
     const qsizetype n = stored.size();
     if (n % 4 != 0)
-        return false;
+        return nullptr;
     const auto *in = reinterpret_cast<const unsigned char *>(stored.data());
     int pendingLead = 0; // the first byte of a two-byte UTF-8 sequence, waiting for its second
     auto put = [&](unsigned char byte) {
@@ -44,7 +49,7 @@ bool appendPlain(QByteArrayView stored, QString &out)
                 c = char16_t(c + 0x50);
             else if (c < 0x430 || c > 0x45F)
                 return false;
-            out.append(QChar(c));
+            *out++ = c;
             return true;
         }
         if (byte < 0x80) {
@@ -52,7 +57,7 @@ bool appendPlain(QByteArrayView stored, QString &out)
                 return true;
             if (byte >= 'A' && byte <= 'Z')
                 byte = byte + ('a' - 'A');
-            out.append(QLatin1Char(char(byte)));
+            *out++ = char16_t(byte);
             return true;
         }
         if (byte == 0xD0 || byte == 0xD1) {
@@ -64,71 +69,124 @@ bool appendPlain(QByteArrayView stored, QString &out)
     for (qsizetype i = 0; i < n; i += 4) {
         const int a = table.value[in[i]], b = table.value[in[i + 1]];
         if (a < 0 || b < 0)
-            return false;
+            return nullptr;
         const bool last = i + 4 == n;
         const bool pad2 = last && in[i + 2] == '=' && in[i + 3] == '=';
         const bool pad1 = last && !pad2 && in[i + 3] == '=';
         const int c = pad2 ? 0 : table.value[in[i + 2]];
         const int d = pad1 || pad2 ? 0 : table.value[in[i + 3]];
         if (c < 0 || d < 0)
-            return false;
+            return nullptr;
         const quint32 bits = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
         if (!put(static_cast<unsigned char>(bits >> 16)))
-            return false;
+            return nullptr;
         if (!pad2 && !put(static_cast<unsigned char>(bits >> 8)))
-            return false;
+            return nullptr;
         if (!pad1 && !pad2 && !put(static_cast<unsigned char>(bits)))
-            return false;
+            return nullptr;
     }
-    return pendingLead == 0;
+    return pendingLead == 0 ? out : nullptr;
 }
 
-bool appendPlainDate(const QString &day, QString &out)
+// The same for a date text: at most its own length.
+char16_t *writePlainDate(const QString &day, char16_t *out)
 {
     for (const QChar c : day) {
         if (c.unicode() >= 0x80 || (c >= u'A' && c <= u'Z'))
-            return false;
+            return nullptr;
         if (c != u' ')
-            out.append(c);
+            *out++ = c.unicode();
     }
-    return true;
+    return out;
 }
 
 } // namespace
 
-calibrationsearch calibrationsearch::build(const calibrationindex &index, const std::atomic_bool &cancel)
+calibrationsearch calibrationsearch::buildRows(const calibrationindex &index, int first, int end,
+                                               const std::atomic_bool &cancel)
 {
     calibrationsearch search;
-    search.m_ends.reserve(size_t(index.size()));
-    // Four of the five texts and two dates of ten characters per row.
-    search.m_texts.reserve(index.storedBytes() + qsizetype(index.size()) * 20);
+    search.m_ends.reserve(size_t(end - first));
+    // Three units per four stored bytes of the four texts and two dates of ten characters per
+    // row: what the plain way can write; grown if the rows built the general way need more.
+    qsizetype bound = 0;
+    for (int row = first; row < end; ++row) {
+        const calibrationindex::Row &r = index.row(row);
+        bound += qsizetype(r.ends[calibrationindex::OrderMaster] - r.begin) / 4 * 3 + 20;
+    }
+    search.m_texts.resize(bound);
+    qsizetype used = 0;
+    const auto room = [&search, &used](qsizetype units) {
+        if (search.m_texts.size() - used < units)
+            search.m_texts.resize(std::max(search.m_texts.size() * 2, used + units));
+        return reinterpret_cast<char16_t *>(search.m_texts.data()) + used;
+    };
     daytexts days;
     QString text; // a row built the general way, its buffer used again for every such row
-    for (int row = 0; row < index.size(); ++row) {
-        if ((row & 1023) == 0 && cancel.load(std::memory_order_relaxed))
+    for (int row = first; row < end; ++row) {
+        if (((row - first) & 1023) == 0 && cancel.load(std::memory_order_relaxed))
             break;
         const calibrationindex::Row &r = index.row(row);
-        const qsizetype start = search.m_texts.size();
-        if (appendPlain(index.stored(row, calibrationindex::OrderNo), search.m_texts) &&
-            appendPlain(index.stored(row, calibrationindex::CustomerName), search.m_texts) &&
-            appendPlain(index.stored(row, calibrationindex::OrderMaster), search.m_texts) &&
-            appendPlain(index.stored(row, calibrationindex::VehicleRegistrationNumber), search.m_texts) &&
-            appendPlainDate(days.text(r.OrderDate), search.m_texts) &&
-            appendPlainDate(days.text(r.NextCalibrationDate), search.m_texts)) {
-            search.m_ends.push_back(search.m_texts.size());
-            continue;
+        const QByteArrayView orderNo = index.stored(row, calibrationindex::OrderNo);
+        const QByteArrayView customer = index.stored(row, calibrationindex::CustomerName);
+        const QByteArrayView master = index.stored(row, calibrationindex::OrderMaster);
+        const QByteArrayView vehicle = index.stored(row, calibrationindex::VehicleRegistrationNumber);
+        const QString &orderDate = days.text(r.OrderDate);
+        const QString &nextDate = days.text(r.NextCalibrationDate);
+        char16_t *const start =
+            room((orderNo.size() + customer.size() + master.size() + vehicle.size()) / 4 * 3 +
+                 orderDate.size() + nextDate.size());
+        char16_t *out = writePlain(orderNo, start);
+        if (out)
+            out = writePlain(customer, out);
+        if (out)
+            out = writePlain(master, out);
+        if (out)
+            out = writePlain(vehicle, out);
+        if (out)
+            out = writePlainDate(orderDate, out);
+        if (out)
+            out = writePlainDate(nextDate, out);
+        if (!out) {
+            text.resize(0);
+            text += index.text(row, calibrationindex::OrderNo);
+            text += index.text(row, calibrationindex::CustomerName);
+            text += index.text(row, calibrationindex::OrderMaster);
+            text += index.text(row, calibrationindex::VehicleRegistrationNumber);
+            text += orderDate;
+            text += nextDate;
+            text = pattern(std::move(text));
+            out = std::copy_n(text.utf16(), text.size(), room(text.size()));
         }
-        search.m_texts.truncate(start);
-        text.resize(0);
-        text += index.text(row, calibrationindex::OrderNo);
-        text += index.text(row, calibrationindex::CustomerName);
-        text += index.text(row, calibrationindex::OrderMaster);
-        text += index.text(row, calibrationindex::VehicleRegistrationNumber);
-        text += days.text(r.OrderDate);
-        text += days.text(r.NextCalibrationDate);
-        text = pattern(std::move(text));
-        search.m_texts += text;
-        search.m_ends.push_back(search.m_texts.size());
+        used = out - reinterpret_cast<const char16_t *>(search.m_texts.constData());
+        search.m_ends.push_back(used);
+    }
+    search.m_texts.truncate(used);
+    return search;
+}
+
+calibrationsearch calibrationsearch::build(const calibrationindex &index, const std::atomic_bool &cancel)
+{
+    // The rows in two halves, the second on a thread of its own: the list waits for these
+    // texts when a key is typed soon after opening, and a second core halves that wait.
+    const int rows = index.size();
+    const int half = rows >= 8192 && std::thread::hardware_concurrency() >= 2 ? rows / 2 : rows;
+    calibrationsearch tail;
+    std::thread helper;
+    if (half < rows)
+        helper = std::thread([&] { tail = buildRows(index, half, rows, cancel); });
+    calibrationsearch search = buildRows(index, 0, half, cancel);
+    if (helper.joinable()) {
+        helper.join();
+        // Stopped early, the search holds the rows before the first one left out.
+        if (search.size() == half) {
+            const qsizetype offset = search.m_texts.size();
+            search.m_texts.reserve(offset + tail.m_texts.size());
+            search.m_texts += tail.m_texts;
+            search.m_ends.reserve(search.m_ends.size() + tail.m_ends.size());
+            for (const qsizetype end : tail.m_ends)
+                search.m_ends.push_back(offset + end);
+        }
     }
     search.m_texts.squeeze();
     return search;
@@ -146,4 +204,28 @@ bool calibrationsearch::contains(int row, QStringView pattern) const
         return false;
     const qsizetype begin = row == 0 ? 0 : m_ends[size_t(row) - 1];
     return QStringView(m_texts).sliced(begin, m_ends[size_t(row)] - begin).contains(pattern);
+}
+
+std::vector<char> calibrationsearch::rowsContaining(QStringView pattern) const
+{
+    std::vector<char> found(m_ends.size(), pattern.isEmpty() ? 1 : 0);
+    if (pattern.isEmpty())
+        return found;
+    const QStringView all(m_texts);
+    auto row = m_ends.begin();
+    for (qsizetype from = 0;;) {
+        const qsizetype at = all.indexOf(pattern, from);
+        if (at < 0)
+            break;
+        // The row the match starts in: the first that ends after its start.
+        row = std::upper_bound(row, m_ends.end(), at);
+        if (row == m_ends.end())
+            break;
+        // A match that runs on into the next row is none; nor is any later one starting in
+        // this row. The search goes on at the next row's start.
+        if (at + pattern.size() <= *row)
+            found[size_t(row - m_ends.begin())] = 1;
+        from = *row;
+    }
+    return found;
 }

@@ -26,8 +26,15 @@ class calibrationsearch
     int size() const { return int(m_ends.size()); }
     // Whether row `row`'s text contains the pattern (an empty pattern is in every text).
     bool contains(int row, QStringView pattern) const;
+    // contains() for every row at once, by one search through all texts: per row 1 when
+    // its text contains the pattern, else 0.
+    std::vector<char> rowsContaining(QStringView pattern) const;
 
   private:
+    // Rows [first, end) of the index, their ends counted from the start of this search's texts.
+    static calibrationsearch buildRows(const calibrationindex &index, int first, int end,
+                                       const std::atomic_bool &cancel);
+
     QString m_texts;
     std::vector<qsizetype> m_ends;
 };

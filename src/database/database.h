@@ -179,10 +179,14 @@ class database final : public QObject
     // calibration folder. Returns the number of calibrations indexed.
     int indexDatabase();
     // Where the last re-index spent its time (nanoseconds): listing the folders, the real-path
-    // checks of links, reading the files and writing the rows (with the commit).
+    // checks of links, reading the files and writing the rows (with emptying the table and the
+    // commit).
     struct IndexTimes
     {
         qint64 listingNs = 0, checksNs = 0, readingNs = 0, writingNs = 0, totalNs = 0;
+        // The files are read on several threads: readingNs is what the writing thread spent
+        // reading or waiting for reads, readWorkNs the reading time of all threads together.
+        qint64 readWorkNs = 0;
     };
     const IndexTimes &lastIndexTimes() const { return m_indexTimes; }
 

@@ -234,6 +234,8 @@ void database_dlg::onSearchParametersChanged()
     const bool onlyWithOrder = ui->onlyWithOrderNumber_checkBox->isChecked();
     const bool onlyCalibrations = ui->iscalibration->isChecked();
     const calibrationsearch *texts = pattern.isEmpty() || !m_index ? nullptr : &search();
+    // One search through all texts costs far less than one per row.
+    const std::vector<char> found = texts ? texts->rowsContaining(pattern) : std::vector<char>();
 
     std::vector<int> shown;
     const int count = m_index ? m_index->size() : 0;
@@ -241,7 +243,7 @@ void database_dlg::onSearchParametersChanged()
         const calibrationindex::Row &r = m_index->row(row);
         if (r.OrderDate < 0 || r.OrderDate < lower || r.OrderDate >= upper)
             continue;
-        if (texts && !texts->contains(row, pattern))
+        if (texts && (size_t(row) >= found.size() || !found[size_t(row)]))
             continue;
         if (onlyWithOrder && !r.hasOrderNo)
             continue;

@@ -9,12 +9,28 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QThread>
+#include <QtEndian>
 
 #include <sqlite3.h>
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // The calibration index: the names of calibration files inside the calibration folder, the
 // index row of one file, re-indexing the folder and the cheap read of the whole index.
@@ -179,43 +195,129 @@ void database::getCalibrationIndex(calibrationindex &index) const
     sqlite3_finalize(statement);
 }
 
+namespace {
+
+// The few entries of a calibration file the index takes, read straight from its bytes:
+// calibrationfile::parse builds a map of every entry (some seventy, each a key, a text and
+// a value record), and re-indexing a folder would spend most of its reading time on that.
+// Read record by record exactly as parse() reads, with the same outcome for a key that
+// appears twice (the last text; the last integer other than -1) and for a damaged file
+// (the complete records before the damage).
+class indexfields
+{
+  public:
+    enum Field
+    {
+        OrderNo,
+        CustomerName,
+        VehicleRegistrationNumber,
+        OrderMaster,
+        TextFields, // the fields above are texts, the ones below integers
+        Modified = TextFields,
+        IsCalibration,
+        OrderDate,
+        CurrentDateTime,
+        NextCalibrationDate,
+        FieldCount
+    };
+
+    // True when the end marker was reached, as parse() gives it.
+    bool read(QByteArrayView bytes)
+    {
+        const char *data = bytes.data();
+        const qsizetype size = bytes.size();
+        qsizetype pos = 0;
+        while (pos < size) {
+            const void *zero = std::memchr(data + pos, 0, size_t(size - pos));
+            if (!zero)
+                return false;
+            const qsizetype keyEnd = static_cast<const char *>(zero) - data;
+            if (keyEnd == pos)
+                return true;
+            const QByteArrayView key(data + pos, keyEnd - pos);
+            pos = keyEnd + 1;
+            if (size - pos < 12)
+                return false;
+            const qint64 value = qFromLittleEndian<qint64>(data + pos);
+            const quint32 units = qFromLittleEndian<quint32>(data + pos + 8);
+            pos += 12;
+            if (quint64(units) * 2 > quint64(size - pos))
+                return false;
+            const int field = fieldOf(key);
+            if (field >= 0) {
+                m_present[field] = true;
+                if (field < TextFields) {
+                    QString &text = m_texts[field];
+                    text.resize(qsizetype(units));
+                    qFromLittleEndian<quint16>(data + pos, qsizetype(units), text.data());
+                }
+                if (value != -1)
+                    m_values[field] = value;
+            }
+            pos += 2 * qsizetype(units);
+        }
+        return false;
+    }
+
+    bool contains(Field field) const { return m_present[field]; }
+    const QString &text(Field field) const { return m_texts[field]; }
+    qint64 integer(Field field) const { return m_values[field]; }
+
+  private:
+    static int fieldOf(QByteArrayView key)
+    {
+        static constexpr QByteArrayView keys[FieldCount] = {
+            "OrderNo",       "CustomerName", "VehicleRegistrationNumber", "OrderMaster",        "modified",
+            "iscalibration", "OrderDate",    "CurrentDateTime",           "NextCalibrationDate"};
+        for (int i = 0; i < FieldCount; ++i)
+            if (key.size() == keys[i].size() &&
+                std::memcmp(key.data(), keys[i].data(), size_t(key.size())) == 0)
+                return i;
+        return -1;
+    }
+
+    QString m_texts[TextFields];
+    qint64 m_values[FieldCount] = {};
+    bool m_present[FieldCount] = {};
+};
+
+} // namespace
+
 bool database::calibrationRecordOfFile(const QString &path, calibrationrecord &record, bool requireVehicle)
 {
     QByteArray original;
     if (!calibrationfile::readBytes(path, original))
         return false;
-    calibrationfile file;
-    const bool complete = file.parse(original);
-    if (requireVehicle && !file.contains(QByteArrayLiteral("VehicleRegistrationNumber")))
+    indexfields fields;
+    const bool complete = fields.read(original);
+    if (requireVehicle && !fields.contains(indexfields::VehicleRegistrationNumber))
         return false;
 
     record = calibrationrecord();
-    record.OrderNo = file.getText(QByteArrayLiteral("OrderNo"));
-    record.CustomerName = file.getText(QByteArrayLiteral("CustomerName"));
-    record.VehicleRegistrationNumber = file.getText(QByteArrayLiteral("VehicleRegistrationNumber"));
-    record.OrderMaster = file.getText(QByteArrayLiteral("OrderMaster"));
-    bool rewrite = false;
-    const qint64 modified = file.getInteger(QByteArrayLiteral("modified"));
+    record.OrderNo = fields.text(indexfields::OrderNo);
+    record.CustomerName = fields.text(indexfields::CustomerName);
+    record.VehicleRegistrationNumber = fields.text(indexfields::VehicleRegistrationNumber);
+    record.OrderMaster = fields.text(indexfields::OrderMaster);
+    const qint64 modified = fields.integer(indexfields::Modified);
     record.modified = qint32(quint32(quint64(modified)));
-    if (modified == 0)
-        rewrite = true;
-    record.iscalibration = file.contains(QByteArrayLiteral("iscalibration"))
-                               ? qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("iscalibration")))))
+    record.iscalibration = fields.contains(indexfields::IsCalibration)
+                               ? qint32(quint32(quint64(fields.integer(indexfields::IsCalibration))))
                                : 1;
-    qint64 orderDate = file.getInteger(QByteArrayLiteral("OrderDate"));
-    if (orderDate == 0) {
-        orderDate = file.getInteger(QByteArrayLiteral("CurrentDateTime"));
-        file.setValue(QByteArrayLiteral("OrderDate"), file.getText(QByteArrayLiteral("CurrentDateTime")),
-                      orderDate);
-        rewrite = true;
-    }
+    const qint64 storedOrderDate = fields.integer(indexfields::OrderDate);
+    const qint64 orderDate =
+        storedOrderDate != 0 ? storedOrderDate : fields.integer(indexfields::CurrentDateTime);
     record.OrderDate = qint32(quint32(quint64(orderDate)));
-    record.NextCalibrationDate =
-        qint32(quint32(quint64(file.getInteger(QByteArrayLiteral("NextCalibrationDate")))));
+    record.NextCalibrationDate = qint32(quint32(quint64(fields.integer(indexfields::NextCalibrationDate))));
 
-    // A damaged file is not rewritten (its unreadable tail would be lost), and a rewrite
-    // that would not change a byte is not done at all.
-    if (rewrite && complete) {
+    // A file without its change time or order date is written again in full form (the
+    // order date taken from the current one). A damaged file is not rewritten (its
+    // unreadable tail would be lost), and a rewrite that would not change a byte is not done.
+    if ((modified == 0 || storedOrderDate == 0) && complete) {
+        calibrationfile file;
+        file.parse(original);
+        if (storedOrderDate == 0)
+            file.setValue(QByteArrayLiteral("OrderDate"), file.getText(QByteArrayLiteral("CurrentDateTime")),
+                          orderDate);
         const QByteArray bytes = file.toBytes();
         if (bytes != original)
             file.save(path);
@@ -267,18 +369,27 @@ class indexwriter
 
     bool usable() const { return m_statement != nullptr; }
 
+    // The texts of a row as they are bound (the UTF-8 of their Base64 form), by column; made
+    // on any thread, so that the thread that writes only binds them.
+    using Texts = std::array<QByteArray, CalibrationColumns.size()>;
+    static void encode(const calibrationrecord &record, Texts &texts)
+    {
+        for (size_t i = 0; i < CalibrationColumns.size(); ++i)
+            if (const dbcolumn<calibrationrecord> &c = CalibrationColumns[i]; c.text)
+                texts[i] = (record.*c.text).toUtf8().toBase64();
+    }
+
     // SQLite's result code: SQLITE_DONE when the row was written.
-    int insert(const calibrationrecord &record)
+    int insert(const calibrationrecord &record, const Texts &texts)
     {
         int column = 0;
         for (const dbcolumn<calibrationrecord> &c : CalibrationColumns) {
+            const QByteArray &text = texts[size_t(column)];
             ++column;
-            if (c.int32) {
+            if (c.int32)
                 sqlite3_bind_int(m_statement, column, record.*c.int32);
-            } else {
-                const QByteArray text = (record.*c.text).toUtf8().toBase64();
-                sqlite3_bind_text(m_statement, column, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-            }
+            else
+                sqlite3_bind_text(m_statement, column, text.constData(), int(text.size()), SQLITE_STATIC);
         }
         const int result = sqlite3_step(m_statement);
         sqlite3_reset(m_statement);
@@ -304,6 +415,214 @@ static_assert(plainColumns());
 
 } // namespace
 
+namespace {
+
+// Reads the files of a re-index on worker threads, ahead of the one thread that lists them
+// and writes their rows, and hands the records over in the order the files were added. At
+// most Window files are read ahead of the writer, so that memory stays small and a write
+// failure stops the reading soon (a file read is a file the index may rewrite). The writer
+// reads too while the record it needs next is not ready, so that every core reads.
+class indexreader
+{
+  public:
+    struct File
+    {
+        QString path;
+        QString relativeName;
+    };
+
+    indexreader()
+    {
+        const int workers = std::clamp(QThread::idealThreadCount() - 1, 1, 3);
+        for (int i = 0; i < workers; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+    ~indexreader()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_space.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    Q_DISABLE_COPY_MOVE(indexreader)
+
+    // Files to read, in the order of their rows.
+    void add(std::vector<File> &&files)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            for (File &file : files)
+                m_files.push_back(std::move(file));
+        }
+        files.clear();
+        m_space.notify_all();
+    }
+
+    // The number of files added so far.
+    size_t size() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_taken + m_files.size();
+    }
+
+    // The record of file i (the next after the last one taken), its filename the name it
+    // was added with, and its texts as they are bound; false when the file gave none.
+    // readingNs gains the time this thread spent reading or waiting for the readers.
+    bool take(size_t i, calibrationrecord &record, indexwriter::Texts &texts, qint64 &readingNs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        std::unique_lock lock(m_mutex);
+        Slot &slot = m_slots[i % Window];
+        while (slot.state == Pending) {
+            if (claimable()) {
+                readOne(lock);
+                continue;
+            }
+            m_ready.wait(lock);
+        }
+        const bool read = slot.state == Read;
+        m_files.pop_front(); // file i: the files kept are those not yet taken
+        record = std::move(slot.record);
+        texts = std::move(slot.texts);
+        slot.record = calibrationrecord();
+        slot.state = Pending;
+        m_taken = i + 1;
+        lock.unlock();
+        m_space.notify_one();
+        readingNs += timer.nsecsElapsed();
+        return read;
+    }
+
+    // Time spent reading files, summed over every thread that read.
+    qint64 workNs() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_workNs;
+    }
+
+  private:
+    static constexpr size_t Window = 64;
+    enum State
+    {
+        Pending,
+        Read,
+        Unread
+    };
+    struct Slot
+    {
+        calibrationrecord record;
+        indexwriter::Texts texts;
+        State state = Pending;
+    };
+
+    bool claimable() const { return m_next < m_taken + m_files.size() && m_next < m_taken + Window; }
+
+    // Reads the next unclaimed file, the lock released meanwhile.
+    void readOne(std::unique_lock<std::mutex> &lock)
+    {
+        const size_t i = m_next++;
+        const QString path = m_files[i - m_taken].path;
+        const QString relativeName = m_files[i - m_taken].relativeName;
+        lock.unlock();
+        QElapsedTimer timer;
+        timer.start();
+        calibrationrecord record;
+        indexwriter::Texts texts;
+        const bool read = database::calibrationRecordOfFile(path, record, true);
+        if (read) {
+            record.filename = relativeName;
+            indexwriter::encode(record, texts);
+        }
+        const qint64 ns = timer.nsecsElapsed();
+        lock.lock();
+        m_workNs += ns;
+        Slot &slot = m_slots[i % Window];
+        slot.record = std::move(record);
+        slot.texts = std::move(texts);
+        slot.state = read ? Read : Unread;
+        if (i == m_taken)
+            m_ready.notify_one();
+    }
+
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_space.wait(lock, [this] { return m_stop || claimable(); });
+            if (m_stop)
+                return;
+            readOne(lock);
+        }
+    }
+
+    std::deque<File> m_files; // the files added and not yet taken, from file m_taken on
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready; // the writer waits for the slot it takes next
+    std::condition_variable m_space; // readers wait for the writer to free a slot
+    std::array<Slot, Window> m_slots;
+    size_t m_next = 0;  // the first file no thread has claimed
+    size_t m_taken = 0; // the first file the writer has not taken
+    bool m_stop = false;
+    qint64 m_workNs = 0;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
+namespace {
+
+// The names of the calibration files in one folder, in the order the folder lists them:
+// regular files named *.clb in any case (hidden ones too), and links to regular files, which
+// are marked. What QDir::entryInfoList(QDir::Files | QDir::Hidden) gives for the pattern,
+// from the folder's own entry types, so that a file that is not a link costs no look of its
+// own: listing was most of the indexing thread's work once reading moved to the readers.
+struct listedfile
+{
+    QString name;
+    bool link = false;
+};
+
+void listCalibrationFiles(const QString &dirPath, std::vector<listedfile> &out)
+{
+    const QByteArray dirName = QFile::encodeName(dirPath);
+    DIR *dir = ::opendir(dirName.constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".clb") != 0)
+            continue;
+        unsigned char type = entry->d_type;
+        bool link = false;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            const QByteArray path = dirName + '/' + entry->d_name;
+            struct stat info;
+            if (type == DT_UNKNOWN) {
+                if (::lstat(path.constData(), &info) != 0)
+                    continue;
+                type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_LNK) {
+                // A link counts as what it leads to: a regular file, or nothing.
+                if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+                    continue;
+                link = true;
+                type = DT_REG;
+            }
+        }
+        if (type != DT_REG)
+            continue;
+        out.push_back({QFile::decodeName(entry->d_name), link});
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
 int database::indexDatabase()
 {
     m_indexTimes = IndexTimes();
@@ -315,11 +634,13 @@ int database::indexDatabase()
     // The whole new index (some 30 MiB for 100,000 rows) is kept in memory until the commit: a
     // smaller page cache spills pages to the file mid-transaction, each spill with a journal
     // sync of its own.
+    step.start();
     sqlitestatement::runStatement(connection(), QStringLiteral("PRAGMA cache_size = -65536"));
     const bool begun = beginIfSupported();
     // A file that cannot be written (or that another program holds) would make every row
     // below fail in turn, each after the busy timeout: stop at the first failure instead.
     bool writable = sqlitestatement::runStatement(connection(), QStringLiteral("DELETE FROM calibrations"));
+    m_indexTimes.writingNs += step.nsecsElapsed();
     int indexed = 0;
     if (writable && !folder.isEmpty()) {
         const QDir::Filters dirs = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden;
@@ -331,8 +652,38 @@ int database::indexDatabase()
         const auto inside = [&realRoot](const QString &path) {
             return QFileInfo(path).canonicalFilePath().startsWith(realRoot);
         };
-        const QStringList clb{QStringLiteral("*.clb")}; // case-insensitive by default
+        // The files of each folder are read on worker threads while the rows of the folder
+        // before are written here, in the order of the listing.
         indexwriter writer(connection());
+        indexreader reader;
+        size_t taken = 0;
+        const auto writeRows = [&](size_t upTo) {
+            for (; taken < upTo && writable; ++taken) {
+                calibrationrecord record;
+                indexwriter::Texts texts;
+                if (reader.take(taken, record, texts, m_indexTimes.readingNs)) {
+                    // The table was emptied above and every name is listed once: no row of
+                    // this name can exist, so none is looked up.
+                    step.start();
+                    m_lastWriteFailure = WriteFailure::None;
+                    if (!writer.usable()) {
+                        writable = insertCalibrationRow(record);
+                    } else if (const int result = writer.insert(record, texts); result != SQLITE_DONE) {
+                        m_lastWriteFailure = sqlitestatement::isBusy(result & 0xff)
+                                                 ? WriteFailure::Busy
+                                                 : WriteFailure::Unwritable;
+                        writable = false;
+                    }
+                    if (writable)
+                        ++indexed;
+                    m_indexTimes.writingNs += step.nsecsElapsed();
+                }
+                if (m_progress)
+                    m_progress->fileIndexed();
+            }
+        };
+        std::vector<indexreader::File> files;
+        std::vector<listedfile> listed;
         step.start();
         const QStringList firstLevel = root.entryList(dirs, QDir::NoSort);
         m_indexTimes.listingNs += step.nsecsElapsed();
@@ -357,58 +708,40 @@ int database::indexDatabase()
                 }
                 step.start();
                 // Regular files only: a FIFO or device named *.clb is not read.
-                const QFileInfoList files =
-                    QDir(dirPath).entryInfoList(clb, QDir::Files | QDir::Hidden, QDir::NoSort);
+                listed.clear();
+                listCalibrationFiles(dirPath, listed);
                 m_indexTimes.listingNs += step.nsecsElapsed();
                 const QString prefix = first + u'/' + second + u'/';
-                for (const QFileInfo &file : files) {
-                    if (!writable)
-                        break;
-                    const QString relativeName = prefix + file.fileName();
+                for (const listedfile &file : listed) {
+                    QString relativeName = prefix + file.name;
                     if (relativeName.contains(u':') || relativeName.contains(u'"') ||
                         relativeName.contains(u',') || !isSafeRelativeName(relativeName))
                         continue;
+                    const QString path = dirPath + u'/' + file.name;
                     step.start();
-                    const bool fileInside = !file.isSymLink() || inside(file.filePath());
+                    const bool fileInside = !file.link || inside(path);
                     m_indexTimes.checksNs += step.nsecsElapsed();
                     if (!fileInside) {
                         log(LogInfo, "database: %s leads out of the calibration folder, not indexed\n",
                             qUtf8Printable(relativeName));
                         continue;
                     }
-                    calibrationrecord record;
-                    step.start();
-                    const bool read = calibrationRecordOfFile(file.filePath(), record, true);
-                    m_indexTimes.readingNs += step.nsecsElapsed();
-                    if (read) {
-                        record.filename = relativeName;
-                        // The table was emptied above and every name is listed once: no row
-                        // of this name can exist, so none is looked up.
-                        step.start();
-                        m_lastWriteFailure = WriteFailure::None;
-                        if (!writer.usable()) {
-                            writable = insertCalibrationRow(record);
-                        } else if (const int result = writer.insert(record); result != SQLITE_DONE) {
-                            m_lastWriteFailure = sqlitestatement::isBusy(result & 0xff)
-                                                     ? WriteFailure::Busy
-                                                     : WriteFailure::Unwritable;
-                            writable = false;
-                        }
-                        if (writable)
-                            ++indexed;
-                        m_indexTimes.writingNs += step.nsecsElapsed();
-                    }
-                    if (m_progress)
-                        m_progress->fileIndexed();
+                    files.push_back({path, std::move(relativeName)});
                 }
+                // The rows of the folders before this one, while its files are being read.
+                const size_t before = reader.size();
+                reader.add(std::move(files));
+                writeRows(before);
             }
         }
+        writeRows(reader.size());
+        m_indexTimes.readWorkNs = reader.workNs();
     }
     step.start();
     commitIfBegun(begun);
-    m_indexTimes.writingNs += step.nsecsElapsed();
     sqlitestatement::runStatement(connection(),
                                   QStringLiteral("PRAGMA cache_size = -2000")); // SQLite's default
+    m_indexTimes.writingNs += step.nsecsElapsed();
     if (m_progress)
         m_progress->indexingFinished();
     m_indexTimes.totalNs = total.nsecsElapsed();

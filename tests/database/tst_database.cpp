@@ -18,6 +18,7 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <tuple>
 
@@ -90,6 +91,23 @@ void writeClb(const QString &path, const QList<std::tuple<QByteArray, QString, q
     for (const auto &[key, text, value] : entries)
         file.setValue(key, text, value);
     QVERIFY(file.save(path));
+}
+
+// One record of a calibration file's byte image, written by hand: key, 0x00, int64 value,
+// uint32 length, UTF-16LE text.
+QByteArray clbEntry(const QByteArray &key, qint64 value, const QString &text)
+{
+    QByteArray out = key + '\0';
+    char number[8];
+    qToLittleEndian<qint64>(value, number);
+    out.append(number, 8);
+    qToLittleEndian<quint32>(quint32(text.size()), number);
+    out.append(number, 4);
+    for (const QChar c : text) {
+        qToLittleEndian<quint16>(c.unicode(), number);
+        out.append(number, 2);
+    }
+    return out;
 }
 
 QByteArray readAll(const QString &path)
@@ -798,6 +816,10 @@ class tst_database final : public QObject
         // Not regular files: never opened (a FIFO would block the indexer for good).
         QVERIFY(::mkfifo(QFile::encodeName(m_folder + u"/one/two/fifo.clb"_s).constData(), 0600) == 0);
         QVERIFY(QDir().mkpath(m_folder + u"/one/two/folder.clb"_s));
+        // Nor links to them, nor links that lead nowhere; a hidden file is an ordinary one.
+        QVERIFY(QFile::link(m_folder + u"/one/two/fifo.clb"_s, m_folder + u"/one/two/fifo-link.clb"_s));
+        QVERIFY(QFile::link(m_folder + u"/one/two/gone.clb"_s, m_folder + u"/one/two/dangling.clb"_s));
+        writeClb(m_folder + u"/one/two/.hidden.clb"_s, plain);
         // Empty and garbage files.
         writeClb(m_folder + u"/one/two/empty.clb"_s, {});
         QFile garbage(m_folder + u"/one/two/garbage.clb"_s);
@@ -813,10 +835,11 @@ class tst_database final : public QObject
         for (const calibrationrecord &r : rows)
             names.append(r.filename);
         names.sort();
-        QCOMPARE(names, (QStringList{u"one/two/UPPER.CLB"_s, u"one/two/damaged.clb"_s, u"one/two/dated.clb"_s,
-                                     u"one/two/job.clb"_s, u"one/two/noflag.clb"_s, u"one/two/ok.clb"_s}));
+        QCOMPARE(names, (QStringList{u"one/two/.hidden.clb"_s, u"one/two/UPPER.CLB"_s,
+                                     u"one/two/damaged.clb"_s, u"one/two/dated.clb"_s, u"one/two/job.clb"_s,
+                                     u"one/two/noflag.clb"_s, u"one/two/ok.clb"_s}));
         // Every file that passed the character check counts, indexed or not.
-        QCOMPARE(progress.files, 9);
+        QCOMPARE(progress.files, 10);
 
         auto row = [&rows](const QString &name) {
             for (const calibrationrecord &r : rows)
@@ -839,9 +862,76 @@ class tst_database final : public QObject
         QCOMPARE(readAll(damaged), damagedBytes);
 
         // Re-indexing again gives the same index, not a second copy.
-        QCOMPARE(store.indexDatabase(), 6);
+        QCOMPARE(store.indexDatabase(), 7);
         store.getCalibrations(rows);
-        QCOMPARE(rows.size(), 6);
+        QCOMPARE(rows.size(), 7);
+    }
+
+    // The index reads only its own entries of a file, straight from the bytes: it must take
+    // what reading the whole file gives, whatever the file holds twice, out of order, under
+    // a similar name or in a damaged tail.
+    void recordOfFileAsWholeFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray vehicle = clbEntry("VehicleRegistrationNumber", 0, u"А123ВС77"_s);
+        const QByteArray dates = clbEntry("OrderDate", 100, u""_s) + clbEntry("modified", 7, u""_s);
+        const QByteArray end(1, '\0');
+        QTest::newRow("plain") << vehicle + dates + clbEntry("OrderNo", 0, u"42"_s) +
+                                      clbEntry("CustomerName", 0, u"ООО Ромашка"_s) +
+                                      clbEntry("OrderMaster", 0, u"Иванов"_s) +
+                                      clbEntry("NextCalibrationDate", 0x1'0000'0005LL, u""_s) +
+                                      clbEntry("iscalibration", 0, u""_s) + end;
+        QTest::newRow("keys twice, -1 keeps the integer")
+            << vehicle + dates + clbEntry("OrderNo", 5, u"first"_s) + clbEntry("OrderNo", -1, u"second"_s) +
+                   clbEntry("iscalibration", 0, u""_s) + clbEntry("iscalibration", -1, u"x"_s) +
+                   clbEntry("OrderDate", -1, u"again"_s) + clbEntry("VehicleRegistrationNumber", 3, u"B"_s) +
+                   end;
+        QTest::newRow("only -1") << vehicle + dates + clbEntry("iscalibration", -1, u""_s) +
+                                        clbEntry("NextCalibrationDate", -1, u""_s) + end;
+        QTest::newRow("similar names") << clbEntry("Order", 1, u"a"_s) + clbEntry("OrderNoX", 2, u"b"_s) +
+                                              clbEntry("orderno", 3, u"c"_s) + vehicle + dates +
+                                              clbEntry("VehicleRegistrationNumberX", 0, u"d"_s) + end;
+        QTest::newRow("damaged in a record") << vehicle + dates + clbEntry("OrderNo", 0, u"kept"_s) +
+                                                    clbEntry("CustomerName", 0, u"lost"_s).chopped(3);
+        QTest::newRow("damaged in a key") << vehicle + dates + QByteArray("OrderMas");
+        QTest::newRow("a text longer than the file")
+            << vehicle + dates + clbEntry("OrderNo", 0, u"1234"_s).chopped(2) + end;
+        QTest::newRow("bytes after the end")
+            << vehicle + dates + end + clbEntry("OrderNo", 0, u"after"_s) + end;
+        QTest::newRow("no vehicle") << dates + clbEntry("OrderNo", 0, u"1"_s) + end;
+        QTest::newRow("vehicle in the damaged tail") << dates + vehicle.chopped(1);
+        QTest::newRow("empty") << QByteArray();
+    }
+    void recordOfFileAsWholeFile()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString path = m_folder + u"/file.clb"_s;
+        QDir().mkpath(m_folder);
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(bytes), bytes.size());
+        out.close();
+
+        calibrationfile whole;
+        whole.parse(bytes);
+        const bool expected = whole.contains(QByteArrayLiteral("VehicleRegistrationNumber"));
+        calibrationrecord record;
+        QCOMPARE(database::calibrationRecordOfFile(path, record, true), expected);
+        QCOMPARE(readAll(path), bytes); // every image above has its dates: nothing to complete
+        if (!expected)
+            return;
+        QCOMPARE(record.OrderNo, whole.getText(QByteArrayLiteral("OrderNo")));
+        QCOMPARE(record.CustomerName, whole.getText(QByteArrayLiteral("CustomerName")));
+        QCOMPARE(record.VehicleRegistrationNumber,
+                 whole.getText(QByteArrayLiteral("VehicleRegistrationNumber")));
+        QCOMPARE(record.OrderMaster, whole.getText(QByteArrayLiteral("OrderMaster")));
+        QCOMPARE(record.OrderDate, qint32(whole.getInteger(QByteArrayLiteral("OrderDate"))));
+        QCOMPARE(record.modified, qint32(whole.getInteger(QByteArrayLiteral("modified"))));
+        QCOMPARE(record.NextCalibrationDate,
+                 qint32(whole.getInteger(QByteArrayLiteral("NextCalibrationDate"))));
+        QCOMPARE(record.iscalibration, whole.contains(QByteArrayLiteral("iscalibration"))
+                                           ? qint32(whole.getInteger(QByteArrayLiteral("iscalibration")))
+                                           : 1);
     }
 
     // Links that lead out of the calibration folder are not followed: those files are neither

@@ -142,6 +142,36 @@ class tst_databasedlg final : public QObject
         QCOMPARE(shownOrderNumbers(), shown);
     }
 
+    // Rows whose texts take the general way (letters beyond ASCII and Russian, one whose
+    // lower case is longer than itself) lie between rows built the plain way in one buffer:
+    // each row finds what it holds and nothing of its neighbours.
+    void searchMixedTexts_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("general row") << u"münchen"_s << QStringList{u"G-2"_s};
+        QTest::newRow("longer lower case") << u"\u0130 7"_s << QStringList{u"G-2"_s};
+        QTest::newRow("plain row after it") << u"в777"_s << QStringList{u"B-3"_s};
+        QTest::newRow("plain row before it") << u"а123"_s << QStringList{u"A-1"_s};
+        QTest::newRow("every row") << u"ромашка"_s << QStringList{u"B-3"_s, u"G-2"_s, u"A-1"_s};
+        QTest::newRow("at a row's start") << u"g-2"_s << QStringList{u"G-2"_s};
+        QTest::newRow("at a row's end") << u"15.03.2028"_s << QStringList{u"B-3"_s, u"G-2"_s, u"A-1"_s};
+        QTest::newRow("the first row's start") << u"b-3"_s << QStringList{u"B-3"_s};
+        QTest::newRow("across two rows") << u"2028g-2"_s << QStringList{};
+        QTest::newRow("across the last two rows") << u"2028a"_s << QStringList{};
+    }
+    void searchMixedTexts()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, shown);
+        add(u"A-1"_s, at(QDate(2026, 3, 1), 3600), 1, u"А123ВС77"_s);
+        add(u"G-2"_s, at(QDate(2026, 3, 2), 3600), 1, u"MÜNCHEN \u0130 7"_s);
+        add(u"B-3"_s, at(QDate(2026, 3, 3), 3600), 1, u"В777ОР"_s);
+        m_page->resetFilter(Today);
+        m_page->findChild<QLineEdit *>(u"searchstring"_s)->setText(typed);
+        QCOMPARE(shownOrderNumbers(), shown);
+    }
+
     // The search texts are built on a worker thread after the table is shown. A search
     // typed at once, while that worker is still busy, finds exactly the rows it finds
     // later; so does one typed at once after a reload, over the new rows only.
