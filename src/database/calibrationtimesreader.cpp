@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "databasecolumns.h"
+#include "sqlitestatement.h"
 
 #include <QFile>
 #include <QVariant>
@@ -12,28 +13,6 @@ namespace {
 
 const char *const TimesStatement =
     "SELECT filename, modified FROM calibrations ORDER BY OrderDate DESC, rowid";
-
-// The column as getCalibrationTimes reads it through the Qt driver, which hands over a
-// value of the stored type: only a stray text, real or blob needs that detour.
-qint32 int32Column(sqlite3_stmt *statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return qint32(quint32(quint64(sqlite3_column_int64(statement, column))));
-    case SQLITE_NULL:
-        return 0;
-    case SQLITE_FLOAT:
-        return dbcolumns::int32Of(QVariant(sqlite3_column_double(statement, column)));
-    case SQLITE_BLOB:
-        return dbcolumns::int32Of(
-            QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
-                                sqlite3_column_bytes(statement, column))));
-    default:
-        return dbcolumns::int32Of(
-            QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
-                                       sqlite3_column_bytes(statement, column))));
-    }
-}
 
 // The stored name as getCalibrationTimes gives it (the driver's text made Latin-1): the
 // Base64 a row holds is ASCII and passes as it is; anything else takes the same detour.
@@ -67,7 +46,7 @@ bool calibrationtimesreader::read(const QString &databaseFile,
     }
     if (result == SQLITE_OK) {
         while ((result = sqlite3_step(statement)) == SQLITE_ROW)
-            rows.emplace_back(nameColumn(statement, 0), int32Column(statement, 1));
+            rows.emplace_back(nameColumn(statement, 0), sqlitestatement::int32Column(statement, 1));
         if (result == SQLITE_DONE)
             result = SQLITE_OK;
     }

@@ -117,28 +117,6 @@ const char *const CalibrationIndexStatement =
     "SELECT OrderDate, NextCalibrationDate, iscalibration, OrderNo, CustomerName, VehicleRegistrationNumber, "
     "OrderMaster, filename FROM calibrations ORDER BY OrderDate DESC, rowid";
 
-// An INTEGER column read as getCalibrations reads it through the Qt driver, which hands
-// over a value of the stored type: only a stray text, real or blob needs that detour.
-qint32 int32Column(sqlite3_stmt *statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return qint32(quint32(quint64(sqlite3_column_int64(statement, column))));
-    case SQLITE_NULL:
-        return 0;
-    case SQLITE_FLOAT:
-        return dbcolumns::int32Of(QVariant(sqlite3_column_double(statement, column)));
-    case SQLITE_BLOB:
-        return dbcolumns::int32Of(
-            QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
-                                sqlite3_column_bytes(statement, column))));
-    default:
-        return dbcolumns::int32Of(
-            QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
-                                       sqlite3_column_bytes(statement, column))));
-    }
-}
-
 QByteArrayView textColumn(sqlite3_stmt *statement, int column)
 {
     // Text, blob or number alike: SQLite's UTF-8 form. Base64 decoding skips every byte
@@ -185,7 +163,8 @@ void database::getCalibrationIndex(calibrationindex &index) const
     }
     int result;
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
-        index.append(int32Column(statement, 0), int32Column(statement, 1), int32Column(statement, 2),
+        index.append(sqlitestatement::int32Column(statement, 0), sqlitestatement::int32Column(statement, 1),
+                     sqlitestatement::int32Column(statement, 2),
                      {textColumn(statement, 3), textColumn(statement, 4), textColumn(statement, 5),
                       textColumn(statement, 6), textColumn(statement, 7)});
     }

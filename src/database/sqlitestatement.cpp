@@ -1,6 +1,9 @@
 #include "sqlitestatement.h"
 
+#include "databasecolumns.h"
 #include "log.h"
+
+#include <sqlite3.h>
 
 // SQLite's primary result code behind an error of the Qt driver; 0 when there is none,
 // -1 when the failure did not come from SQLite (a connection that is not open).
@@ -53,4 +56,24 @@ bool sqlitestatement::runStatement(const QSqlDatabase &db, const QString &statem
     QSqlQuery query(db);
     query.prepare(statement);
     return run(query); // a statement that could not be prepared is logged with its cause
+}
+
+qint32 sqlitestatement::int32Column(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return qint32(quint32(quint64(sqlite3_column_int64(statement, column))));
+    case SQLITE_NULL:
+        return 0;
+    case SQLITE_FLOAT:
+        return dbcolumns::int32Of(QVariant(sqlite3_column_double(statement, column)));
+    case SQLITE_BLOB:
+        return dbcolumns::int32Of(
+            QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
+                                sqlite3_column_bytes(statement, column))));
+    default:
+        return dbcolumns::int32Of(
+            QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                                       sqlite3_column_bytes(statement, column))));
+    }
 }
