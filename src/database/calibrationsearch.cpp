@@ -198,14 +198,6 @@ QString calibrationsearch::pattern(QString typed)
     return std::move(typed).toLower();
 }
 
-bool calibrationsearch::contains(int row, QStringView pattern) const
-{
-    if (row < 0 || row >= size())
-        return false;
-    const qsizetype begin = row == 0 ? 0 : m_ends[size_t(row) - 1];
-    return QStringView(m_texts).sliced(begin, m_ends[size_t(row)] - begin).contains(pattern);
-}
-
 std::vector<char> calibrationsearch::rowsContaining(QStringView pattern) const
 {
     std::vector<char> found(m_ends.size(), pattern.isEmpty() ? 1 : 0);

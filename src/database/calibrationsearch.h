@@ -24,10 +24,8 @@ class calibrationsearch
     static QString pattern(QString typed);
 
     int size() const { return int(m_ends.size()); }
-    // Whether row `row`'s text contains the pattern (an empty pattern is in every text).
-    bool contains(int row, QStringView pattern) const;
-    // contains() for every row at once, by one search through all texts: per row 1 when
-    // its text contains the pattern, else 0.
+    // Per row 1 when its text contains the pattern (an empty pattern is in every text), else
+    // 0; by one search through all texts, far cheaper than one search per row.
     std::vector<char> rowsContaining(QStringView pattern) const;
 
   private:

@@ -60,7 +60,6 @@ class downloadbatch final : public QObject
     void add(const QString &filename, const QString &path, const QByteArray &bytes, Check check = {});
     // Waits for the files handed over, then indexes them and commits their rows.
     void close();
-    bool isEmpty() const { return m_files.empty(); }
 
   private:
     struct Pending
