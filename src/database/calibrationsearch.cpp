@@ -4,6 +4,7 @@
 #include "daytexts.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -22,14 +23,14 @@ struct Base64Values
     }
 };
 
-// Writes the search form of one stored text (Base64 of UTF-8) at out: spaces dropped, in
-// lower case; gives the end of what it wrote. At most three units per four stored bytes.
-// Only for the texts whose search form is plain to make here: strict Base64 of ASCII and
-// of the Russian alphabet (U+0400..U+045F), whose lower case is one fixed step. Null for
-// anything else (what was written is then dropped): the caller builds that row the general
-// way, so every row gets exactly the text QString::toLower gives. Writes through a pointer,
-// not QString::append: a call per character was most of the build's time.
-char16_t *writePlain(QByteArrayView stored, char16_t *out)
+// Writes the search form of one stored text (Base64 of UTF-8) at out, in UTF-8: spaces
+// dropped, in lower case; gives the end of what it wrote. At most three bytes per four stored
+// bytes. Only for the texts whose search form is plain to make here: strict Base64 of ASCII
+// and of the Russian alphabet (U+0400..U+045F), whose lower case is one fixed step and keeps
+// its two bytes. Null for anything else (what was written is then dropped): the caller builds
+// that row the general way, so every row gets exactly the text QString::toLower gives.
+// Writes through a pointer: a call per character was most of the build's time.
+char *writePlain(QByteArrayView stored, char *out)
 {
     static constexpr Base64Values table;
     const qsizetype n = stored.size();
@@ -49,7 +50,8 @@ char16_t *writePlain(QByteArrayView stored, char16_t *out)
                 c = char16_t(c + 0x50);
             else if (c < 0x430 || c > 0x45F)
                 return false;
-            *out++ = c;
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
             return true;
         }
         if (byte < 0x80) {
@@ -57,7 +59,7 @@ char16_t *writePlain(QByteArrayView stored, char16_t *out)
                 return true;
             if (byte >= 'A' && byte <= 'Z')
                 byte = byte + ('a' - 'A');
-            *out++ = char16_t(byte);
+            *out++ = char(byte);
             return true;
         }
         if (byte == 0xD0 || byte == 0xD1) {
@@ -89,13 +91,13 @@ char16_t *writePlain(QByteArrayView stored, char16_t *out)
 }
 
 // The same for a date text: at most its own length.
-char16_t *writePlainDate(const QString &day, char16_t *out)
+char *writePlainDate(const QString &day, char *out)
 {
     for (const QChar c : day) {
         if (c.unicode() >= 0x80 || (c >= u'A' && c <= u'Z'))
             return nullptr;
         if (c != u' ')
-            *out++ = c.unicode();
+            *out++ = char(c.unicode());
     }
     return out;
 }
@@ -107,7 +109,7 @@ calibrationsearch calibrationsearch::buildRows(const calibrationindex &index, in
 {
     calibrationsearch search;
     search.m_ends.reserve(size_t(end - first));
-    // Three units per four stored bytes of the four texts and two dates of ten characters per
+    // Three bytes per four stored bytes of the four texts and two dates of ten characters per
     // row: what the plain way can write; grown if the rows built the general way need more.
     qsizetype bound = 0;
     for (int row = first; row < end; ++row) {
@@ -116,13 +118,14 @@ calibrationsearch calibrationsearch::buildRows(const calibrationindex &index, in
     }
     search.m_texts.resize(bound);
     qsizetype used = 0;
-    const auto room = [&search, &used](qsizetype units) {
-        if (search.m_texts.size() - used < units)
-            search.m_texts.resize(std::max(search.m_texts.size() * 2, used + units));
-        return reinterpret_cast<char16_t *>(search.m_texts.data()) + used;
+    const auto room = [&search, &used](qsizetype bytes) {
+        if (search.m_texts.size() - used < bytes)
+            search.m_texts.resize(std::max(search.m_texts.size() * 2, used + bytes));
+        return search.m_texts.data() + used;
     };
     daytexts days;
     QString text; // a row built the general way, its buffer used again for every such row
+    QByteArray utf8;
     for (int row = first; row < end; ++row) {
         if (((row - first) & 1023) == 0 && cancel.load(std::memory_order_relaxed))
             break;
@@ -133,10 +136,9 @@ calibrationsearch calibrationsearch::buildRows(const calibrationindex &index, in
         const QByteArrayView vehicle = index.stored(row, calibrationindex::VehicleRegistrationNumber);
         const QString &orderDate = days.text(r.OrderDate);
         const QString &nextDate = days.text(r.NextCalibrationDate);
-        char16_t *const start =
-            room((orderNo.size() + customer.size() + master.size() + vehicle.size()) / 4 * 3 +
-                 orderDate.size() + nextDate.size());
-        char16_t *out = writePlain(orderNo, start);
+        char *const start = room((orderNo.size() + customer.size() + master.size() + vehicle.size()) / 4 * 3 +
+                                 orderDate.size() + nextDate.size());
+        char *out = writePlain(orderNo, start);
         if (out)
             out = writePlain(customer, out);
         if (out)
@@ -156,12 +158,15 @@ calibrationsearch calibrationsearch::buildRows(const calibrationindex &index, in
             text += orderDate;
             text += nextDate;
             text = pattern(std::move(text));
-            out = std::copy_n(text.utf16(), text.size(), room(text.size()));
+            utf8 = text.toUtf8();
+            out = std::copy_n(utf8.constData(), utf8.size(), room(utf8.size()));
         }
-        used = out - reinterpret_cast<const char16_t *>(search.m_texts.constData());
+        used = out - search.m_texts.constData();
         search.m_ends.push_back(used);
     }
     search.m_texts.truncate(used);
+    for (const char c : std::as_const(search.m_texts))
+        ++search.m_byteCounts[static_cast<unsigned char>(c)];
     return search;
 }
 
@@ -186,6 +191,8 @@ calibrationsearch calibrationsearch::build(const calibrationindex &index, const 
             search.m_ends.reserve(search.m_ends.size() + tail.m_ends.size());
             for (const qsizetype end : tail.m_ends)
                 search.m_ends.push_back(offset + end);
+            for (size_t b = 0; b < search.m_byteCounts.size(); ++b)
+                search.m_byteCounts[b] += tail.m_byteCounts[b];
         }
     }
     search.m_texts.squeeze();
@@ -198,15 +205,41 @@ QString calibrationsearch::pattern(QString typed)
     return std::move(typed).toLower();
 }
 
-std::vector<char> calibrationsearch::rowsContaining(QStringView pattern) const
+std::vector<char> calibrationsearch::rowsContaining(QStringView typed) const
 {
-    std::vector<char> found(m_ends.size(), pattern.isEmpty() ? 1 : 0);
-    if (pattern.isEmpty())
+    std::vector<char> found(m_ends.size(), typed.isEmpty() ? 1 : 0);
+    if (typed.isEmpty())
         return found;
-    const QStringView all(m_texts);
+    // Both in UTF-8: a whole character's bytes are found only where that character starts,
+    // so a match of the bytes is a match of the characters.
+    const QByteArray pattern = typed.toUtf8();
+    const qsizetype length = pattern.size();
+    // The search runs from one place of the pattern's rarest byte in the texts to the next
+    // (memchr), and compares the whole pattern there: the lead byte of a Russian letter, or
+    // a digit of the dates, would stop it at almost every other byte.
+    qsizetype anchor = 0;
+    for (qsizetype i = 1; i < length; ++i)
+        if (m_byteCounts[static_cast<unsigned char>(pattern[i])] <=
+            m_byteCounts[static_cast<unsigned char>(pattern[anchor])])
+            anchor = i;
+    const char *const texts = m_texts.constData();
+    const qsizetype size = m_texts.size();
+    // The first match that starts at `from` or later, or -1.
+    const auto find = [&](qsizetype from) -> qsizetype {
+        for (qsizetype at = from + anchor; at + (length - anchor) <= size; ++at) {
+            const void *hit =
+                std::memchr(texts + at, pattern[anchor], size_t(size - at - (length - anchor) + 1));
+            if (!hit)
+                return -1;
+            at = static_cast<const char *>(hit) - texts;
+            if (std::memcmp(texts + at - anchor, pattern.constData(), size_t(length)) == 0)
+                return at - anchor;
+        }
+        return -1;
+    };
     auto row = m_ends.begin();
     for (qsizetype from = 0;;) {
-        const qsizetype at = all.indexOf(pattern, from);
+        const qsizetype at = find(from);
         if (at < 0)
             break;
         // The row the match starts in: the first that ends after its start.

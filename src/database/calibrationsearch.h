@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -10,7 +12,8 @@ class calibrationindex;
 
 // The texts the calibrations list finds its rows by, one per index row: order number,
 // customer, master, registration number, order date and next calibration date
-// ("dd.MM.yyyy", local time), joined, without spaces, in lower case. All in one buffer.
+// ("dd.MM.yyyy", local time), joined, without spaces, in lower case. All in one buffer, in
+// UTF-8: most of these characters are digits and Latin letters, a byte each.
 //
 // Built from an index on any thread (the list builds it on a worker thread while the
 // table is already on screen); read-only once built.
@@ -33,6 +36,7 @@ class calibrationsearch
     static calibrationsearch buildRows(const calibrationindex &index, int first, int end,
                                        const std::atomic_bool &cancel);
 
-    QString m_texts;
+    QByteArray m_texts;
+    std::array<qsizetype, 256> m_byteCounts{}; // how often each byte is in the texts
     std::vector<qsizetype> m_ends;
 };

@@ -6,8 +6,10 @@
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <vector>
@@ -22,24 +24,33 @@
 namespace {
 
 constexpr int ColumnCount = 7;
+// A very long customer name must not push the other columns out of sight.
+constexpr int MaxColumnWidth = 400;
 
 } // namespace
 
 // Sizing the columns to their contents asks the size of a thousand cells per column, and
 // laying out each text is the cost. Customers, masters, dates and the yes/no column repeat
-// the same few texts, so each text's size is laid out once per sizing pass. The cells carry
-// nothing but their text (no font, icon or check of their own), so equal texts in a column
-// have equal sizes.
+// the same few texts, so during a sizing pass each text's size is laid out once. The cells
+// carry nothing but their text (no font, icon or check of their own), so equal texts in a
+// column have equal sizes. Outside a pass nothing is kept: scrolling through a long list
+// would otherwise keep a size for every text it showed.
 class calibrationlistdelegate final : public QStyledItemDelegate
 {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    // Before each sizing pass: the font or style may have changed since the last one.
-    void forgetSizes() { m_sizes.clear(); }
+    void beginSizing() { m_sizing = true; }
+    void endSizing()
+    {
+        m_sizing = false;
+        m_sizes.clear();
+    }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
+        if (!m_sizing)
+            return QStyledItemDelegate::sizeHint(option, index);
         const QString text = index.data().toString();
         const auto key = std::make_pair(index.column(), text);
         auto it = m_sizes.find(key);
@@ -49,6 +60,7 @@ class calibrationlistdelegate final : public QStyledItemDelegate
     }
 
   private:
+    bool m_sizing = false;
     mutable std::map<std::pair<int, QString>, QSize> m_sizes;
 };
 
@@ -147,12 +159,17 @@ database_dlg::database_dlg(database &db, QWidget *parent)
     connect(ui->remove, &QPushButton::clicked, this, &database_dlg::onRemoveClicked);
     connect(ui->sync, &QPushButton::clicked, this, &database_dlg::onSyncClicked);
     connect(ui->exit, &QPushButton::clicked, this, &database_dlg::onBackClick);
-    connect(ui->searchstring, &QLineEdit::textChanged, this, &database_dlg::onSearchParametersChanged);
+    // A key in the search field sizes the columns by the rows in sight only: sizing them by a
+    // thousand rows took most of each keystroke's time.
+    connect(ui->searchstring, &QLineEdit::textChanged, this, [this] { filterRows(Sizing::RowsInSight); });
     connect(ui->from, &QDateEdit::dateChanged, this, &database_dlg::onSearchParametersChanged);
     connect(ui->to, &QDateEdit::dateChanged, this, &database_dlg::onSearchParametersChanged);
     connect(ui->onlyWithOrderNumber_checkBox, &QCheckBox::stateChanged, this,
             &database_dlg::onSearchParametersChanged);
     connect(ui->iscalibration, &QCheckBox::stateChanged, this, &database_dlg::onSearchParametersChanged);
+    // Rows scrolled into sight widen a column their text would not fit.
+    connect(ui->calibrations->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { fitColumnsToRowsInSight(false); });
     connect(ui->calibrations, &QTableView::doubleClicked, this,
             [this](const QModelIndex &index) { onCellDoubleClicked(index.row(), index.column()); });
 }
@@ -228,6 +245,11 @@ const calibrationsearch &database_dlg::search()
 
 void database_dlg::onSearchParametersChanged()
 {
+    filterRows(Sizing::Whole);
+}
+
+void database_dlg::filterRows(Sizing sizing)
+{
     const qint64 lower = lowerBound(ui->from->date());
     const qint64 upper = upperBound(ui->to->date());
     const QString pattern = calibrationsearch::pattern(ui->searchstring->text());
@@ -256,12 +278,39 @@ void database_dlg::onSearchParametersChanged()
     table->clearSelection();
     m_model->setRows(m_index, std::move(shown), translate(QStringLiteral("$L_Yes")),
                      translate(QStringLiteral("$L_No")));
-    m_delegate->forgetSizes();
+    if (sizing == Sizing::RowsInSight) {
+        fitColumnsToRowsInSight(true);
+        return;
+    }
+    m_delegate->beginSizing();
     table->resizeColumnsToContents();
-    // A very long customer name must not push the other columns out of sight.
-    for (int col = 0; col < ColumnCount; ++col)
-        if (table->columnWidth(col) > 400)
-            table->setColumnWidth(col, 400);
+    m_delegate->endSizing();
+    m_baseWidths.clear();
+    for (int col = 0; col < ColumnCount; ++col) {
+        table->setColumnWidth(col, std::min(table->columnWidth(col), MaxColumnWidth));
+        m_baseWidths.push_back(table->columnWidth(col));
+    }
+}
+
+void database_dlg::fitColumnsToRowsInSight(bool fromBase)
+{
+    QTableView *table = ui->calibrations;
+    const int count = m_model->rowCount();
+    if (m_baseWidths.size() != ColumnCount || count == 0)
+        return;
+    int first = table->rowAt(0);
+    if (first < 0)
+        first = 0;
+    const int end =
+        std::min(count, first + table->viewport()->height() / std::max(1, table->rowHeight(first)) + 2);
+    for (int col = 0; col < ColumnCount; ++col) {
+        int width = fromBase ? m_baseWidths[size_t(col)] : table->columnWidth(col);
+        for (int row = first; row < end; ++row)
+            width = std::max(
+                width, std::min(MaxColumnWidth, table->sizeHintForIndex(m_model->index(row, col)).width()));
+        if (width != table->columnWidth(col))
+            table->setColumnWidth(col, width);
+    }
 }
 
 void database_dlg::openRow(int row)

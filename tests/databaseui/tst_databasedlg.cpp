@@ -241,6 +241,57 @@ class tst_databasedlg final : public QObject
             QCOMPARE(widths.at(column), table()->columnWidth(column));
     }
 
+    // A key in the search field sizes the columns by the rows in sight, not by a thousand
+    // rows: a text beyond the first thousand rows widens its column once it is in sight,
+    // by a search or by scrolling, and no column gets narrower than the page's sizing.
+    void columnsFollowRowsInSight()
+    {
+        const QString wide = u"ООО «Северные перевозки и логистика»"_s;
+        m_store->beginTransaction();
+        for (int i = 0; i < 1200; ++i) {
+            // The oldest row is the list's last, far beyond the first thousand.
+            calibrationrecord r{i == 0 ? u"Ш-1"_s : u"Л-%1-000000000000000"_s.arg(i),
+                                i == 0 ? wide : u"ИП Ли"_s,
+                                u"А%1"_s.arg(i),
+                                qint32(at(Today, -100000 + i * 60)),
+                                0,
+                                u"Ян"_s,
+                                u"a/b/%1.clb"_s.arg(i),
+                                0,
+                                1};
+            QVERIFY(m_store->addCalibration(r, true));
+        }
+        m_store->commitTransaction();
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        m_page->resetFilter(Today);
+        QCOMPARE(cell(rowCount() - 1, 1), wide);
+        const auto widths = [this] {
+            QList<int> out;
+            for (int column = 0; column < 6; ++column) // the last one stretches to the page's edge
+                out << table()->columnWidth(column);
+            return out;
+        };
+        const auto fits = [this](int row) {
+            return table()->columnWidth(1) >=
+                   table()->sizeHintForIndex(table()->model()->index(row, 1)).width();
+        };
+        const QList<int> sized = widths();
+        QVERIFY(!fits(rowCount() - 1));
+
+        auto *search = m_page->findChild<QLineEdit *>(u"searchstring"_s);
+        search->setText(u"ш-"_s);
+        QCOMPARE(shownOrderNumbers(), QStringList{u"Ш-1"_s});
+        QVERIFY(fits(0));
+        for (int column = 0; column < 6; ++column)
+            QVERIFY(widths().at(column) >= sized.at(column));
+
+        search->clear();
+        QCOMPARE(widths(), sized);
+        table()->scrollToBottom();
+        QVERIFY(fits(rowCount() - 1));
+    }
+
     // Seven columns under the page's fixed titles, whatever the number of rows.
     void columnTitles()
     {
