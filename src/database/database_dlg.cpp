@@ -287,7 +287,8 @@ void database_dlg::filterRows(Sizing sizing)
     m_delegate->endSizing();
     m_baseWidths.clear();
     for (int col = 0; col < ColumnCount; ++col) {
-        table->setColumnWidth(col, std::min(table->columnWidth(col), MaxColumnWidth));
+        if (table->columnWidth(col) > MaxColumnWidth)
+            table->setColumnWidth(col, MaxColumnWidth);
         m_baseWidths.push_back(table->columnWidth(col));
     }
 }
@@ -303,7 +304,9 @@ void database_dlg::fitColumnsToRowsInSight(bool fromBase)
         first = 0;
     const int end =
         std::min(count, first + table->viewport()->height() / std::max(1, table->rowHeight(first)) + 2);
-    for (int col = 0; col < ColumnCount; ++col) {
+    // The last column stretches to the table's edge: set, it would not follow the edge.
+    const int sized = table->horizontalHeader()->stretchLastSection() ? ColumnCount - 1 : ColumnCount;
+    for (int col = 0; col < sized; ++col) {
         int width = fromBase ? m_baseWidths[size_t(col)] : table->columnWidth(col);
         for (int row = first; row < end; ++row)
             width = std::max(

@@ -17,6 +17,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollBar>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -285,6 +286,9 @@ class tst_databasedlg final : public QObject
         QVERIFY(fits(0));
         for (int column = 0; column < 6; ++column)
             QVERIFY(widths().at(column) >= sized.at(column));
+        // The last column still ends at the table's edge: no sideways scrolling.
+        QCoreApplication::processEvents();
+        QCOMPARE(table()->horizontalScrollBar()->maximum(), 0);
 
         search->clear();
         QCOMPARE(widths(), sized);
