@@ -9,6 +9,9 @@
 // times and the longest the event loop waited during that synchronisation (a window would
 // not repaint for that long). Figures only; nothing is asserted.
 // Usage: bench_sync_many [FILES [INSTEP]]
+//
+// Under callgrind (valgrind --tool=callgrind --instr-atstart=no bench_sync_many ...) only the
+// in-step synchronisation is counted: the instructions this process spends on it, all threads.
 #include "calibrationfile.h"
 #include "database.h"
 #include "databaseclient.h"
@@ -28,6 +31,13 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 namespace {
 
@@ -257,7 +267,9 @@ int inStep(int files)
     double longestWait = 0;
     const CpuTimes cpu = CpuTimes::now();
     timer.restart();
+    CALLGRIND_START_INSTRUMENTATION;
     const int error = runSync(three, &longestWait);
+    CALLGRIND_STOP_INSTRUMENTATION;
     const double syncSeconds = timer.nsecsElapsed() / 1e9;
     const CpuTimes syncCpu = CpuTimes::now().since(cpu);
     const double busy = serverBusy(server) - busyBefore;

@@ -58,6 +58,22 @@ QString database::normaliseRelativeName(const QString &name)
 {
     // Empty and "." parts name no folder: "a//b" and "a/./b" are the file "a/b", and one file
     // must have one index row. ".." is left for isSafeRelativeName to refuse.
+    //
+    // Nearly every name is normal already and is given back as it is, without a copy: a list
+    // of the service names tens of thousands of them.
+    QStringView rest(name);
+    if (rest.startsWith(u'/'))
+        rest = rest.sliced(1);
+    bool normal = true;
+    for (qsizetype start = 0, i = 0; normal && !rest.isEmpty() && i <= rest.size(); ++i) {
+        if (i < rest.size() && rest[i] != u'/')
+            continue;
+        const QStringView part = rest.sliced(start, i - start);
+        normal = !part.isEmpty() && part != u".";
+        start = i + 1;
+    }
+    if (normal)
+        return name;
     const QStringList parts = name.split(u'/');
     QStringList kept;
     for (const QString &part : parts)
