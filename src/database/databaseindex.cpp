@@ -64,13 +64,19 @@ QString database::normaliseRelativeName(const QString &name)
     QStringView rest(name);
     if (rest.startsWith(u'/'))
         rest = rest.sliced(1);
+    // Normal: no part empty or "." (a name that is "/" alone or empty stays as it is).
     bool normal = true;
-    for (qsizetype start = 0, i = 0; normal && !rest.isEmpty() && i <= rest.size(); ++i) {
-        if (i < rest.size() && rest[i] != u'/')
-            continue;
-        const QStringView part = rest.sliced(start, i - start);
-        normal = !part.isEmpty() && part != u".";
-        start = i + 1;
+    if (!rest.isEmpty()) {
+        qsizetype part = 0; // length of the part so far
+        for (qsizetype i = 0; normal && i < rest.size(); ++i) {
+            if (rest[i] != u'/') {
+                ++part;
+                continue;
+            }
+            normal = part > 1 || (part == 1 && rest[i - 1] != u'.');
+            part = 0;
+        }
+        normal = normal && (part > 1 || (part == 1 && rest.back() != u'.'));
     }
     if (normal)
         return name;

@@ -285,20 +285,24 @@ bool databaseclient::isAcceptableFileName(const QString &name)
     } else if (!name.endsWith(u".clb", Qt::CaseInsensitive)) {
         return false;
     }
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= size; ++i) {
-        if (i < size) {
-            const char16_t c = text[i];
-            if (c == 0 || c == u'\\' || c == u':')
+    // Each part's length and whether it is all dots so far: "." and ".." are refused.
+    qsizetype part = 0;
+    bool dots = true;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text[i];
+        if (c == u'/') {
+            if (dots && (part == 1 || part == 2))
                 return false;
-            if (c != u'/')
-                continue;
+            part = 0;
+            dots = true;
+            continue;
         }
-        const qsizetype length = i - start;
-        if ((length == 1 || length == 2) && text[start] == u'.' && (length == 1 || text[start + 1] == u'.'))
+        if (c == 0 || c == u'\\' || c == u':')
             return false;
-        start = i + 1;
+        ++part;
+        dots = dots && c == u'.';
     }
+    // The last part ends in ".clb": never "." or "..".
     return true;
 }
 
