@@ -7,8 +7,13 @@
 // third workstation indexes its folder (timed: the same files, a warm cache), and runs one
 // synchronisation that lists them all and transfers nothing. Prints the ratio of the two
 // times and the longest the event loop waited during that synchronisation (a window would
-// not repaint for that long). Figures only; nothing is asserted.
+// not repaint for that long). "In the server" is the server's serve() alone; a further line
+// counts the server from each request line read to its answer written. Figures only;
+// nothing is asserted.
 // Usage: bench_sync_many [FILES [INSTEP]]
+//
+// Under callgrind (valgrind --tool=callgrind --instr-atstart=no bench_sync_many ...) only the
+// in-step synchronisation is counted: the instructions this process spends on it, all threads.
 #include "calibrationfile.h"
 #include "database.h"
 #include "databaseclient.h"
@@ -28,6 +33,13 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 namespace {
 
@@ -115,11 +127,14 @@ int runSync(Station &s, double *longestWaitMs = nullptr)
     return outcome;
 }
 
-double serverBusy(SyncServerProcess &server)
+// The server's seconds answering requests so far: its serve() alone ("busy"), or from each
+// request line read to the answer written ("handled": header parsing and reading a request's
+// body count too).
+double serverBusy(SyncServerProcess &server, const char *figure = "busy")
 {
     QByteArray reply;
     server.call("GET", QStringLiteral("/_stats"), {}, &reply);
-    return QJsonDocument::fromJson(reply).object().value(QStringLiteral("busy")).toDouble();
+    return QJsonDocument::fromJson(reply).object().value(QLatin1StringView(figure)).toDouble();
 }
 
 QString nameOf(int i)
@@ -254,13 +269,17 @@ int inStep(int files)
         requestsBefore = QJsonDocument::fromJson(reply).object().value(QStringLiteral("requests")).toInt();
     }
     const double busyBefore = serverBusy(server);
+    const double handledBefore = serverBusy(server, "handled");
     double longestWait = 0;
     const CpuTimes cpu = CpuTimes::now();
     timer.restart();
+    CALLGRIND_START_INSTRUMENTATION;
     const int error = runSync(three, &longestWait);
+    CALLGRIND_STOP_INSTRUMENTATION;
     const double syncSeconds = timer.nsecsElapsed() / 1e9;
     const CpuTimes syncCpu = CpuTimes::now().since(cpu);
     const double busy = serverBusy(server) - busyBefore;
+    const double handled = serverBusy(server, "handled") - handledBefore;
     QByteArray reply;
     server.call("GET", QStringLiteral("/_stats"), {}, &reply);
     const int requests =
@@ -271,6 +290,9 @@ int inStep(int files)
                 indexed, indexSeconds, error, requests, syncSeconds, busy);
     std::printf("sync that finds %d in step / indexing them: %.2f (outside the server: %.2f)\n", files,
                 syncSeconds / indexSeconds, (syncSeconds - busy) / indexSeconds);
+    std::printf("  counting the server from each request line read to its answer written: %.2f s in the "
+                "server, outside it %.2f\n",
+                handled, (syncSeconds - handled) / indexSeconds);
     printCpu("that sync", syncCpu);
     std::printf("longest wait of the event loop during that sync: %.0f ms\n", longestWait);
     std::fflush(stdout);

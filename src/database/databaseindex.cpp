@@ -58,6 +58,28 @@ QString database::normaliseRelativeName(const QString &name)
 {
     // Empty and "." parts name no folder: "a//b" and "a/./b" are the file "a/b", and one file
     // must have one index row. ".." is left for isSafeRelativeName to refuse.
+    //
+    // Nearly every name is normal already and is given back as it is, without a copy: a list
+    // of the service names tens of thousands of them.
+    QStringView rest(name);
+    if (rest.startsWith(u'/'))
+        rest = rest.sliced(1);
+    // Normal: no part empty or "." (a name that is "/" alone or empty stays as it is).
+    bool normal = true;
+    if (!rest.isEmpty()) {
+        qsizetype part = 0; // length of the part so far
+        for (qsizetype i = 0; normal && i < rest.size(); ++i) {
+            if (rest[i] != u'/') {
+                ++part;
+                continue;
+            }
+            normal = part > 1 || (part == 1 && rest[i - 1] != u'.');
+            part = 0;
+        }
+        normal = normal && (part > 1 || (part == 1 && rest.back() != u'.'));
+    }
+    if (normal)
+        return name;
     const QStringList parts = name.split(u'/');
     QStringList kept;
     for (const QString &part : parts)

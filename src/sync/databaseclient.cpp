@@ -128,10 +128,12 @@ databaseclient::databaseclient(database *store, FolderProvider calibrationFolder
 
 databaseclient::~databaseclient()
 {
-    // A comparison still running stops within a thousand entries.
+    // A comparison or a read ahead still running stops within a thousand entries (or rows).
+    m_readAheadCancel = true;
     m_comparisonCancel = true;
     if (m_comparison.valid())
         m_comparison.wait();
+    dropReadAhead();
     closeBatch();
     m_downloads.reset();
     qDeleteAll(m_queue);
@@ -268,8 +270,40 @@ bool databaseclient::isAcceptableFileName(const QString &name)
 {
     // Only calibration files are exchanged under their own names: anything else (the database
     // beside them, a path out of the folder) is never written or removed on the service's word.
-    return database::isSafeRelativeName(name) && !name.contains(u'\\') && !name.contains(u':') &&
-           name.endsWith(QStringLiteral(".clb"), Qt::CaseInsensitive);
+    // What database::isSafeRelativeName accepts, without a backslash or colon anywhere: looked
+    // at in one pass, since every entry of a list is.
+    const char16_t *text = reinterpret_cast<const char16_t *>(name.constData());
+    const qsizetype size = name.size();
+    if (size < 4 || text[0] == u'/')
+        return false;
+    // ".clb" in any case; letters outside ASCII in that place go the long way.
+    const char16_t *tail = text + size - 4;
+    if (tail[0] < 0x80 && tail[1] < 0x80 && tail[2] < 0x80 && tail[3] < 0x80) {
+        if (tail[0] != u'.' || (tail[1] | 0x20) != u'c' || (tail[2] | 0x20) != u'l' ||
+            (tail[3] | 0x20) != u'b')
+            return false;
+    } else if (!name.endsWith(u".clb", Qt::CaseInsensitive)) {
+        return false;
+    }
+    // Each part's length and whether it is all dots so far: "." and ".." are refused.
+    qsizetype part = 0;
+    bool dots = true;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text[i];
+        if (c == u'/') {
+            if (dots && (part == 1 || part == 2))
+                return false;
+            part = 0;
+            dots = true;
+            continue;
+        }
+        if (c == 0 || c == u'\\' || c == u':')
+            return false;
+        ++part;
+        dots = dots && c == u'.';
+    }
+    // The last part ends in ".clb": never "." or "..".
+    return true;
 }
 
 QString databaseclient::refusalOf(const QString &folder, const QString &name)
@@ -350,6 +384,16 @@ bool databaseclient::sendCurrent()
         return true;
     case TASK_LIST: {
         ++m_listsThisSync;
+        // The local rows are read while the service makes its list: for a large workshop both
+        // take a good part of a second. No batch of rows is open now (the list is not a
+        // download), so the file holds everything this thread's connection wrote.
+        dropReadAhead();
+        if (m_store && m_store->isOpen()) {
+            m_readAheadCancel = false;
+            m_readAhead = std::async(std::launch::async, [this, file = m_store->databaseFile()] {
+                return listcomparison::readIndexAhead(file, m_readAheadCancel);
+            });
+        }
         // A list is megabytes for a large workshop: taken as it arrives, in the network's
         // pieces, rather than in one copy of the whole at its end.
         QNetworkReply *reply = get(QStringLiteral("/apiservice/CalibrationFile"));
@@ -589,6 +633,9 @@ void databaseclient::httpFinished(QNetworkReply *reply)
     int e = int(reply->error());
     QByteArray body;
     if (reply == m_listReply) {
+        // Only a list that will be compared takes the rows read ahead.
+        if (e != 0 || !m_current || m_current->type != TASK_LIST)
+            dropReadAhead();
         if (reply->isOpen())
             m_listBody += reply->readAll();
         body = std::exchange(m_listBody, {});
@@ -761,9 +808,8 @@ void databaseclient::startComparison(const QByteArray &body)
     // What the comparison needs of the local side, taken now: the index rows, the times of
     // the data files and the deletions waiting for their ids.
     if (m_store) {
-        // The rows are read by the comparison, through a connection of its own: 50,000 of
-        // them would hold this thread for a tenth of a second. No batch of rows is open now
-        // (the list is not a download), so the file holds everything this connection wrote.
+        // The rows are read by the comparison (or were read ahead, sendCurrent), through a
+        // connection of its own: 50,000 of them would hold this thread for a tenth of a second.
         if (m_store->isOpen())
             in->indexFile = m_store->databaseFile();
         in->haveStore = true;
@@ -779,12 +825,23 @@ void databaseclient::startComparison(const QByteArray &body)
         m_waitingDeletions.push_back(task);
     }
     m_comparisonCancel = false;
-    m_comparison = std::async(std::launch::async, [this, in]() mutable {
-        listcomparison::result result = listcomparison::compare(*in, m_comparisonCancel);
+    m_comparison = std::async(std::launch::async, [this, in, ahead = std::move(m_readAhead)]() mutable {
+        // Read ahead by now, as a rule: the list took longer to make.
+        std::shared_ptr<listcomparison::localindex> rows = ahead.valid() ? ahead.get() : nullptr;
+        listcomparison::result result = listcomparison::compare(*in, m_comparisonCancel, std::move(rows));
         in.reset(); // the body and the rows are freed here, not on the GUI thread
         QMetaObject::invokeMethod(this, &databaseclient::takeComparison, Qt::QueuedConnection);
         return result;
     });
+}
+
+void databaseclient::dropReadAhead()
+{
+    if (!m_readAhead.valid())
+        return;
+    // Stops within a thousand rows, or at once when it waits for a lock.
+    m_readAheadCancel = true;
+    m_readAhead.get();
 }
 
 void databaseclient::takeComparison()

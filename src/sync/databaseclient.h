@@ -191,6 +191,13 @@ class databaseclient final : public QObject
     QNetworkReply *m_listReply = nullptr;
     QByteArray m_listBody;
 
+    // The local index rows, read on a worker while a list is awaited (the comparison then only
+    // checks that nothing was committed since); dropped with their connection when the list
+    // is not compared.
+    void dropReadAhead();
+    std::future<std::shared_ptr<listcomparison::localindex>> m_readAhead;
+    std::atomic_bool m_readAheadCancel{false};
+
     // The comparison of a list in progress, and the actions it gave still to be carried out.
     std::future<listcomparison::result> m_comparison;
     std::atomic_bool m_comparisonCancel{false};

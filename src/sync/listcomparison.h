@@ -5,7 +5,7 @@
 #include <QString>
 
 #include <atomic>
-#include <utility>
+#include <memory>
 #include <vector>
 
 // What a list of the synchronisation service asks of this workstation, decided from a copy
@@ -62,11 +62,9 @@ struct input
     QByteArray body; // the list reply, as received (UTF-8)
     QString folder;  // the calibration folder, for the refusal checks
     std::vector<localfile> local;
-    // Further local rows after `local`, their names in the database's stored form (Base64 of
-    // UTF-8), decoded here off the caller's thread.
-    std::vector<std::pair<QByteArray, qint32>> storedLocal;
     // The database file whose index rows follow those (calibrationtimesreader), read here
-    // through a connection of this thread's own; empty: none.
+    // through a connection of this thread's own (or read ahead, see readIndexAhead); empty:
+    // none.
     QString indexFile;
     std::vector<deletion> deletions;
     bool haveStore = false;
@@ -89,7 +87,20 @@ struct result
     std::vector<action> actions;
 };
 
-// Reads the body and decides. Stops early (Cancelled) once `cancel` is set.
-result compare(const input &in, const std::atomic_bool &cancel);
+// The rows of an index file read ahead of the list, with their names normalised and made
+// ready to be found, and the read-only connection they were read through, kept open.
+class localindex;
+
+// Reads the index rows of `indexFile` for a comparison to come, while the service builds its
+// list: on a worker thread. Stops early once `cancel` is set. The comparison checks through
+// the same connection whether anything was committed since, and reads again if so: it always
+// sees the index as it stands when the list came. The connection is closed when the last
+// owner lets go.
+std::shared_ptr<localindex> readIndexAhead(const QString &indexFile, const std::atomic_bool &cancel);
+
+// Reads the body and decides. Stops early (Cancelled) once `cancel` is set. `readAhead`
+// (optional) is what readIndexAhead read of in.indexFile; it is used when nothing changed
+// since.
+result compare(const input &in, const std::atomic_bool &cancel, std::shared_ptr<localindex> readAhead = {});
 
 } // namespace listcomparison

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -79,6 +80,68 @@ class tst_calibrationtimesreader final : public QObject
         QCOMPARE(int(expected.size()), PerTransaction * Transactions);
         QVERIFY(calibrationtimesreader::read(file, rows));
         QVERIFY(rows == expected);
+    }
+
+    // A read made ahead is known to be stale once another connection committed, or once the
+    // path names another file; a read again is current. The open connection holds no lock:
+    // the database's own writes go through meanwhile.
+    void changedSinceRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path();
+        auto store = std::make_unique<database>([path] { return path; }, nullptr, nullptr, u"first"_s);
+        calibrationrecord record;
+        record.filename = u"a.clb"_s;
+        record.modified = 1;
+        QVERIFY(store->addCalibration(record, true));
+
+        const QString file = store->databaseFile();
+        calibrationtimesreader reader(file);
+        int rows = 0;
+        auto count = [&rows](QByteArrayView, qint32) { ++rows; };
+        QVERIFY(reader.changedSinceRead()); // nothing read yet
+        QVERIFY(reader.read(count));
+        QCOMPARE(rows, 1);
+        QVERIFY(!reader.changedSinceRead());
+        QVERIFY(!reader.changedSinceRead());
+
+        record.modified = 2; // a row changed
+        QVERIFY(store->addCalibration(record, true));
+        QVERIFY(reader.changedSinceRead());
+        rows = 0;
+        QVERIFY(reader.read(count));
+        QCOMPARE(rows, 1);
+        QVERIFY(!reader.changedSinceRead());
+
+        // Another file put in its place, as a restored copy would be.
+        store.reset();
+        QVERIFY(QFile::copy(file, file + u".copy"_s));
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::rename(file + u".copy"_s, file));
+        QVERIFY(reader.changedSinceRead());
+        QVERIFY(reader.read(count));
+        QVERIFY(!reader.changedSinceRead());
+    }
+
+    // Stored names read as database::decodeText reads them, odd ones included.
+    void decodedName_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("plain") << database::encodeText(u"2026_01/2026_01_02/a.clb"_s).toLatin1();
+        QTest::newRow("Cyrillic") << database::encodeText(u"2026_01/Ёлка.clb"_s).toLatin1();
+        QTest::newRow("long") << database::encodeText(QString(700, u'ж')).toLatin1();
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("padding inside") << QByteArray("YQ==YWI=");
+        QTest::newRow("no padding") << QByteArray("YWJjZA");
+        QTest::newRow("characters outside Base64") << QByteArray("Y W\nJ*j-Z_A.");
+        QTest::newRow("not UTF-8") << QByteArray("/w==");
+        QTest::newRow("bytes outside ASCII") << QByteArray("YW\xc3\xa9Jj");
+    }
+    void decodedName()
+    {
+        QFETCH(QByteArray, stored);
+        QCOMPARE(calibrationtimesreader::decodedName(stored),
+                 database::decodeText(QString::fromLatin1(stored)));
     }
 
     // A file that is not there is reported, and nothing is made in its place.

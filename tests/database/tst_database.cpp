@@ -775,6 +775,25 @@ class tst_database final : public QObject
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.at(0).filename, name);
         QCOMPARE(database::normaliseRelativeName(u"/etc//x"_s), u"/etc/x"_s); // still absolute, still refused
+        const QList<std::pair<QString, QString>> spellings = {
+            {u""_s, u""_s},
+            {u"/"_s, u"/"_s},
+            {u"."_s, u""_s},
+            {u"a"_s, u"a"_s},
+            {u"/a"_s, u"/a"_s},
+            {u"a/"_s, u"a"_s},
+            {u"//a"_s, u"/a"_s},
+            {u"./a"_s, u"a"_s},
+            {u"a/."_s, u"a"_s},
+            {u"/./"_s, u"/"_s},
+            {u".a/b."_s, u".a/b."_s},
+            {u"a/../b"_s, u"a/../b"_s},
+            {u"a/.b/c"_s, u"a/.b/c"_s},
+            {u"ab/./c"_s, u"ab/c"_s},
+            {u"a/b//"_s, u"a/b"_s},
+        };
+        for (const auto &[spelling, normal] : spellings)
+            QCOMPARE(database::normaliseRelativeName(spelling), normal);
         QVERIFY(store.deleteCalibration(u"2026_01/./2026_01_02//a.clb"_s));
         store.getCalibrations(rows);
         QVERIFY(rows.isEmpty());

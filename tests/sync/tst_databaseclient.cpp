@@ -116,6 +116,26 @@ QByteArray boundaryOf(const QJsonValue &request)
     return type.startsWith(prefix) ? type.mid(prefix.size()).toLatin1() : QByteArray();
 }
 
+// How many descriptors of this process are open on that file (its SQLite connections).
+int openCount(const QString &file)
+{
+    const QString target = QFileInfo(file).canonicalFilePath();
+    const QDir descriptors(u"/proc/self/fd"_s);
+    int n = 0;
+    for (const QString &fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        n += QFile::symLinkTarget(descriptors.filePath(fd)) == target;
+    return n;
+}
+
+// Whether a synchronisation has ended among the syncStatus signals seen.
+bool ended(const QSignalSpy &status)
+{
+    for (const QList<QVariant> &args : status)
+        if (args.at(0).toInt() != 0 || args.at(1).toInt() == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 class tst_databaseclient final : public QObject
@@ -518,6 +538,76 @@ class tst_databaseclient final : public QObject
         QVERIFY(server->control(u"fault=slow&on=list&delay=5"_s));
         QCOMPARE(ws->sync(), 1);
         QCOMPARE(ws->client->queuedTasks(), 0);
+    }
+
+    // The index is read while the service makes its list; what was saved here meanwhile is
+    // compared all the same: a new file and a changed one go up.
+    void savedWhileListWaited()
+    {
+        Workstation other(u"other"_s);
+        other.save(A, 100);
+        server->put(A, 100, 0, other.bytes(A));
+        auto ws = workstation();
+        QVERIFY(ws);
+        ws->save(A, 100);
+        QCOMPARE(ws->sync(), 0);
+        QVERIFY(ws->transfers.isEmpty()); // in step
+
+        QVERIFY(server->control(u"fault=slow&on=list&delay=1"_s));
+        server->clearRequests();
+        QSignalSpy status(ws->client.get(), &databaseclient::syncStatus);
+        ws->transfers.clear();
+        ws->client->startSync();
+        // The list is asked for (and the index read) before the service sees the request.
+        QTRY_COMPARE(countOf(server->requests(), u"GET"_s, u"/apiservice/CalibrationFile"_s), 1);
+        ws->save(B, 200);
+        ws->save(A, 300);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(status), 30000);
+        QCOMPARE(status.last().at(0).toInt(), 0);
+        ws->transfers.sort();
+        QCOMPARE(ws->transfers, QStringList({u"upload "_s + A, u"upload "_s + B}));
+        QCOMPARE(entryOf(server->entries(), A).value(u"modifiedInt"_s).toInt(), 300);
+        QCOMPARE(entryOf(server->entries(), B).value(u"modifiedInt"_s).toInt(), 200);
+    }
+
+    // The index read ahead of a list that is not compared (the request failed, or the client
+    // ends while it waits) leaves no connection open behind it.
+    void readAheadLeavesNothingBehind_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("error"); // -1: the client ends while the list is awaited
+        QTest::newRow("list fails") << u"fault=fail&on=list"_s << 1;
+        QTest::newRow("list refused") << u"fault=refuse&on=list"_s << 2;
+        QTest::newRow("hang-up") << u"fault=hangup&on=list&count=0"_s << 1;
+        QTest::newRow("client ends while waiting") << u"fault=slow&on=list&delay=3"_s << -1;
+    }
+    void readAheadLeavesNothingBehind()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, error);
+        auto ws = workstation();
+        QVERIFY(ws);
+        ws->save(A, 100);
+        const QString file = ws->store->databaseFile();
+        const int own = openCount(file); // the database's own connection
+        QVERIFY(own > 0);
+        QVERIFY(server->control(control));
+        if (error >= 0) {
+            QCOMPARE(ws->sync(), error);
+        } else {
+            ws->client->startSync();
+            QTRY_COMPARE(countOf(server->requests(), u"GET"_s, u"/apiservice/CalibrationFile"_s), 1);
+            QTRY_VERIFY(openCount(file) > own); // the read ahead's connection
+            ws->restartClient();
+            QCOMPARE(openCount(file), own);
+            QCOMPARE(ws->login(server->url(), User, Password), 0);
+        }
+        QCOMPARE(openCount(file), own);
+        // The next synchronisation goes on as ever.
+        QVERIFY(server->control(u"clear=1"_s));
+        QCOMPARE(ws->sync(), 0);
+        QCOMPARE(ws->transfers, QStringList{u"upload "_s + A});
+        QCOMPARE(openCount(file), own);
     }
 
     // Lists that are broken or hostile: nothing is written outside the folder, nothing local

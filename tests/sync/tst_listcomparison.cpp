@@ -1,5 +1,6 @@
 // The comparison of the service's list with the local index, on its own: for each case the
 // actions it asks for, in order, as the client carries them out.
+#include "database.h"
 #include "databaseclient.h"
 #include "listcomparison.h"
 
@@ -206,6 +207,15 @@ class tst_listcomparison final : public QObject
         QTest::newRow("not strict JSON") << uR"([{"id":7,"filename":"%1","modifiedInt":300},])"_s.arg(A);
         QTest::newRow("leading zero") << uR"([{"id":07,"filename":"%1"}])"_s.arg(A);
         QTest::newRow("flat reader's form") << uR"([{"id":7,"filename":%1,"modifiedInt":300}])"_s.arg(A);
+        // Strings are checked eight bytes at a time: an escape or a control character at any
+        // place of a long name sends the body to the general reader.
+        for (int at : {0, 5, 8, 13, 16, 23}) {
+            QString escaped = A, control = A;
+            escaped.insert(at, u"\\u0041"_s);
+            control.insert(at, u'\t');
+            QTest::addRow("escape at %d", at) << list({entry(7, escaped, 300), entry(8, B, 100)});
+            QTest::addRow("control character at %d", at) << list({entry(7, control, 300), entry(8, B, 100)});
+        }
     }
     void readersAgree()
     {
@@ -228,6 +238,90 @@ class tst_listcomparison final : public QObject
         if (brace >= 0)
             general.insert(brace + 1, uR"("zz":"\u0041",)"_s);
         QCOMPARE(run(body), run(general));
+    }
+
+    // The index rows read ahead of the list stand for the index only while nobody has
+    // committed since: a row added, changed or removed after the read ahead is seen.
+    void readAheadSeesLaterCommits_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("actions");
+        QTest::newRow("nothing committed") << QString() << QString();
+        QTest::newRow("a row added") << u"add"_s << u"upload %1 -1"_s.arg(B);
+        QTest::newRow("a row changed") << u"change"_s << u"upload %1 7"_s.arg(A);
+        QTest::newRow("a row removed") << u"remove"_s << u"download %1 7"_s.arg(A);
+    }
+    void readAheadSeesLaterCommits()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, actions);
+        QTemporaryDir dir;
+        const QString path = dir.path();
+        database store([path] { return path; }, nullptr, nullptr, u"ahead"_s);
+        QVERIFY(store.isOpen());
+        auto add = [&](const QString &name, qint32 modified) {
+            calibrationrecord record;
+            record.filename = name;
+            record.modified = modified;
+            return store.addCalibration(record, true);
+        };
+        QVERIFY(add(A, 200));
+
+        const std::atomic_bool cancel{false};
+        std::shared_ptr<listcomparison::localindex> ahead =
+            listcomparison::readIndexAhead(store.databaseFile(), cancel);
+        QVERIFY(ahead);
+        if (change == u"add")
+            QVERIFY(add(B, 100));
+        else if (change == u"change")
+            QVERIFY(add(A, 300));
+        else if (change == u"remove")
+            QVERIFY(store.deleteCalibration(A));
+
+        listcomparison::input in;
+        in.body = list({entry(7, A, 200)}).toUtf8();
+        in.folder = path;
+        in.indexFile = store.databaseFile();
+        const listcomparison::result out = listcomparison::compare(in, cancel, std::move(ahead));
+        QCOMPARE(int(out.outcome), int(listcomparison::result::Done));
+        QStringList seen;
+        for (const listcomparison::action &a : out.actions)
+            seen << describe(a);
+        QCOMPARE(seen.join(u", "_s), actions);
+    }
+
+    // Which names the service may have written or removed here.
+    void acceptableNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("acceptable");
+        QTest::newRow("plain") << A << true;
+        QTest::newRow("upper case extension") << u"a/b.CLB"_s << true;
+        QTest::newRow("mixed case extension") << u"a/b.cLb"_s << true;
+        QTest::newRow("extension only") << u".clb"_s << true;
+        QTest::newRow("empty part") << u"a//b.clb"_s << true;
+        QTest::newRow("dots in a part") << u"a/..b/c..clb"_s << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("too short") << u"clb"_s << false;
+        QTest::newRow("other extension") << u"a/b.clbx"_s << false;
+        QTest::newRow("extension not after a dot") << u"a/bclb"_s << false;
+        QTest::newRow("Cyrillic extension") << u"a/b.сlb"_s << false;
+        QTest::newRow("absolute") << u"/a/b.clb"_s << false;
+        QTest::newRow("dot part") << u"./b.clb"_s << false;
+        QTest::newRow("dot part inside") << u"a/./b.clb"_s << false;
+        QTest::newRow("parent part") << u"../b.clb"_s << false;
+        QTest::newRow("parent part inside") << u"a/../b.clb"_s << false;
+        QTest::newRow("backslash") << u"a\\b.clb"_s << false;
+        QTest::newRow("leading backslash") << u"\\b.clb"_s << false;
+        QTest::newRow("drive letter") << u"c:b.clb"_s << false;
+        QTest::newRow("colon") << u"a/b:c.clb"_s << false;
+        QTest::newRow("zero character") << u"a/b"_s + QChar(0) + u".clb"_s << false;
+    }
+    void acceptableNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, acceptable);
+        QCOMPARE(databaseclient::isAcceptableFileName(name), acceptable);
     }
 
     // A list that cannot be acted on asks for nothing at all.

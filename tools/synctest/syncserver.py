@@ -36,7 +36,10 @@ Test controls (never part of the service):
                                          workstation would (the body is the file), as a new
                                          entry or over entry N; answers {"id":N}
   GET  /_state                           every entry, with the stored bytes in Base64
-  GET  /_stats                           {"busy": seconds spent answering, "requests": count}
+  GET  /_stats                           {"busy": seconds spent answering (serve() alone),
+                                          "handled": seconds from each service request's line
+                                          read to its answer written (header parsing and the
+                                          request body's reading included), "requests": count}
   GET  /_requests                        every service request seen so far (method, path,
                                          headers, body in Base64), oldest first
   POST /_requests?clear=1                forgets them
@@ -66,6 +69,7 @@ class State:
         self.escape = False
         self.requests = []
         self.busy = 0.0  # seconds spent answering service requests
+        self.handled = 0.0  # the same from the request line read on
         self.files_dir = os.path.join(folder, "files")
         os.makedirs(self.files_dir, exist_ok=True)
         # The entries as a log of their successive states, one JSON line each: appending costs
@@ -168,6 +172,11 @@ class Handler(BaseHTTPRequestHandler):
         if os.environ.get("SYNCSERVER_VERBOSE"):
             sys.stderr.write("syncserver: " + (fmt % args) + "\n")
 
+    def parse_request(self):
+        # Called as soon as the request line has been read.
+        self.request_started = time.perf_counter()
+        return super().parse_request()
+
     def setup(self):
         super().setup()
         # Headers and body leave in separate writes: without this, Nagle's algorithm holds the
@@ -226,8 +235,10 @@ class Handler(BaseHTTPRequestHandler):
         try:
             self.serve(method, url, body)
         finally:
+            ended = time.perf_counter()
             with self.state.lock:
-                self.state.busy += time.perf_counter() - started
+                self.state.busy += ended - started
+                self.state.handled += ended - self.request_started
 
     def serve(self, method, url, body):
         kind, entry_id = self.classify(method, url.path, body)
@@ -433,7 +444,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, json.dumps(rows))
         if path == "/_stats" and method == "GET":
             with state.lock:
-                text = json.dumps({"busy": state.busy, "requests": len(state.requests)})
+                text = json.dumps({"busy": state.busy, "handled": state.handled,
+                                   "requests": len(state.requests)})
             return self.answer(200, text)
         if path == "/_requests":
             with state.lock:
