@@ -184,21 +184,24 @@ int transfers(int files)
     one.store->commitTransaction();
 
     QElapsedTimer timer;
-    double busyBefore = serverBusy(server);
+    double busyBefore = serverBusy(server), handledBefore = serverBusy(server, "handled");
     CpuTimes cpu = CpuTimes::now();
     timer.start();
     const int upError = runSync(one);
     const double upSeconds = timer.nsecsElapsed() / 1e9;
     const CpuTimes upCpu = CpuTimes::now().since(cpu);
     const double upBusy = serverBusy(server) - busyBefore;
+    const double upHandled = serverBusy(server, "handled") - handledBefore;
 
     busyBefore = serverBusy(server);
+    handledBefore = serverBusy(server, "handled");
     cpu = CpuTimes::now();
     timer.restart();
     const int downError = runSync(two);
     const double downSeconds = timer.nsecsElapsed() / 1e9;
     const CpuTimes downCpu = CpuTimes::now().since(cpu);
     const double downBusy = serverBusy(server) - busyBefore;
+    const double downHandled = serverBusy(server, "handled") - handledBefore;
 
     QList<calibrationrecord> rows;
     two.store->getCalibrations(rows);
@@ -206,9 +209,13 @@ int transfers(int files)
                 downError, static_cast<long long>(rows.size()));
     std::printf("upload:   %.1f s, %.0f files/s, %.0f %% of the time outside the server\n", upSeconds,
                 files / upSeconds, 100.0 * (1.0 - upBusy / upSeconds));
+    std::printf("  counting the server from each request line read to its answer written: %.0f %%\n",
+                100.0 * (1.0 - upHandled / upSeconds));
     printCpu("upload", upCpu);
     std::printf("download: %.1f s, %.0f files/s, %.0f %% of the time outside the server\n", downSeconds,
                 files / downSeconds, 100.0 * (1.0 - downBusy / downSeconds));
+    std::printf("  counting the server from each request line read to its answer written: %.0f %%\n",
+                100.0 * (1.0 - downHandled / downSeconds));
     printCpu("download", downCpu);
     std::fflush(stdout);
     return upError == 0 && downError == 0 ? 0 : 1;
