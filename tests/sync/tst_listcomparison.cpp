@@ -69,6 +69,15 @@ QString describe(const listcomparison::action &a)
     return {};
 }
 
+// Every action of a comparison, described, in order.
+QString described(const listcomparison::result &out)
+{
+    QStringList seen;
+    for (const listcomparison::action &a : out.actions)
+        seen << describe(a);
+    return seen.join(u", "_s);
+}
+
 const QString A = u"2026_01/2026_01_02/a.clb"_s;
 const QString B = u"2026_01/2026_01_03/b.clb"_s;
 
@@ -166,10 +175,7 @@ class tst_listcomparison final : public QObject
         const std::atomic_bool cancel{false};
         const listcomparison::result out = listcomparison::compare(in, cancel);
         QCOMPARE(int(out.outcome), int(listcomparison::result::Done));
-        QStringList seen;
-        for (const listcomparison::action &a : out.actions)
-            seen << describe(a);
-        QCOMPARE(seen.join(u", "_s), actions);
+        QCOMPARE(described(out), actions);
     }
 
     // The service's plain lists are read straight from their bytes; anything unusual goes
@@ -284,10 +290,7 @@ class tst_listcomparison final : public QObject
         in.indexFile = store.databaseFile();
         const listcomparison::result out = listcomparison::compare(in, cancel, std::move(ahead));
         QCOMPARE(int(out.outcome), int(listcomparison::result::Done));
-        QStringList seen;
-        for (const listcomparison::action &a : out.actions)
-            seen << describe(a);
-        QCOMPARE(seen.join(u", "_s), actions);
+        QCOMPARE(described(out), actions);
     }
 
     // Which names the service may have written or removed here.
