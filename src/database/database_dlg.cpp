@@ -167,9 +167,10 @@ database_dlg::database_dlg(database &db, QWidget *parent)
     connect(ui->onlyWithOrderNumber_checkBox, &QCheckBox::stateChanged, this,
             &database_dlg::onSearchParametersChanged);
     connect(ui->iscalibration, &QCheckBox::stateChanged, this, &database_dlg::onSearchParametersChanged);
-    // Rows scrolled into sight widen a column their text would not fit.
+    // Rows scrolled into sight widen a column their text would not fit: the columns were
+    // sized by other rows.
     connect(ui->calibrations->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { fitColumnsToRowsInSight(false); });
+            &database_dlg::widenColumnsToRowsInSight);
     connect(ui->calibrations, &QTableView::doubleClicked, this,
             [this](const QModelIndex &index) { onCellDoubleClicked(index.row(), index.column()); });
 }
@@ -278,42 +279,35 @@ void database_dlg::filterRows(Sizing sizing)
     table->clearSelection();
     m_model->setRows(m_index, std::move(shown), translate(QStringLiteral("$L_Yes")),
                      translate(QStringLiteral("$L_No")));
-    if (sizing == Sizing::RowsInSight) {
-        fitColumnsToRowsInSight(true);
-        return;
-    }
+    // Sized to their contents: after a key in the search field by the rows in sight, else by
+    // the first thousand rows (a table not on screen has no rows in sight).
+    const bool inSight = sizing == Sizing::RowsInSight && table->isVisible();
+    QHeaderView *header = table->horizontalHeader();
+    header->setResizeContentsPrecision(inSight ? 0 : 1000);
     m_delegate->beginSizing();
     table->resizeColumnsToContents();
     m_delegate->endSizing();
-    m_baseWidths.clear();
-    for (int col = 0; col < ColumnCount; ++col) {
+    header->setResizeContentsPrecision(1000);
+    for (int col = 0; col < ColumnCount; ++col)
         if (table->columnWidth(col) > MaxColumnWidth)
             table->setColumnWidth(col, MaxColumnWidth);
-        m_baseWidths.push_back(table->columnWidth(col));
-    }
 }
 
-void database_dlg::fitColumnsToRowsInSight(bool fromBase)
+void database_dlg::widenColumnsToRowsInSight()
 {
     QTableView *table = ui->calibrations;
-    const int count = m_model->rowCount();
-    if (m_baseWidths.size() != ColumnCount || count == 0)
+    if (m_model->rowCount() == 0 || !table->isVisible())
         return;
-    int first = table->rowAt(0);
-    if (first < 0)
-        first = 0;
-    const int end =
-        std::min(count, first + table->viewport()->height() / std::max(1, table->rowHeight(first)) + 2);
-    // The last column stretches to the table's edge: set, it would not follow the edge.
-    const int sized = table->horizontalHeader()->stretchLastSection() ? ColumnCount - 1 : ColumnCount;
-    for (int col = 0; col < sized; ++col) {
-        int width = fromBase ? m_baseWidths[size_t(col)] : table->columnWidth(col);
-        for (int row = first; row < end; ++row)
-            width = std::max(
-                width, std::min(MaxColumnWidth, table->sizeHintForIndex(m_model->index(row, col)).width()));
-        if (width != table->columnWidth(col))
+    QHeaderView *header = table->horizontalHeader();
+    header->setResizeContentsPrecision(0);
+    // Only wider: the last column, stretched to the table's edge, keeps to it.
+    for (int col = 0; col < ColumnCount; ++col) {
+        const int width =
+            std::min(MaxColumnWidth, static_cast<QAbstractItemView *>(table)->sizeHintForColumn(col));
+        if (width > table->columnWidth(col))
             table->setColumnWidth(col, width);
     }
+    header->setResizeContentsPrecision(1000);
 }
 
 void database_dlg::openRow(int row)

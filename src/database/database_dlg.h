@@ -75,18 +75,16 @@ class database_dlg final : public QWidget
   private:
     using SearchPointer = std::shared_ptr<const calibrationsearch>;
 
-    // How the columns follow a new filter: sized by the texts of the first thousand rows and
-    // remembered (a new reading or a new date, order or calibration filter), or the remembered
-    // widths widened to fit the rows in sight (a key in the search field).
+    // Which rows size the columns after a new filter: the first thousand (a new reading or a
+    // new date, order or calibration filter), or those in sight (a key in the search field).
     enum class Sizing
     {
         Whole,
         RowsInSight
     };
     void filterRows(Sizing sizing);
-    // Widens each column to fit the rows in sight, from the remembered widths or from the
-    // current ones; never beyond the widest a column gets.
-    void fitColumnsToRowsInSight(bool fromBase);
+    // Widens each column to fit the rows in sight; never beyond the widest a column gets.
+    void widenColumnsToRowsInSight();
     void openRow(int row);
     // The search texts of the current index, waiting for their worker when it is not done.
     const calibrationsearch &search();
@@ -103,5 +101,4 @@ class database_dlg final : public QWidget
     SearchPointer m_search;
     calibrationlistmodel *m_model = nullptr;       // owned by this page
     calibrationlistdelegate *m_delegate = nullptr; // owned by this page
-    std::vector<int> m_baseWidths;                 // the columns as last sized whole
 };

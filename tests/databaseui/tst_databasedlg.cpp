@@ -242,9 +242,9 @@ class tst_databasedlg final : public QObject
             QCOMPARE(widths.at(column), table()->columnWidth(column));
     }
 
-    // A key in the search field sizes the columns by the rows in sight, not by a thousand
-    // rows: a text beyond the first thousand rows widens its column once it is in sight,
-    // by a search or by scrolling, and no column gets narrower than the page's sizing.
+    // The columns fit the texts in sight: rows scrolled into sight widen a column their text
+    // would not fit (the columns were sized by the first thousand rows), and a search sizes
+    // them by the rows it shows. The last column still ends at the table's edge.
     void columnsFollowRowsInSight()
     {
         const QString wide = u"ООО «Северные перевозки и логистика»"_s;
@@ -267,33 +267,23 @@ class tst_databasedlg final : public QObject
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
         m_page->resetFilter(Today);
         QCOMPARE(cell(rowCount() - 1, 1), wide);
-        const auto widths = [this] {
-            QList<int> out;
-            for (int column = 0; column < 6; ++column) // the last one stretches to the page's edge
-                out << table()->columnWidth(column);
-            return out;
-        };
         const auto fits = [this](int row) {
             return table()->columnWidth(1) >=
                    table()->sizeHintForIndex(table()->model()->index(row, 1)).width();
         };
-        const QList<int> sized = widths();
+        const auto scrollsSideways = [this] {
+            QCoreApplication::processEvents();
+            return table()->horizontalScrollBar()->maximum() > 0;
+        };
         QVERIFY(!fits(rowCount() - 1));
-
-        auto *search = m_page->findChild<QLineEdit *>(u"searchstring"_s);
-        search->setText(u"ш-"_s);
-        QCOMPARE(shownOrderNumbers(), QStringList{u"Ш-1"_s});
-        QVERIFY(fits(0));
-        for (int column = 0; column < 6; ++column)
-            QVERIFY(widths().at(column) >= sized.at(column));
-        // The last column still ends at the table's edge: no sideways scrolling.
-        QCoreApplication::processEvents();
-        QCOMPARE(table()->horizontalScrollBar()->maximum(), 0);
-
-        search->clear();
-        QCOMPARE(widths(), sized);
         table()->scrollToBottom();
         QVERIFY(fits(rowCount() - 1));
+        QVERIFY(!scrollsSideways());
+
+        m_page->findChild<QLineEdit *>(u"searchstring"_s)->setText(u"ш-"_s);
+        QCOMPARE(shownOrderNumbers(), QStringList{u"Ш-1"_s});
+        QVERIFY(fits(0));
+        QVERIFY(!scrollsSideways());
     }
 
     // Seven columns under the page's fixed titles, whatever the number of rows.
