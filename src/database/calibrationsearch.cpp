@@ -1,5 +1,6 @@
 #include "calibrationsearch.h"
 
+#include "base64values.h"
 #include "calibrationindex.h"
 #include "daytexts.h"
 
@@ -8,20 +9,6 @@
 #include <thread>
 
 namespace {
-
-// The value of each Base64 character (standard alphabet), -1 for any other byte.
-struct Base64Values
-{
-    qint8 value[256];
-    constexpr Base64Values() : value()
-    {
-        for (int c = 0; c < 256; ++c)
-            value[c] = -1;
-        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            value[static_cast<unsigned char>(alphabet[i])] = qint8(i);
-    }
-};
 
 // Writes the search form of one stored text (Base64 of UTF-8) at out, in UTF-8: spaces
 // dropped, in lower case; gives the end of what it wrote. At most three bytes per four stored
@@ -32,7 +19,6 @@ struct Base64Values
 // Writes through a pointer: a call per character was most of the build's time.
 char *writePlain(QByteArrayView stored, char *out)
 {
-    static constexpr Base64Values table;
     const qsizetype n = stored.size();
     if (n % 4 != 0)
         return nullptr;
@@ -69,14 +55,14 @@ char *writePlain(QByteArrayView stored, char *out)
         return false;
     };
     for (qsizetype i = 0; i < n; i += 4) {
-        const int a = table.value[in[i]], b = table.value[in[i + 1]];
+        const int a = Base64Values[in[i]], b = Base64Values[in[i + 1]];
         if (a < 0 || b < 0)
             return nullptr;
         const bool last = i + 4 == n;
         const bool pad2 = last && in[i + 2] == '=' && in[i + 3] == '=';
         const bool pad1 = last && !pad2 && in[i + 3] == '=';
-        const int c = pad2 ? 0 : table.value[in[i + 2]];
-        const int d = pad1 || pad2 ? 0 : table.value[in[i + 3]];
+        const int c = pad2 ? 0 : Base64Values[in[i + 2]];
+        const int d = pad1 || pad2 ? 0 : Base64Values[in[i + 3]];
         if (c < 0 || d < 0)
             return nullptr;
         const quint32 bits = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);

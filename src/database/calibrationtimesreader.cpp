@@ -1,5 +1,6 @@
 #include "calibrationtimesreader.h"
 
+#include "base64values.h"
 #include "database.h"
 #include "sqlitestatement.h"
 
@@ -61,21 +62,7 @@ QString describe(sqlite3 *db, int result)
 
 QString calibrationtimesreader::decodedName(QByteArrayView stored)
 {
-    // The value of each Base64 character; -1 for the others, which QByteArray::fromBase64
-    // passes over ("=" included).
-    static constexpr auto Values = [] {
-        std::array<signed char, 256> values{};
-        values.fill(-1);
-        for (int c = 'A'; c <= 'Z'; ++c)
-            values[size_t(c)] = static_cast<signed char>(c - 'A');
-        for (int c = 'a'; c <= 'z'; ++c)
-            values[size_t(c)] = static_cast<signed char>(c - 'a' + 26);
-        for (int c = '0'; c <= '9'; ++c)
-            values[size_t(c)] = static_cast<signed char>(c - '0' + 52);
-        values[size_t('+')] = 62;
-        values[size_t('/')] = 63;
-        return values;
-    }();
+    // Characters outside the alphabet are passed over, as QByteArray::fromBase64 does.
     char buffer[512];
     QByteArray large;
     char *out = buffer;
@@ -87,7 +74,7 @@ QString calibrationtimesreader::decodedName(QByteArrayView stored)
     unsigned int bits = 0;
     int count = 0;
     for (const char c : stored) {
-        const int value = Values[static_cast<unsigned char>(c)];
+        const int value = Base64Values[static_cast<unsigned char>(c)];
         if (value < 0)
             continue;
         bits = (bits << 6) | unsigned(value);

@@ -37,21 +37,29 @@
 
 bool database::isSafeRelativeName(const QString &name)
 {
-    if (name.isEmpty() || name.contains(QChar(0)) || name.startsWith(u'/') || name.startsWith(u'\\'))
+    if (name.isEmpty() || name.startsWith(u'/') || name.startsWith(u'\\'))
         return false;
     if (name.size() >= 2 && name.at(1) == u':') // a drive letter
         return false;
     // Either separator ends a part: a\..\b leaves the folder where the backslash separates.
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= name.size(); ++i) {
-        if (i < name.size() && name.at(i) != u'/' && name.at(i) != u'\\')
+    // One pass, each part's length and whether it is all dots so far: every name of a
+    // service's list comes here.
+    qsizetype part = 0;
+    bool dots = true;
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\') {
+            if (dots && (part == 1 || part == 2))
+                return false;
+            part = 0;
+            dots = true;
             continue;
-        const QStringView part = QStringView(name).sliced(start, i - start);
-        if (part == u"." || part == u"..")
+        }
+        if (c.isNull())
             return false;
-        start = i + 1;
+        ++part;
+        dots = dots && c == u'.';
     }
-    return true;
+    return !(dots && (part == 1 || part == 2));
 }
 
 QString database::normaliseRelativeName(const QString &name)

@@ -270,40 +270,8 @@ bool databaseclient::isAcceptableFileName(const QString &name)
 {
     // Only calibration files are exchanged under their own names: anything else (the database
     // beside them, a path out of the folder) is never written or removed on the service's word.
-    // What database::isSafeRelativeName accepts, without a backslash or colon anywhere: looked
-    // at in one pass, since every entry of a list is.
-    const char16_t *text = reinterpret_cast<const char16_t *>(name.constData());
-    const qsizetype size = name.size();
-    if (size < 4 || text[0] == u'/')
-        return false;
-    // ".clb" in any case; letters outside ASCII in that place go the long way.
-    const char16_t *tail = text + size - 4;
-    if (tail[0] < 0x80 && tail[1] < 0x80 && tail[2] < 0x80 && tail[3] < 0x80) {
-        if (tail[0] != u'.' || (tail[1] | 0x20) != u'c' || (tail[2] | 0x20) != u'l' ||
-            (tail[3] | 0x20) != u'b')
-            return false;
-    } else if (!name.endsWith(u".clb", Qt::CaseInsensitive)) {
-        return false;
-    }
-    // Each part's length and whether it is all dots so far: "." and ".." are refused.
-    qsizetype part = 0;
-    bool dots = true;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = text[i];
-        if (c == u'/') {
-            if (dots && (part == 1 || part == 2))
-                return false;
-            part = 0;
-            dots = true;
-            continue;
-        }
-        if (c == 0 || c == u'\\' || c == u':')
-            return false;
-        ++part;
-        dots = dots && c == u'.';
-    }
-    // The last part ends in ".clb": never "." or "..".
-    return true;
+    return name.endsWith(u".clb", Qt::CaseInsensitive) && database::isSafeRelativeName(name) &&
+           !name.contains(u'\\') && !name.contains(u':');
 }
 
 QString databaseclient::refusalOf(const QString &folder, const QString &name)
