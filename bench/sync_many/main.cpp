@@ -1,7 +1,9 @@
 // Synchronises FILES calibration files (1,000 by default) through the sync test server: the
 // first workstation uploads them all, a second one downloads them all. Prints files per
 // second for each direction and the share of the time spent outside the server (client,
-// database and network stack).
+// database and network stack). As a floor under the download figure, a bare client on Qt's
+// network access manager fetches the same files one at a time and keeps nothing: what any
+// client that sends one request at a time through it spends, before checks, disk and index.
 //
 // Then a workshop of INSTEP files (50,000 by default) already in step with the service: a
 // third workstation indexes its folder (timed: the same files, a warm cache), and runs one
@@ -26,6 +28,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -84,7 +89,7 @@ void printCpu(const char *what, const CpuTimes &cpu)
                 cpu.process - cpu.thread);
 }
 
-bool login(Station &s, const QUrl &url)
+bool login(Station &s, const QUrl &url, QString *token = nullptr)
 {
     s.client->setBaseUrl(url);
     QSignalSpy result(s.client.get(), &databaseclient::getAccessTokenResult);
@@ -92,6 +97,8 @@ bool login(Station &s, const QUrl &url)
     if (!result.wait(30000) || result.at(0).at(0).toInt() != 0)
         return false;
     s.client->setAccount(User, result.at(0).at(1).toString());
+    if (token)
+        *token = result.at(0).at(1).toString();
     return true;
 }
 
@@ -156,6 +163,37 @@ calibrationfile sampleFile(int i)
     return file;
 }
 
+// The floor under the download figure: the same files fetched one at a time by a bare client
+// on Qt's network access manager that keeps nothing (no checks, no disk, no index). Returns
+// the seconds taken; -1 when a request failed.
+double bareDownloads(const QUrl &base, const QString &token, int files)
+{
+    QNetworkAccessManager network;
+    QEventLoop loop;
+    int next = 1;
+    bool failed = false;
+    const QByteArray authorization = token.toUtf8();
+    const auto fetch = [&] {
+        QNetworkRequest request(
+            base.resolved(QUrl(QStringLiteral("/apiservice/CalibrationFile/%1").arg(next++))));
+        request.setRawHeader("Authorization", authorization);
+        network.get(request);
+    };
+    QObject::connect(&network, &QNetworkAccessManager::finished, &loop, [&](QNetworkReply *reply) {
+        reply->deleteLater();
+        failed |= reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty();
+        if (failed || next > files)
+            loop.quit();
+        else
+            fetch();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    fetch();
+    loop.exec();
+    return failed ? -1 : timer.nsecsElapsed() / 1e9;
+}
+
 // The 1,000-file case: upload by one workstation, download by a second.
 int transfers(int files)
 {
@@ -165,7 +203,8 @@ int transfers(int files)
         return 1;
     }
     Station one(QStringLiteral("one")), two(QStringLiteral("two"));
-    if (!login(one, server.url()) || !login(two, server.url())) {
+    QString token;
+    if (!login(one, server.url()) || !login(two, server.url(), &token)) {
         std::fprintf(stderr, "login failed\n");
         return 1;
     }
@@ -203,6 +242,12 @@ int transfers(int files)
     const double downBusy = serverBusy(server) - busyBefore;
     const double downHandled = serverBusy(server, "handled") - handledBefore;
 
+    busyBefore = serverBusy(server);
+    handledBefore = serverBusy(server, "handled");
+    const double bareSeconds = bareDownloads(server.url(), token, files);
+    const double bareBusy = serverBusy(server) - busyBefore;
+    const double bareHandled = serverBusy(server, "handled") - handledBefore;
+
     QList<calibrationrecord> rows;
     two.store->getCalibrations(rows);
     std::printf("files: %d (errors: upload %d, download %d; second workstation holds %lld)\n", files, upError,
@@ -217,6 +262,13 @@ int transfers(int files)
     std::printf("  counting the server from each request line read to its answer written: %.0f %%\n",
                 100.0 * (1.0 - downHandled / downSeconds));
     printCpu("download", downCpu);
+    if (bareSeconds > 0)
+        std::printf(
+            "  floor: a bare client fetching the same files, keeping nothing: %.1f s, %.0f %% outside the "
+            "server (%.0f %% counting the server from each request line read)\n",
+            bareSeconds, 100.0 * (1.0 - bareBusy / bareSeconds), 100.0 * (1.0 - bareHandled / bareSeconds));
+    else
+        std::printf("  floor: the bare client's requests failed\n");
     std::fflush(stdout);
     return upError == 0 && downError == 0 ? 0 : 1;
 }
