@@ -367,13 +367,18 @@ bool databaseclient::sendCurrent()
         QNetworkReply *reply = get(QStringLiteral("/apiservice/CalibrationFile"));
         m_listReply = reply;
         m_listBody.clear();
+        boundAnswer(reply, MaxListSize);
         connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-            if (reply != m_listReply)
+            if (reply != m_listReply || reply == m_tooLargeReply)
                 return;
             if (m_listBody.isEmpty()) {
                 const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-                if (length > 0 && length <= MaxListReserve)
+                if (length > 0 && length <= MaxListSize)
                     m_listBody.reserve(qsizetype(length));
+            }
+            if (stopIfLarger(reply, m_listBody.size() + reply->bytesAvailable(), MaxListSize)) {
+                m_listBody = QByteArray();
+                return;
             }
             m_listBody += reply->readAll();
         });
@@ -504,7 +509,34 @@ QNetworkReply *databaseclient::post(const QString &path, const QByteArray &conte
         request.setRawHeader("Authorization", accesstoken.toUtf8());
     request.setTransferTimeout(m_timeoutMs);
     keepToOrigin(request);
-    return m_network->post(request, body);
+    QNetworkReply *reply = m_network->post(request, body);
+    // The answer is read whole when it ends; meanwhile it may grow only so far.
+    boundAnswer(reply, MaxAnswerSize);
+    connect(reply, &QNetworkReply::readyRead, this,
+            [this, reply] { stopIfLarger(reply, reply->bytesAvailable(), MaxAnswerSize); });
+    return reply;
+}
+
+bool databaseclient::stopIfLarger(QNetworkReply *reply, qint64 received, qint64 bound)
+{
+    if (reply == m_tooLargeReply)
+        return true;
+    if (received <= bound)
+        return false;
+    m_tooLargeReply = reply;
+    m_tooLargeBound = bound;
+    reply->abort();
+    return true;
+}
+
+// An answer that announces more than bound bytes is stopped before any of it is read.
+void databaseclient::boundAnswer(QNetworkReply *reply, qint64 bound)
+{
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, bound] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            stopIfLarger(reply, length.toLongLong(), bound);
+    });
 }
 
 QNetworkReply *databaseclient::get(const QString &path)
@@ -596,6 +628,9 @@ void databaseclient::httpFinished(QNetworkReply *reply)
 {
     reply->deleteLater();
     const bool isDownload = reply == m_downloadReply;
+    const bool tooLarge = reply == m_tooLargeReply;
+    if (tooLarge)
+        m_tooLargeReply = nullptr;
     if (isDownload && reply->isOpen())
         takeDownloadData(reply);
     int e = int(reply->error());
@@ -619,6 +654,14 @@ void databaseclient::httpFinished(QNetworkReply *reply)
     }
     const int type = m_current->type;
     log(LogInfo, "%i %i %s\n", type, e, qUtf8Printable(reply->errorString()));
+    if (tooLarge) {
+        // Not the service's answer: a proxy's page or a flood. Stopped and read no further.
+        const char *request = type == TASK_TOKEN  ? "the token request"
+                              : type == TASK_LIST ? "the list request"
+                                                  : verbOf(type);
+        log(LogError, "The service's answer to %s was larger than %lld bytes: not read further\n", request,
+            static_cast<long long>(m_tooLargeBound));
+    }
     if (e != 0)
         closeBatch(); // what was downloaded before the error is kept and reported first
     if (e == QNetworkReply::InsecureRedirectError) {

@@ -185,11 +185,21 @@ class databaseclient final : public QObject
     qint64 m_downloadSize = 0;
     bool m_downloadTooLarge = false;
 
-    // The list reply in progress and its body so far; room for the body is made at once up
-    // to MaxListReserve bytes (as the reply announces it), beyond that as it comes.
-    static constexpr qint64 MaxListReserve = 64 * 1024 * 1024;
+    // The list reply in progress and its body so far; room for the body is made at once as
+    // the reply announces it. A list is some 200 bytes a file: one beyond MaxListSize (over
+    // 300,000 files, thirty years of a busy workshop) is not read further, nor any other
+    // answer (a token, an upload's id) beyond MaxAnswerSize, so that no service or proxy can
+    // make this process hold what it sends without end.
+    static constexpr qint64 MaxListSize = 64 * 1024 * 1024;
+    static constexpr qint64 MaxAnswerSize = 1024 * 1024;
     QNetworkReply *m_listReply = nullptr;
     QByteArray m_listBody;
+    // The answer (a list included) that was stopped for its size, and its bound.
+    QNetworkReply *m_tooLargeReply = nullptr;
+    qint64 m_tooLargeBound = 0;
+    // Stops reply when it announces or has brought more than bound bytes; true when it did.
+    bool stopIfLarger(QNetworkReply *reply, qint64 received, qint64 bound);
+    void boundAnswer(QNetworkReply *reply, qint64 bound);
 
     // The local index rows, read on a worker while a list is awaited (the comparison then only
     // checks that nothing was committed since); dropped with their connection when the list

@@ -449,6 +449,10 @@ class tst_databaseclient final : public QObject
         QTest::newRow("flat token") << u"fault=body&on=token"_s
                                     << QByteArray(R"({"token_type":"bearer","access_token":abc})") << Password
                                     << 0 << u"bearer abc"_s;
+        // A flood (400 MiB unless stopped) instead of the token.
+        QTest::newRow("flood") << u"fault=big&on=token"_s << QByteArray() << Password << 1 << QString();
+        QTest::newRow("flood with its length")
+            << u"fault=big&on=token&length=1"_s << QByteArray() << Password << 1 << QString();
     }
     void token()
     {
@@ -476,6 +480,8 @@ class tst_databaseclient final : public QObject
             QVERIFY(got.startsWith(u"bearer "_s) && got.size() > 7);
         QCOMPARE(ws.client->queuedTasks(), 0);
         QVERIFY(status.isEmpty()); // a lone token request is no synchronisation
+        if (control.startsWith(u"fault=big"_s))
+            QVERIFY(logSink.has(u"answer to the token request was larger than"_s));
     }
 
     // The service fails in the middle of a synchronisation: the error is reported, the queue
@@ -495,6 +501,13 @@ class tst_databaseclient final : public QObject
         QTest::newRow("hang-up at the list") << u"fault=hangup&on=list&count=0"_s << QByteArray() << 1;
         QTest::newRow("download refused") << u"fault=refuse&on=download"_s << QByteArray() << 2;
         QTest::newRow("slow answers") << u"fault=slow&on=any&count=0&delay=0.2"_s << QByteArray() << 0;
+        // Floods (400 MiB unless stopped) where a list or an upload's id should be.
+        QTest::newRow("flood at the list") << u"fault=big&on=list"_s << QByteArray() << 1;
+        QTest::newRow("flood at the list with its length")
+            << u"fault=big&on=list&length=1"_s << QByteArray() << 1;
+        QTest::newRow("flood at an upload") << u"fault=big&on=upload"_s << QByteArray() << 1;
+        QTest::newRow("flood at an upload with its length")
+            << u"fault=big&on=upload&length=1"_s << QByteArray() << 1;
     }
     void serviceFailures()
     {
@@ -519,6 +532,8 @@ class tst_databaseclient final : public QObject
         QCOMPARE(ws->client->queuedTasks(), 0);
         QCOMPARE(ws->bytes(A), before);
         QVERIFY(ws->indexed().contains(A) && ws->indexed().contains(u"2026_01/2026_01_04/d.clb"_s));
+        if (control.startsWith(u"fault=big"_s))
+            QVERIFY(logSink.has(u"was larger than"_s));
         if (error != 0) {
             QCOMPARE(status.last().at(0).toInt(), error); // the error is the last word
             // The next synchronisation, with the service well again, completes the work.
