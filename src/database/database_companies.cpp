@@ -35,6 +35,19 @@ QString normalised(QString text)
     return text.toLower();
 }
 
+// Five equal columns cut long names and addresses short, and two addresses in one street
+// then look alike: a cell's whole text shows when the pointer rests on it, as edited.
+class CellItem final : public QTableWidgetItem
+{
+  public:
+    using QTableWidgetItem::QTableWidgetItem;
+    QVariant data(int role) const override
+    {
+        return QTableWidgetItem::data(role == Qt::ToolTipRole ? int(Qt::DisplayRole) : role);
+    }
+    QTableWidgetItem *clone() const override { return new CellItem(*this); }
+};
+
 } // namespace
 
 database_companies::database_companies(database &db, QWidget *parent)
@@ -43,6 +56,7 @@ database_companies::database_companies(database &db, QWidget *parent)
     ui->setupUi(this);
     translateWidgetTexts(this);
     ui->customers->verticalHeader()->hide();
+    ui->customers->setItemPrototype(new CellItem);
     ui->customers->installEventFilter(this);
 
     connect(ui->pushButton_4, &QPushButton::clicked, this, &database_companies::onChooseClick);
@@ -80,7 +94,7 @@ void database_companies::appendRow(const customerrecord &record, int position)
     ui->customers->insertRow(row);
     const QStringList texts = textsOf(record);
     for (int col = 0; col < ColumnCount; ++col) {
-        auto *item = new QTableWidgetItem(texts.at(col));
+        auto *item = new CellItem(texts.at(col));
         if (col == 0)
             item->setData(Qt::UserRole, position);
         ui->customers->setItem(row, col, item);

@@ -1,5 +1,6 @@
 // Renders the settings screen, the calibrations list and the customer templates dialog to
-// PNG files for a look by eye, with sample workshop data in a temporary folder.
+// PNG files for a look by eye (the templates also with the pointer resting on an address), with sample
+// workshop data in a temporary folder.
 //   korvan_shoot_screens <output folder> [images.rcc] [language file]
 // The pictures live in the main program's resources; pass them as a binary resource file
 // (rcc -binary) to see the icons.
@@ -12,15 +13,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QResource>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -122,5 +127,16 @@ int main(int argc, char **argv)
     templates.show();
     QApplication::processEvents();
     templates.grab().save(out + u"/templates.png"_s);
+    // The pointer resting on a cut address: the whole screen, so that the tip shows too.
+    if (auto *customers = templates.findChild<QTableWidget *>(u"customers"_s);
+        customers && customers->item(0, 1)) {
+        const QPoint at = customers->visualItemRect(customers->item(0, 1)).center();
+        QHelpEvent hover(QEvent::ToolTip, at, customers->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(customers->viewport(), &hover);
+        QEventLoop settle;
+        QTimer::singleShot(300, &settle, &QEventLoop::quit);
+        settle.exec();
+        templates.screen()->grabWindow(0).save(out + u"/templates_hover.png"_s);
+    }
     return 0;
 }

@@ -3,12 +3,15 @@
 #include "database.h"
 #include "database_companies.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 using namespace Qt::StringLiterals;
 
@@ -96,6 +99,31 @@ class tst_databasecompanies final : public QObject
         search->clear();
         QCOMPARE(table(dialog)->rowCount(), 2);
         QVERIFY(!dialog.changed());
+    }
+
+    // Five equal columns cut a long address short; resting the pointer on it shows it whole,
+    // and after an edit the new text.
+    void wholeTextOnHover()
+    {
+        const QString address = u"г. Москва, ул. Большая Садовая, д. 10, корп. 2, офис 15"_s;
+        customerrecord r{u"Альфа"_s, address, u"+7 900 111-22-33"_s, u"КАМАЗ"_s, u"5490"_s, 0};
+        m_store->addCustomer(r);
+        database_companies dialog(*m_store);
+        dialog.resize(900, 500);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTableWidget *customers = table(dialog);
+        const auto hover = [&](int column) {
+            const QPoint at = customers->visualItemRect(customers->item(0, column)).center();
+            QHelpEvent event(QEvent::ToolTip, at, customers->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(customers->viewport(), &event);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QVERIFY(customers->fontMetrics().horizontalAdvance(address) > customers->columnWidth(1));
+        QCOMPARE(hover(1), address);
+        customers->item(0, 1)->setText(address + u", склад 3"_s);
+        QCOMPARE(hover(1), address + u", склад 3"_s);
+        QCOMPARE(stored().at(0).CustomerAddress, address + u", склад 3"_s);
     }
 
     // Removing deletes without asking; afterwards the rows point at the right records.
