@@ -2,7 +2,9 @@
 #include "ui_database_companies.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -55,6 +57,9 @@ database_companies::database_companies(database &db, QWidget *parent)
 {
     ui->setupUi(this);
     translateWidgetTexts(this);
+    // Wide enough for a phone number in each fifth; never wider than the screen.
+    if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        resize(size().boundedTo(screen->availableSize()));
     ui->customers->verticalHeader()->hide();
     ui->customers->setItemPrototype(new CellItem);
     ui->customers->installEventFilter(this);
