@@ -134,15 +134,27 @@ int runSync(Station &s, double *longestWaitMs = nullptr)
     return outcome;
 }
 
-// The server's seconds answering requests so far: its serve() alone ("busy"), or from each
-// request line read to the answer written ("handled": header parsing and reading a request's
-// body count too).
-double serverBusy(SyncServerProcess &server, const char *figure = "busy")
+// The server's figures so far: its seconds answering requests, by its serve() alone (busy) or
+// from each request line read to the answer written (handled: header parsing and reading a
+// request's body count too), and the service requests it saw.
+struct ServerTimes
 {
-    QByteArray reply;
-    server.call("GET", QStringLiteral("/_stats"), {}, &reply);
-    return QJsonDocument::fromJson(reply).object().value(QLatin1StringView(figure)).toDouble();
-}
+    double busy = 0, handled = 0;
+    int requests = 0;
+    static ServerTimes now(SyncServerProcess &server)
+    {
+        QByteArray reply;
+        server.call("GET", QStringLiteral("/_stats"), {}, &reply);
+        const QJsonObject stats = QJsonDocument::fromJson(reply).object();
+        return {stats.value(QStringLiteral("busy")).toDouble(),
+                stats.value(QStringLiteral("handled")).toDouble(),
+                stats.value(QStringLiteral("requests")).toInt()};
+    }
+    ServerTimes since(const ServerTimes &start) const
+    {
+        return {busy - start.busy, handled - start.handled, requests - start.requests};
+    }
+};
 
 QString nameOf(int i)
 {
@@ -223,50 +235,45 @@ int transfers(int files)
     one.store->commitTransaction();
 
     QElapsedTimer timer;
-    double busyBefore = serverBusy(server), handledBefore = serverBusy(server, "handled");
+    ServerTimes served = ServerTimes::now(server);
     CpuTimes cpu = CpuTimes::now();
     timer.start();
     const int upError = runSync(one);
     const double upSeconds = timer.nsecsElapsed() / 1e9;
     const CpuTimes upCpu = CpuTimes::now().since(cpu);
-    const double upBusy = serverBusy(server) - busyBefore;
-    const double upHandled = serverBusy(server, "handled") - handledBefore;
+    const ServerTimes up = ServerTimes::now(server).since(served);
 
-    busyBefore = serverBusy(server);
-    handledBefore = serverBusy(server, "handled");
+    served = ServerTimes::now(server);
     cpu = CpuTimes::now();
     timer.restart();
     const int downError = runSync(two);
     const double downSeconds = timer.nsecsElapsed() / 1e9;
     const CpuTimes downCpu = CpuTimes::now().since(cpu);
-    const double downBusy = serverBusy(server) - busyBefore;
-    const double downHandled = serverBusy(server, "handled") - handledBefore;
+    const ServerTimes down = ServerTimes::now(server).since(served);
 
-    busyBefore = serverBusy(server);
-    handledBefore = serverBusy(server, "handled");
+    served = ServerTimes::now(server);
     const double bareSeconds = bareDownloads(server.url(), token, files);
-    const double bareBusy = serverBusy(server) - busyBefore;
-    const double bareHandled = serverBusy(server, "handled") - handledBefore;
+    const ServerTimes bare = ServerTimes::now(server).since(served);
 
     QList<calibrationrecord> rows;
     two.store->getCalibrations(rows);
     std::printf("files: %d (errors: upload %d, download %d; second workstation holds %lld)\n", files, upError,
                 downError, static_cast<long long>(rows.size()));
     std::printf("upload:   %.1f s, %.0f files/s, %.0f %% of the time outside the server\n", upSeconds,
-                files / upSeconds, 100.0 * (1.0 - upBusy / upSeconds));
+                files / upSeconds, 100.0 * (1.0 - up.busy / upSeconds));
     std::printf("  counting the server from each request line read to its answer written: %.0f %%\n",
-                100.0 * (1.0 - upHandled / upSeconds));
+                100.0 * (1.0 - up.handled / upSeconds));
     printCpu("upload", upCpu);
     std::printf("download: %.1f s, %.0f files/s, %.0f %% of the time outside the server\n", downSeconds,
-                files / downSeconds, 100.0 * (1.0 - downBusy / downSeconds));
+                files / downSeconds, 100.0 * (1.0 - down.busy / downSeconds));
     std::printf("  counting the server from each request line read to its answer written: %.0f %%\n",
-                100.0 * (1.0 - downHandled / downSeconds));
+                100.0 * (1.0 - down.handled / downSeconds));
     printCpu("download", downCpu);
     if (bareSeconds > 0)
         std::printf(
             "  floor: a bare client fetching the same files, keeping nothing: %.1f s, %.0f %% outside the "
             "server (%.0f %% counting the server from each request line read)\n",
-            bareSeconds, 100.0 * (1.0 - bareBusy / bareSeconds), 100.0 * (1.0 - bareHandled / bareSeconds));
+            bareSeconds, 100.0 * (1.0 - bare.busy / bareSeconds), 100.0 * (1.0 - bare.handled / bareSeconds));
     else
         std::printf("  floor: the bare client's requests failed\n");
     std::fflush(stdout);
@@ -321,14 +328,7 @@ int inStep(int files)
     const int indexed = three.store->indexDatabase();
     const double indexSeconds = timer.nsecsElapsed() / 1e9;
 
-    int requestsBefore = 0;
-    {
-        QByteArray reply;
-        server.call("GET", QStringLiteral("/_stats"), {}, &reply);
-        requestsBefore = QJsonDocument::fromJson(reply).object().value(QStringLiteral("requests")).toInt();
-    }
-    const double busyBefore = serverBusy(server);
-    const double handledBefore = serverBusy(server, "handled");
+    const ServerTimes served = ServerTimes::now(server);
     double longestWait = 0;
     const CpuTimes cpu = CpuTimes::now();
     timer.restart();
@@ -337,21 +337,16 @@ int inStep(int files)
     CALLGRIND_STOP_INSTRUMENTATION;
     const double syncSeconds = timer.nsecsElapsed() / 1e9;
     const CpuTimes syncCpu = CpuTimes::now().since(cpu);
-    const double busy = serverBusy(server) - busyBefore;
-    const double handled = serverBusy(server, "handled") - handledBefore;
-    QByteArray reply;
-    server.call("GET", QStringLiteral("/_stats"), {}, &reply);
-    const int requests =
-        QJsonDocument::fromJson(reply).object().value(QStringLiteral("requests")).toInt() - requestsBefore;
+    const ServerTimes sync = ServerTimes::now(server).since(served);
 
     std::printf("in step: %d files indexed in %.2f s; one synchronisation (error %d, %d requests) %.2f s, "
                 "of it %.2f s in the server\n",
-                indexed, indexSeconds, error, requests, syncSeconds, busy);
+                indexed, indexSeconds, error, sync.requests, syncSeconds, sync.busy);
     std::printf("sync that finds %d in step / indexing them: %.2f (outside the server: %.2f)\n", files,
-                syncSeconds / indexSeconds, (syncSeconds - busy) / indexSeconds);
+                syncSeconds / indexSeconds, (syncSeconds - sync.busy) / indexSeconds);
     std::printf("  counting the server from each request line read to its answer written: %.2f s in the "
                 "server, outside it %.2f\n",
-                handled, (syncSeconds - handled) / indexSeconds);
+                sync.handled, (syncSeconds - sync.handled) / indexSeconds);
     printCpu("that sync", syncCpu);
     std::printf("longest wait of the event loop during that sync: %.0f ms\n", longestWait);
     std::fflush(stdout);

@@ -135,6 +135,12 @@ void calibrationtimesreader::close()
     m_readOk = false;
 }
 
+bool calibrationtimesreader::namesOpenedFile() const
+{
+    quint64 device = 0, inode = 0;
+    return identityOf(m_file, device, inode) && device == m_device && inode == m_inode;
+}
+
 bool calibrationtimesreader::dataVersion(qint64 &version)
 {
     sqlite3_stmt *statement = nullptr;
@@ -154,8 +160,7 @@ bool calibrationtimesreader::read(const RowFunction &row, QString *error, const 
             *error = QStringLiteral("cancelled");
         return false;
     }
-    quint64 device = 0, inode = 0;
-    if (m_db && (!identityOf(m_file, device, inode) || device != m_device || inode != m_inode))
+    if (m_db && !namesOpenedFile())
         close(); // the path names another file now: read that one
     if (!m_db && !open(error))
         return false;
@@ -197,10 +202,7 @@ bool calibrationtimesreader::read(const RowFunction &row, QString *error, const 
 
 bool calibrationtimesreader::changedSinceRead(const std::atomic_bool *cancel)
 {
-    if (!m_db || !m_readOk)
-        return true;
-    quint64 device = 0, inode = 0;
-    if (!identityOf(m_file, device, inode) || device != m_device || inode != m_inode)
+    if (!m_db || !m_readOk || !namesOpenedFile())
         return true;
     m_cancel = cancel;
     qint64 version = 0;

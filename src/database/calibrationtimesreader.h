@@ -60,6 +60,8 @@ class calibrationtimesreader
   private:
     bool open(QString *error);
     void close();
+    // Whether the path still names the file the connection was opened on.
+    bool namesOpenedFile() const;
     bool dataVersion(qint64 &version);
     // SQLite's busy handler: waits for another connection's lock up to
     // database::BusyTimeoutMs, but not once the caller's `cancel` is set.
